@@ -1,0 +1,72 @@
+# Flags and helpers shared by every target.
+
+# -ffp-contract=off: the coefficient engine's words must round exactly as
+# written; fused multiply-adds would change them.
+add_compile_options(-Wall -Wextra -ffp-contract=off)
+
+if(ZT_WINDOWS)
+  # SSE arithmetic rounds single and double precision exactly as the host
+  # does; x87 excess precision would change coefficient words.
+  add_compile_options(-msse2 -mfpmath=sse)
+  # Debug configuration: assertion reports and trace copies to the debugger.
+  add_compile_definitions($<$<CONFIG:Debug>:_DEBUG> $<$<NOT:$<CONFIG:Debug>>:NDEBUG>)
+  add_link_options(-static-libgcc -static-libstdc++)
+else()
+  # Host builds are the debug configuration of the product code, so tests
+  # see every assertion report.
+  add_compile_definitions(_DEBUG)
+  if(ZT_SANITIZE)
+    add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+  endif()
+endif()
+
+# JNI headers: OpenJDK's jni.h; on the windows build our own 32-bit
+# Windows jni_md.h stands beside it instead of the JDK's Linux one.
+function(zt_find_jni_headers)
+  if(NOT ZT_JDK_INCLUDE)
+    get_filename_component(_javac_real "${Java_JAVAC_EXECUTABLE}" REALPATH)
+    get_filename_component(_jdk_bin "${_javac_real}" DIRECTORY)
+    get_filename_component(_jdk "${_jdk_bin}" DIRECTORY)
+    set(ZT_JDK_HOME "${_jdk}" CACHE PATH "JDK home")
+    set(ZT_JDK_INCLUDE "${_jdk}/include" CACHE PATH "Directory of OpenJDK's jni.h")
+  endif()
+  if(NOT EXISTS "${ZT_JDK_INCLUDE}/jni.h")
+    message(FATAL_ERROR "jni.h not found under ${ZT_JDK_INCLUDE}")
+  endif()
+  if(ZT_WINDOWS)
+    set(ZT_JNI_INCLUDES "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/../platform/jni" "${ZT_JDK_INCLUDE}" PARENT_SCOPE)
+  else()
+    set(ZT_JNI_INCLUDES "${ZT_JDK_INCLUDE}" "${ZT_JDK_INCLUDE}/linux" PARENT_SCOPE)
+  endif()
+endfunction()
+
+# zt_add_gtest(name SOURCES... LIBS...): one GoogleTest executable per area,
+# registered with CTest.
+function(zt_add_gtest name)
+  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  add_executable(${name} ${T_SOURCES})
+  target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  set(_env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1")
+  if(T_ENV)
+    set(_env ${T_ENV})
+  endif()
+  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+endfunction()
+
+# zt_write_jni_def(file libname prefix name:size...): a module-definition
+# file that exports each stdcall native under the name the 32-bit JVM looks
+# up first, "_" + JNI name + "@" + argument bytes. (mingw's dllexport alone
+# gives the name without the leading underscore.)
+function(zt_write_jni_def file libname prefix)
+  set(_text "LIBRARY \"${libname}\"\nEXPORTS\n")
+  foreach(entry ${ARGN})
+    string(REPLACE ":" ";" _parts "${entry}")
+    list(GET _parts 0 _name)
+    list(GET _parts 1 _size)
+    string(APPEND _text "  _${prefix}${_name}@${_size} = ${prefix}${_name}@${_size}\n")
+  endforeach()
+  file(WRITE "${file}" "${_text}")
+endfunction()

@@ -1,0 +1,6 @@
+// MIDI engine base (user mode).
+#include "MIDIEngineBase.h"
+
+MIDIEngineBase::MIDIEngineBase() {}
+
+MIDIEngineBase::~MIDIEngineBase() {}

@@ -1,0 +1,9 @@
+// windows.h (host only): the platform layer's umbrella header, as product
+// code includes it on Windows.
+#pragma once
+
+#include "windef.h"
+#include "winnt.h"
+#include "winbase.h"
+#include "winerror.h"
+#include "winuser.h"

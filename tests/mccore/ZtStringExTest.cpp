@@ -1,0 +1,640 @@
+// ZtStringEx: buffer size classes, assignment and appending, comparison and
+// case folding, searching, truncation, and text that is invalid or cut
+// short (host only).
+
+#include <gtest/gtest.h>
+
+#include <clocale>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "ReportCapture.h"
+#include "ztstringex.h"
+#include "ztutf8helpers.h"
+
+namespace {
+
+// Reads the buffer fields the size rules are about.
+class StringProbe : public ZtStringEx {
+public:
+    using ZtStringEx::ZtStringEx;
+    using ZtStringEx::operator=;
+    ZtUINT32 BufferSize() const { return fBufferSize; }
+    const char* RawBuffer() const { return fBuffer; }
+};
+
+// Bytes of the text, for exact comparison with UTF-8 literals.
+std::string Bytes(const ZtStringEx& s)
+{
+    return std::string(s.GetUTF8(), s.GetLength());
+}
+
+// A heap copy of exactly the given bytes (NUL included by the caller), so
+// the address sanitizer catches a read of even one byte more.
+std::unique_ptr<char[]> ExactCopy(const char* bytes, size_t size)
+{
+    std::unique_ptr<char[]> copy(new char[size]);
+    memcpy(copy.get(), bytes, size);
+    return copy;
+}
+
+class ZtStringExTest : public ReportCapture {};
+
+}  // namespace
+
+TEST_F(ZtStringExTest, DefaultConstructed_IsEmptyAndGetUTF8LeavesEmptyBuffer)
+{
+    StringProbe s;
+    EXPECT_EQ(s.GetLength(), 0u);
+    EXPECT_EQ(s.GetCharCount(), 0u);
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(s.RawBuffer(), nullptr);
+    EXPECT_STREQ(s.GetUTF8(), "");
+    EXPECT_NE(s.RawBuffer(), nullptr);
+    EXPECT_EQ(s.BufferSize(), 32u);
+    EXPECT_TRUE(s.IsEmpty());
+
+    const StringProbe constEmpty;
+    EXPECT_STREQ(constEmpty.GetUTF8(), "");
+    EXPECT_EQ(constEmpty.RawBuffer(), nullptr);  // The const form allocates nothing.
+}
+
+// Assigning L bytes asks for L + 1 and gets the next size class; from 1024
+// on one byte more than asked.
+TEST_F(ZtStringExTest, Assign_BufferSizeClasses)
+{
+    struct Case { ZtUINT32 length, bufferSize; };
+    const Case cases[] = {
+        {0, 32},    {30, 32},    {31, 64},     {62, 64},     {63, 128},    {126, 128}, {127, 256},
+        {254, 256}, {255, 1024}, {1022, 1024}, {1023, 1025}, {1024, 1026}, {5000, 5002},
+    };
+    for (const Case& c : cases) {
+        StringProbe s;
+        s = std::string(c.length, 'x').c_str();
+        EXPECT_EQ(s.BufferSize(), c.bufferSize) << c.length;
+        EXPECT_EQ(s.GetLength(), c.length);
+        EXPECT_EQ(s.GetCharCount(), c.length);
+    }
+}
+
+// Appending asks ExpandBuffer for length + added + 1 bytes, which grows to
+// one size class above that (+1), then +1024 below 10240, then +10240.
+TEST_F(ZtStringExTest, Append_GrowthSizeClasses)
+{
+    struct Case { ZtUINT32 length, added, bufferSize; };
+    const Case cases[] = {
+        {10, 10, 32},         // Fits: unchanged.
+        {20, 11, 64},         // Need 33.
+        {20, 20, 64},         // Need 42.
+        {200, 100, 1024},     // Need 302.
+        {5000, 1, 6027},      // Need 5003, + 1024.
+        {9000, 1500, 20742},  // Need 10502, + 10240.
+    };
+    for (const Case& c : cases) {
+        StringProbe s;
+        s = std::string(c.length, 'a').c_str();
+        s += std::string(c.added, 'b').c_str();
+        EXPECT_EQ(s.BufferSize(), c.bufferSize) << c.length << "+" << c.added;
+        EXPECT_EQ(s.GetLength(), c.length + c.added);
+        EXPECT_EQ(Bytes(s), std::string(c.length, 'a') + std::string(c.added, 'b'));
+    }
+}
+
+TEST_F(ZtStringExTest, GetBuffer_CallerWritesThenLengthsRecompute)
+{
+    StringProbe s("ab");
+    char* buffer = s.GetBuffer(100);
+    ASSERT_NE(buffer, nullptr);
+    EXPECT_GE(s.BufferSize(), 100u);
+    EXPECT_STREQ(buffer, "ab");  // The text survives the growth.
+    strcpy(buffer, "h\xC3\xA9llo");
+    EXPECT_EQ(s.GetLength(), 6u);
+    EXPECT_EQ(s.GetCharCount(), 5u);
+
+    StringProbe empty;
+    EXPECT_EQ(empty.GetBuffer(0), nullptr);
+    EXPECT_EQ(CountReports("Shouldn't be allocating a zero sized buffer."), 1u);
+}
+
+TEST_F(ZtStringExTest, AllocBuffer_SecondAllocationIsRefused)
+{
+    StringProbe s("kept");
+    EXPECT_FALSE(s.AllocBuffer(10));
+    EXPECT_EQ(CountReports("Buffer should NOT be allocated if we get here."), 1u);
+    EXPECT_EQ(Bytes(s), "kept");
+}
+
+TEST_F(ZtStringExTest, Construct_FromEachKindOfText)
+{
+    EXPECT_EQ(Bytes(ZtStringEx("h\xC3\xA9")), "h\xC3\xA9");
+    EXPECT_EQ(Bytes(ZtStringEx(u"h\u00E9\u20AC")), "h\xC3\xA9\xE2\x82\xAC");
+    EXPECT_EQ(Bytes(ZtStringEx(static_cast<const char*>(nullptr))), "");
+    EXPECT_EQ(Bytes(ZtStringEx(static_cast<const ZtWCHAR*>(nullptr))), "");
+    const ZtStringEx original("copy me");
+    EXPECT_EQ(Bytes(ZtStringEx(original)), "copy me");
+}
+
+TEST_F(ZtStringExTest, RepeatConstructors_FillOrThrow)
+{
+    struct Case { ZtStringEx value; const char* bytes; ZtUINT32 count; };
+    const Case cases[] = {
+        {ZtStringEx('x', 3), "xxx", 3},
+        {ZtStringEx(u'\u20AC', 2), "\xE2\x82\xAC\xE2\x82\xAC", 2},
+        {ZtStringEx(u'\u00E9', 1), "\xC3\xA9", 1},
+        {ZtStringEx('x', 0), "", 0},
+        {ZtStringEx('\0', 5), "", 0},
+        // A char is widened as a signed 8-bit value: 0xE9 stands for U+FFE9.
+        {ZtStringEx('\xE9', 1), "\xEF\xBF\xA9", 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(Bytes(c.value), c.bytes);
+        EXPECT_EQ(c.value.GetCharCount(), c.count);
+    }
+    EXPECT_TRUE(Reports().empty());
+
+    // 3 bytes x 0x60000000 does not fit a 32-bit length: the fill fails.
+    try {
+        ZtStringEx tooLong(u'\u20AC', 0x60000000u);
+        ADD_FAILURE() << "no throw";
+    } catch (int e) {
+        EXPECT_EQ(e, -1);
+    }
+    EXPECT_EQ(CountReports("ZtStringEx (ZtWCHAR c, ZtUINT32 repeat) constructor exception"), 1u);
+    try {
+        ZtStringEx tooLong('x', 0xFFFFFFFFu);
+        ADD_FAILURE() << "no throw";
+    } catch (int e) {
+        EXPECT_EQ(e, -1);
+    }
+    EXPECT_EQ(CountReports("ZtStringEx (char c, ZtUINT32 repeat) constructor exception"), 1u);
+}
+
+TEST_F(ZtStringExTest, AssignUnit_EncodesOrEmpties)
+{
+    struct Case { ZtWCHAR unit; const char* bytes; };
+    const Case cases[] = {
+        {u'A', "A"}, {u'\u00E9', "\xC3\xA9"}, {u'\u20AC', "\xE2\x82\xAC"}, {0, ""},
+    };
+    for (const Case& c : cases) {
+        StringProbe s("previous");
+        s = c.unit;
+        EXPECT_EQ(Bytes(s), c.bytes);
+        EXPECT_EQ(s.BufferSize(), 32u);  // AllocBuffer(8).
+    }
+    StringProbe s;
+    s = 'q';
+    EXPECT_EQ(Bytes(s), "q");
+}
+
+// Text that lies in the string's own buffer is copied before the buffer
+// is freed; the address sanitizer flags any read of the freed block.
+TEST_F(ZtStringExTest, Assign_FromOwnBufferAndToItself)
+{
+    StringProbe s("hello world");
+    s = s.GetUTF8() + 6;
+    EXPECT_EQ(Bytes(s), "world");
+    EXPECT_EQ(s.GetCharCount(), 5u);
+
+    const char* before = s.RawBuffer();
+    s = s.GetUTF8();  // The buffer's very start: nothing changes.
+    EXPECT_EQ(s.RawBuffer(), before);
+    EXPECT_EQ(Bytes(s), "world");
+
+    StringProbe& alias = s;
+    s = alias;
+    EXPECT_EQ(s.RawBuffer(), before);
+    EXPECT_EQ(Bytes(s), "world");
+
+    StringProbe t("abcdef");
+    t += t.GetUTF8() + 3;  // Appending its own tail while growing.
+    EXPECT_EQ(Bytes(t), "abcdefdef");
+    StringProbe u(std::string(31, 'z').c_str());
+    u += u;  // Appending itself: a copy of the old text, across a growth.
+    EXPECT_EQ(Bytes(u), std::string(62, 'z'));
+}
+
+TEST_F(ZtStringExTest, Append_EachKindOfValue)
+{
+    struct Case { const char* name; void (*append)(ZtStringEx&); const char* bytes; };
+    const Case cases[] = {
+        {"true", [](ZtStringEx& s) { s += true; }, "1"},
+        {"false", [](ZtStringEx& s) { s += false; }, "0"},
+        {"int32 -5", [](ZtStringEx& s) { s += ZtINT32(-5); }, "-5"},
+        {"int32 min", [](ZtStringEx& s) { s += ZtINT32(INT32_MIN); }, "-2147483648"},
+        {"uint32 max", [](ZtStringEx& s) { s += ZtUINT32(0xFFFFFFFFu); }, "4294967295"},
+        {"int16 min", [](ZtStringEx& s) { s += ZtINT16(-32768); }, "-32768"},
+        {"uint16 max", [](ZtStringEx& s) { s += ZtUINT16(65535); }, "65535"},
+        {"float 1.5", [](ZtStringEx& s) { s += 1.5f; }, "1.500000"},
+        {"float -0.25", [](ZtStringEx& s) { s += -0.25f; }, "-0.250000"},
+        {"char 0xE9 unconverted", [](ZtStringEx& s) { s += '\xE9'; }, "\xE9"},
+        {"unit U+20AC", [](ZtStringEx& s) { s += u'\u20AC'; }, "\xE2\x82\xAC"},
+        {"wide text", [](ZtStringEx& s) { s += u"\u00E9t\u00E9"; }, "\xC3\xA9t\xC3\xA9"},
+        {"UTF-8 text", [](ZtStringEx& s) { s.Append("xyz"); }, "xyz"},
+        {"null text", [](ZtStringEx& s) { s += static_cast<const char*>(nullptr); }, ""},
+        {"string without buffer", [](ZtStringEx& s) { s += ZtStringEx(); }, ""},
+    };
+    for (const Case& c : cases) {
+        ZtStringEx s("v=");
+        c.append(s);
+        EXPECT_EQ(Bytes(s), std::string("v=") + c.bytes) << c.name;
+    }
+    // The char case leaves invalid UTF-8 behind, which counting reports.
+    EXPECT_EQ(CountReports("Invalid UTF-8 string."), 1u);
+
+    const ZtStringEx left("left ");
+    EXPECT_EQ(Bytes(left + ZtStringEx("right")), "left right");
+    EXPECT_EQ(Bytes(left + "text"), "left text");
+    EXPECT_EQ(Bytes(left), "left ");
+}
+
+// The JVM runs natives under the user's locale, which may write a decimal
+// comma. Without an installed comma locale, one is built with localedef.
+TEST_F(ZtStringExTest, AppendFloat_UsesPointUnderDecimalCommaLocale)
+{
+    bool found = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    bool ownLocPath = false;
+    if (!found) {
+        const std::string dir = ::testing::TempDir() + "zt-locale";
+        const std::string command =
+            "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
+        (void)system(command.c_str());
+        ownLocPath = getenv("LOCPATH") == nullptr;
+        if (ownLocPath) {
+            setenv("LOCPATH", dir.c_str(), 1);
+        }
+        found = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+    }
+    if (!found) {
+        if (ownLocPath) {
+            unsetenv("LOCPATH");
+        }
+        GTEST_SKIP() << "no decimal-comma locale available";
+    }
+    char probe[16];
+    snprintf(probe, sizeof(probe), "%.1f", 1.5);
+    ZtStringEx s;
+    s += 1.5f;
+    setlocale(LC_NUMERIC, "C");
+    if (ownLocPath) {
+        unsetenv("LOCPATH");
+    }
+    ASSERT_STREQ(probe, "1,5");  // The locale really writes a comma.
+    EXPECT_EQ(Bytes(s), "1.500000");
+}
+
+TEST_F(ZtStringExTest, Compare_Table)
+{
+    struct Case { const char* a; const char* b; ZtUINT32 maxChars, startChar; int result; };
+    const Case cases[] = {
+        {"abc", "abd", 0, 0, -1},
+        {"abd", "abc", 0, 0, 1},
+        {"abc", "ab", 0, 0, 1},
+        {"ab", "abc", 0, 0, -1},
+        {"abc", "abc", 0, 0, 0},
+        {"abc", "abd", 2, 0, 0},
+        {"xabc", "abc", 0, 1, 0},
+        {"xabc", "abc", 2, 1, 0},
+        {"ab", "a", 0, 5, -1},                  // startChar past the end: an empty remainder.
+        {"abc", "ABC", 0, 0, 1},                // Case-sensitive.
+        {"\xC3\xA9", "\xE2\x82\xAC", 0, 0, -1},  // By unit: U+00E9 < U+20AC.
+        {"", "", 0, 0, 0},
+        {"", "a", 0, 0, -1},
+        {"a", "", 0, 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZtStringEx(c.a).Compare(ZtStringEx(c.b), c.maxChars, c.startChar), c.result)
+            << c.a << " vs " << c.b << " max " << c.maxChars << " start " << c.startChar;
+    }
+    // An empty string without buffer equals one with a buffer.
+    EXPECT_EQ(ZtStringEx().Compare(ZtStringEx("")), 0);
+    EXPECT_EQ(ZtStringEx("").CompareNoCase(ZtStringEx()), 0);
+    EXPECT_TRUE(ZtStringEx("same") == "same");
+    EXPECT_TRUE("same" == ZtStringEx("same"));
+    EXPECT_TRUE(ZtStringEx("same") != ZtStringEx("Same"));
+}
+
+// Simple common folding of Unicode 5.1: no full folding (ß is not "ss"),
+// nothing assigned later, nothing beyond 16 bits.
+TEST_F(ZtStringExTest, CompareNoCase_Table)
+{
+    struct Case { const char* name; const char* a; const char* b; int result; };
+    const Case cases[] = {
+        {"ASCII", "Hello", "hELLO", 0},
+        {"micro sign vs mu", "\xC2\xB5", "\xCE\xBC", 0},
+        {"A umlaut", "\xC3\x84", "\xC3\xA4", 0},
+        {"Cyrillic", "\xD0\x96", "\xD0\xB6", 0},            // Ж ж
+        {"fullwidth", "\xEF\xBC\xA1", "\xEF\xBD\x81", 0},  // Ａ ａ
+        {"Unicode 5.1 Cyrillic", "\xEA\x99\x80", "\xEA\x99\x81", 0},  // U+A640 U+A641
+        {"folds to a longer encoding", "\xC8\xBA", "\xE2\xB1\xA5", 0},  // U+023A U+2C65
+        {"Strasse is not STRASSE", "Stra\xC3\x9F" "e", "STRASSE", 1},
+        {"capital sharp s is not folded", "\xE1\xBA\x9E", "\xC3\x9F", 1},      // U+1E9E (F/S only)
+        {"Unicode 5.2 is not folded", "\xE2\xB1\xB0", "\xC9\x92", 1},          // U+2C70 U+0252
+        {"after folding", "ABC", "abd", -1},
+        {"max chars", "ABCx", "abcy", 0},
+    };
+    for (const Case& c : cases) {
+        const ZtUINT32 maxChars = strcmp(c.name, "max chars") == 0 ? 3 : 0;
+        const int r = ZtStringEx(c.a).CompareNoCase(ZtStringEx(c.b), maxChars);
+        EXPECT_EQ(r < 0 ? -1 : r > 0 ? 1 : 0, c.result) << c.name;
+    }
+}
+
+TEST_F(ZtStringExTest, FoldCase_DecodesAndFolds)
+{
+    struct Case { const char* text; ZtWCHAR folded; ZtUINT32 length; };
+    const Case cases[] = {
+        {"Z", u'z', 1},
+        {"z", u'z', 1},
+        {"[", u'[', 1},
+        {"\xC2\xB5", u'\u03BC', 2},
+        {"\xE2\x84\xA6", u'\u03C9', 3},  // OHM SIGN
+        {"\xC3\x9F", u'\u00DF', 2},
+        {"\xFF", 0, 0},
+    };
+    for (const Case& c : cases) {
+        ZtUINT32 length = 99;
+        EXPECT_EQ(ZtStringEx::FoldCase(c.text, &length), c.folded) << c.text;
+        EXPECT_EQ(length, c.length) << c.text;
+    }
+    ZtUINT32 length = 99;
+    EXPECT_EQ(ZtStringEx::FoldCase(nullptr, &length), 0);
+    EXPECT_EQ(length, 0u);
+}
+
+TEST_F(ZtStringExTest, ToLower_FoldsEveryCharacter)
+{
+    struct Case { const char* text; const char* lower; };
+    const Case cases[] = {
+        {"MiXeD 123", "mixed 123"},
+        {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},
+        // Each U+023A (2 bytes) folds to U+2C65 (3 bytes): the result grows.
+        {"\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA\xC8\xBA",
+         "\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5"
+         "\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5\xE2\xB1\xA5"},
+        {"", ""},
+    };
+    for (const Case& c : cases) {
+        const ZtStringEx s(c.text);
+        const ZtStringEx lower = s.ToLower();
+        EXPECT_EQ(Bytes(lower), c.lower) << c.text;
+        EXPECT_EQ(lower.GetCharCount(), s.GetCharCount());
+        EXPECT_EQ(Bytes(s), c.text);  // The source is unchanged.
+    }
+}
+
+TEST_F(ZtStringExTest, Find_Table)
+{
+    struct Case { const char* text; const char* sub; ZtUINT32 start; int found; };
+    const Case cases[] = {
+        {"hello world", "o", 5, 7},
+        {"hello world", "o", 0, 4},
+        {"hello world", "world", 0, 6},
+        {"hello world", "", 0, -1},
+        {"hello world", "worlds", 0, -1},
+        {"hello world", "o", 11, -1},          // start at the count.
+        {"hello world", "d", 10, 10},
+        {"hello world", "ld", 10, -1},         // Fewer characters remain than the substring has.
+        {"aaab", "aab", 0, 1},                 // A mismatch restarts one character on.
+        {"\xC3\xA9t\xC3\xA9", "t\xC3\xA9", 0, 1},  // Indexes count characters, not bytes.
+        {"Hello", "hello", 0, -1},
+        {"", "a", 0, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZtStringEx(c.text).Find(c.sub, c.start), c.found)
+            << c.text << " / " << c.sub << " from " << c.start;
+    }
+    EXPECT_EQ(ZtStringEx().Find("a"), -1);
+    EXPECT_EQ(ZtStringEx("abc").Find(nullptr), -1);
+}
+
+TEST_F(ZtStringExTest, FindNoCase_Table)
+{
+    struct Case { const char* text; const char* sub; ZtUINT32 start; int found; };
+    const Case cases[] = {
+        {"Hello World", "WORLD", 0, 6},
+        {"Hello World", "o", 5, 7},
+        {"\xC3\x84rger", "\xC3\xA4RG", 0, 0},
+        {"x\xC2\xB5s", "\xCE\xBC", 0, 1},
+        {"Stra\xC3\x9F" "e", "SS", 0, -1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZtStringEx(c.text).FindNoCase(c.sub, c.start), c.found) << c.text << " / " << c.sub;
+    }
+}
+
+TEST_F(ZtStringExTest, ReverseFind_Table)
+{
+    struct Case { const char* text; const char* sub; int start; int found; };
+    const Case cases[] = {
+        {"abcabc", "bc", -1, 4},
+        {"abcabc", "bc", 3, 1},
+        {"abcabc", "bc", 4, 4},
+        {"abcabc", "abc", -1, 3},
+        {"abcabc", "abc", 0, 0},
+        {"abcabc", "x", -1, -1},
+        {"abcabc", "", -1, -1},
+        {"abcabc", "bc", 6, -1},     // start at the count.
+        {"ab", "abc", -1, -1},
+        {"\xC3\xA9x\xC3\xA9x", "\xC3\xA9", -1, 2},  // Steps back over 2-byte characters.
+        {"\xE2\x82\xAC\xE2\x82\xAC", "\xE2\x82\xAC", -1, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZtStringEx(c.text).ReverseFind(c.sub, c.start), c.found)
+            << c.text << " / " << c.sub << " at " << c.start;
+    }
+    EXPECT_EQ(ZtStringEx().ReverseFind("a"), -1);
+}
+
+TEST_F(ZtStringExTest, FindChar_Table)
+{
+    struct Case { const char* text; ZtWCHAR c; int start; int first, last; };
+    // first: FindChar from start (0 when start is -1); last: ReverseFindChar from start.
+    const Case cases[] = {
+        {"a,b,c", u',', -1, 1, 3},
+        {"a,b,c", u',', 2, 3, 1},
+        {"a,b,c", u'x', -1, -1, -1},
+        {"a,b,c", u'a', 0, 0, 0},
+        {"a,b,c", u',', 5, -1, -1},
+        {"\xC3\xA9-\xC3\xA9-", u'\u00E9', -1, 0, 2},
+    };
+    for (const Case& c : cases) {
+        const ZtStringEx s(c.text);
+        EXPECT_EQ(s.FindChar(c.c, ZtUINT32(c.start < 0 ? 0 : c.start)), c.first) << c.text << " " << c.start;
+        EXPECT_EQ(s.ReverseFindChar(c.c, c.start), c.last) << c.text << " " << c.start;
+    }
+    EXPECT_EQ(ZtStringEx("x.y.z").FindChar('.'), 1);
+    EXPECT_EQ(ZtStringEx("x.y.z").ReverseFindChar('.'), 3);
+    EXPECT_EQ(ZtStringEx().FindChar(u'a'), -1);
+    EXPECT_EQ(ZtStringEx().ReverseFindChar(u'a'), -1);
+}
+
+TEST_F(ZtStringExTest, FindOneOf_Table)
+{
+    struct Case { const char* text; const char* set; ZtUINT32 start; int found; };
+    const Case cases[] = {
+        {"path/to\\file", "\\/", 0, 4},
+        {"path/to\\file", "\\/", 5, 7},
+        {"path/to\\file", "", 0, -1},
+        {"path/to\\file", "xyz", 0, -1},
+        {"path", "h", 4, -1},
+        {"n\xC3\xA9\xE2\x82\xAC", "\xE2\x82\xAC\xC3\xA9", 0, 1},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(ZtStringEx(c.text).FindOneOf(c.set, c.start), c.found) << c.text << " / " << c.set;
+    }
+    EXPECT_EQ(ZtStringEx().FindOneOf("a"), -1);
+}
+
+TEST_F(ZtStringExTest, ReplaceChars_Table)
+{
+    struct Case { const char* text; const ZtWCHAR* set; ZtWCHAR replacement; bool matched; const char* result; };
+    const Case cases[] = {
+        {"a-b_c", u"-_", 0, true, "abc"},
+        {"abc", u"-_", 0, false, "abc"},
+        {"a-b_c", u"-_", u' ', true, "a b c"},
+        {"\xC3\xA9t\xC3\xA9", u"\u00E9", u'e', true, "ete"},
+        {"a/b", u"/", u'\u20AC', true, "a\xE2\x82\xAC" "b"},
+        {"---", u"-", 0, true, ""},
+        {"abc", nullptr, u'x', false, "abc"},
+    };
+    for (const Case& c : cases) {
+        ZtStringEx s(c.text);
+        EXPECT_EQ(s.ReplaceChars(c.set, c.replacement), c.matched) << c.text;
+        EXPECT_EQ(Bytes(s), c.result) << c.text;
+        EXPECT_EQ(s.GetCharCount(), CountUTF8Chars(c.result));
+    }
+    ZtStringEx none;
+    EXPECT_FALSE(none.ReplaceChars(u"a", u'b'));
+}
+
+TEST_F(ZtStringExTest, Trunc_Table)
+{
+    struct Case { const char* text; ZtUINT32 n; bool changed; const char* result; };
+    const Case cases[] = {
+        {"abc", 3, false, "abc"},
+        {"abc", 4, false, "abc"},
+        {"abc", 2, true, "ab"},
+        {"abc", 0, true, ""},
+        {"\xC3\xA9\xE2\x82\xAC!", 2, true, "\xC3\xA9\xE2\x82\xAC"},
+    };
+    for (const Case& c : cases) {
+        ZtStringEx s(c.text);
+        EXPECT_EQ(s.Trunc(c.n), c.changed) << c.text << " " << c.n;
+        EXPECT_EQ(Bytes(s), c.result);
+        EXPECT_EQ(s.GetCharCount(), CountUTF8Chars(c.result));
+    }
+}
+
+TEST_F(ZtStringExTest, TruncWithEllipsis_Table)
+{
+    struct Case { const char* text; ZtUINT32 n; bool changed; const char* result; };
+    const Case cases[] = {
+        {"abcdefgh", 5, true, "ab..."},
+        {"abcdefgh", 8, true, "abcde..."},  // Exactly n characters is cut too.
+        {"abcdefgh", 9, false, "abcdefgh"},
+        {"abcdefgh", 3, false, "abcdefgh"},
+        {"abcdefgh", 4, true, "a..."},
+        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4, true, "\xC3\xA9..."},
+    };
+    for (const Case& c : cases) {
+        ZtStringEx s(c.text);
+        EXPECT_EQ(s.TruncWithEllipsis(c.n), c.changed) << c.text << " " << c.n;
+        EXPECT_EQ(Bytes(s), c.result);
+        if (c.changed) {
+            EXPECT_EQ(s.GetCharCount(), c.n);
+        }
+    }
+}
+
+TEST_F(ZtStringExTest, TruncAtChar_Table)
+{
+    struct Case { bool last; const char* text; char c; bool keep; int result; const char* after; };
+    const Case cases[] = {
+        {false, "name.ext.bak", '.', false, 4, "name"},
+        {false, "name.ext.bak", '.', true, 5, "name."},
+        {true, "name.ext.bak", '.', false, 8, "name.ext"},
+        {true, "name.ext.bak", '.', true, 9, "name.ext."},
+        {false, "name", '.', false, -1, "name"},
+        {true, "dir/", '/', true, 4, "dir/"},   // At the end: nothing changes.
+        {true, "dir/", '/', false, 3, "dir"},
+    };
+    for (const Case& c : cases) {
+        ZtStringEx s(c.text);
+        const int r = c.last ? s.TruncFromLastChar(c.c, c.keep) : s.TruncAtFirstChar(c.c, c.keep);
+        EXPECT_EQ(r, c.result) << c.text << (c.last ? " last " : " first ") << c.keep;
+        EXPECT_EQ(Bytes(s), c.after);
+    }
+    EXPECT_TRUE(Reports().empty());
+}
+
+TEST_F(ZtStringExTest, GetCharAt_ReturnsUnitOrZero)
+{
+    const ZtStringEx s("a\xC3\xA9\xE2\x82\xAC");
+    const ZtWCHAR expected[] = {u'a', u'\u00E9', u'\u20AC', 0, 0};
+    for (ZtUINT32 i = 0; i < 5; ++i) {
+        EXPECT_EQ(s.GetCharAt(i), expected[i]) << i;
+    }
+    EXPECT_EQ(ZtStringEx().GetCharAt(0), 0);
+}
+
+TEST_F(ZtStringExTest, SurrogatePair_BecomesTwoThreeByteSequences)
+{
+    const ZtStringEx s(u"\U0001F600");  // D83D DE00
+    EXPECT_EQ(Bytes(s), "\xED\xA0\xBD\xED\xB8\x80");
+    EXPECT_EQ(s.GetCharCount(), 2u);
+    EXPECT_EQ(s.GetCharAt(0), 0xD83D);
+    EXPECT_EQ(s.GetCharAt(1), 0xDE00);
+
+    // A 4-byte sequence is one character whose unit is its low 16 bits.
+    const ZtStringEx four("\xF0\x9F\x98\x80" "x");
+    EXPECT_EQ(four.GetCharCount(), 2u);
+    EXPECT_EQ(four.GetCharAt(0), 0xF600);
+    EXPECT_EQ(four.GetCharAt(1), u'x');
+}
+
+// A multi-byte sequence that the terminator cuts short ends the text for
+// every operation, which never reads past the terminator: each text sits in
+// a heap block of exactly its size.
+TEST_F(ZtStringExTest, TruncatedSequence_NoReadPastTerminator)
+{
+    struct Case { const char* bytes; size_t size; ZtUINT32 validChars; const char* validPrefix; };
+    const Case cases[] = {
+        {"ab\xC3", 4, 2, "ab"},
+        {"ab\xE2\x82", 5, 2, "ab"},
+        {"\xF0\x9F\x98", 4, 0, ""},
+        {"a\xFC\x80\x80\x80\x80", 7, 1, "a"},
+        {"a\xBF", 3, 1, "a"},  // A stray continuation byte.
+    };
+    for (const Case& c : cases) {
+        const auto text = ExactCopy(c.bytes, c.size);
+        ZtStringEx s(text.get());
+        EXPECT_EQ(s.GetCharCount(), c.validChars) << c.size;
+        EXPECT_EQ(s.GetLength(), c.size - 1);
+        EXPECT_EQ(s.Compare(ZtStringEx(text.get())), 0);
+        // Compared up to the bad sequence, which counts as the end; a text
+        // with no valid character is still not empty.
+        const int prefixResult = c.validChars ? 0 : 1;
+        EXPECT_EQ(s.Compare(ZtStringEx(c.validPrefix)), prefixResult);
+        EXPECT_EQ(s.CompareNoCase(ZtStringEx(c.validPrefix)), prefixResult);
+        EXPECT_EQ(s.Find("z"), -1);
+        EXPECT_EQ(s.FindChar(u'z'), -1);
+        EXPECT_EQ(s.ReverseFind("z"), -1);
+        EXPECT_EQ(s.ReverseFindChar(u'z'), -1);
+        EXPECT_EQ(s.FindOneOf("z"), -1);
+        EXPECT_EQ(s.GetCharAt(c.validChars), 0);
+        EXPECT_EQ(s.ToLower().GetCharCount(), c.validChars);
+
+        // The same text searched for, as a substring of exact size.
+        ZtStringEx haystack("xx");
+        EXPECT_EQ(haystack.Find(text.get()), -1);
+        EXPECT_EQ(haystack.FindNoCase(text.get()), -1);
+        EXPECT_EQ(haystack.ReverseFind(text.get()), -1);
+        EXPECT_EQ(haystack.FindOneOf(text.get()), -1);
+        EXPECT_NE(haystack.Compare(ZtStringEx(text.get())), 0);
+        EXPECT_FALSE(haystack == text.get());
+    }
+    EXPECT_GT(CountReports("Invalid UTF-8 string."), 0u);
+}

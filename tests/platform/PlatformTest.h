@@ -1,0 +1,36 @@
+// PlatformTest.h (host only): what the platform tests share: a fixture that
+// gives each test a default machine, a thread helper and the junk last
+// error planted before calls whose last error is checked.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <windows.h>
+#include <ztmachine/Machine.h>
+
+#include <functional>
+#include <string>
+
+namespace zttest {
+
+// A last error no call under test sets: a call that should set the last
+// error must overwrite it.
+constexpr DWORD kJunkError = 0xDEADBEEF;
+
+class PlatformTest : public ::testing::Test {
+protected:
+    void SetUp() override { ztm::Machine::Get().Reset(); }
+    void TearDown() override { ztm::Machine::Get().Reset(); }
+};
+
+// Runs body on a new platform thread (CreateThread); its return value is
+// the thread's exit code. The caller closes the handle.
+HANDLE StartThread(std::function<DWORD()> body, DWORD flags = 0, DWORD* id = nullptr);
+
+// Waits for a thread started by StartThread, closes it and returns its
+// exit code.
+DWORD JoinThread(HANDLE thread);
+
+// A name no other test process uses (named semaphores span processes).
+std::string UniqueName(const std::string& base);
+
+}  // namespace zttest
