@@ -208,7 +208,12 @@ void Machine::SetOsVersion(const OsVersion& version)
 std::string Machine::DocumentsFolder() const
 {
     std::lock_guard<std::mutex> hold(fState->lock);
-    return fState->documents.empty() ? fState->directory + "/Documents" : fState->documents;
+    if (!fState->documents.empty())
+        return fState->documents;
+    // A user's documents folder always exists on Windows: make the default one.
+    const std::string folder = fState->directory + "/Documents";
+    mkdir(folder.c_str(), 0700);
+    return folder;
 }
 
 void Machine::SetDocumentsFolder(const std::string& path)
