@@ -3,7 +3,8 @@
 set -euo pipefail
 
 packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
-          openjdk-17-jdk-headless g++-mingw-w64-i686 binutils-mingw-w64-i686 unicode-data)
+          openjdk-17-jdk-headless g++-mingw-w64-i686 binutils-mingw-w64-i686
+          g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 unicode-data)
 
 missing=()
 for p in "${packages[@]}"; do
