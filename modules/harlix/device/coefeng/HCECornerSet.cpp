@@ -1,0 +1,140 @@
+// Corner interpolation of a body's measured parameter sets (user mode,
+// inside the editor's JVM). Single precision throughout.
+#include "HCECornerSet.h"
+
+#include <memory>
+
+namespace {
+
+float Clamp01(float v) {
+    if (v < 0.0f) return 0.0f;
+    if (v > 1.0f) return 1.0f;
+    return v;
+}
+
+}  // namespace
+
+void InterpolateTriangle(ZtHarlixPatch& destination, float x, float y, const ZtHarlixPatch& P,
+                         const ZtHarlixPatch& Q, const ZtHarlixPatch& R) {
+    x = Clamp01(x);
+    if (y > x) y = x;
+    if (y < 0.0f) y = 0.0f;
+    const float r = x == 0.0f ? 0.0f : y / x;
+    // Parameter sets are a few kilobytes: keep the temporaries off the stack.
+    auto t1 = std::make_unique<ZtHarlixPatch>();
+    auto t2 = std::make_unique<ZtHarlixPatch>();
+    t1->Interpolate(P, Q, x);
+    t2->Interpolate(P, R, x);
+    destination.Interpolate(*t1, *t2, r);
+}
+
+void InterpolateBilinear(ZtHarlixPatch& destination, float x, float y, const ZtHarlixPatch& P,
+                         const ZtHarlixPatch& Q, const ZtHarlixPatch& R, const ZtHarlixPatch& S) {
+    x = Clamp01(x);
+    y = Clamp01(y);
+    auto t1 = std::make_unique<ZtHarlixPatch>();
+    auto t2 = std::make_unique<ZtHarlixPatch>();
+    t1->Interpolate(P, Q, x);
+    t2->Interpolate(R, S, x);
+    destination.Interpolate(*t1, *t2, y);
+}
+
+void InterpolateCorners(const HCECornerSet& set, float a, float b) {
+    ZtHarlixPatch& d = *set.destination;
+    const ZtHarlixPatch& bb = *set.corners[kCornerBB];
+    const ZtHarlixPatch& mb = *set.corners[kCornerMB];
+    const ZtHarlixPatch& nb = *set.corners[kCornerNB];
+    const ZtHarlixPatch& mm = *set.corners[kCornerMM];
+    const ZtHarlixPatch& nm = *set.corners[kCornerNM];
+    const ZtHarlixPatch& nn = *set.corners[kCornerNN];
+    const float x = a >= b ? a : b;  // the larger, a when equal
+    const float y = a >= b ? b : a;
+
+    switch (set.mode) {
+    case 1:
+        d.Interpolate(bb, nn, (a + b) / 2.0f);
+        break;
+    case 2: {
+        const float s = a + b;
+        if (s < 1.0f) d.Interpolate(bb, mm, s);
+        else d.Interpolate(mm, nn, s - 1.0f);
+        break;
+    }
+    case 3:
+        InterpolateTriangle(d, x, y, bb, nb, nn);
+        break;
+    case 4: {
+        float x2 = 2.0f * x;
+        const float y2 = 2.0f * y;
+        if (x2 < 1.0f) {
+            InterpolateTriangle(d, x2, y2, bb, mb, mm);
+        } else {
+            x2 -= 1.0f;
+            if (y2 < 1.0f) InterpolateBilinear(d, x2, y2, mb, nb, mm, nm);
+            else InterpolateTriangle(d, x2, y2 - 1.0f, mm, nm, nn);
+        }
+        break;
+    }
+    default:
+        d.CopyFrom(bb);
+        break;
+    }
+}
+
+float CornerWeight(int32_t mode, int corner, float a, float b) {
+    const float hi = a >= b ? a : b;
+    const float lo = a >= b ? b : a;
+    switch (mode) {
+    case 1: {
+        const float r = (a + b) / 2.0f;
+        if (corner == kCornerBB) return 1.0f - r;
+        if (corner == kCornerNN) return r;
+        return 0.0f;
+    }
+    case 2: {
+        const float s = a + b;
+        if (s < 1.0f) {
+            if (corner == kCornerBB) return 1.0f - s;
+            if (corner == kCornerMM) return s;
+        } else {
+            if (corner == kCornerMM) return 1.0f - (s - 1.0f);
+            if (corner == kCornerNN) return s - 1.0f;
+        }
+        return 0.0f;
+    }
+    case 3: {
+        const float d = hi;
+        const float e = lo;
+        if (corner == kCornerBB) return (1.0f - e) * (1.0f - d);
+        if (corner == kCornerNB) return d * (1.0f - e);
+        if (corner == kCornerNN) return d * e;
+        return 0.0f;
+    }
+    case 4: {
+        const float f = 2.0f * hi;
+        const float g = 2.0f * lo;
+        const float h = 1.0f - g;
+        if (f < 1.0f) {
+            if (corner == kCornerBB) return (1.0f - f) * h;
+            if (corner == kCornerMB) return f * h;
+            if (corner == kCornerMM) return f * g;
+            return 0.0f;
+        }
+        const float m = f - 1.0f;
+        if (g < 1.0f) {
+            if (corner == kCornerMB) return h * (1.0f - m);
+            if (corner == kCornerNB) return m * h;
+            if (corner == kCornerMM) return g * (1.0f - m);
+            if (corner == kCornerNM) return g * m;
+            return 0.0f;
+        }
+        const float g1 = g - 1.0f;
+        if (corner == kCornerMM) return (1.0f - m) * (1.0f - g1);
+        if (corner == kCornerNM) return m * (1.0f - g1);
+        if (corner == kCornerNN) return m * g1;
+        return 0.0f;
+    }
+    default:
+        return corner == kCornerBB ? 1.0f : 0.0f;
+    }
+}
