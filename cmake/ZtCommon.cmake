@@ -1,5 +1,7 @@
 # Flags and helpers shared by every target.
 
+option(ZT_TSAN "Build with ThreadSanitizer (host; the threaded tests)" OFF)
+
 # -ffp-contract=off: the coefficient engine's words must round exactly as
 # written; fused multiply-adds would change them.
 add_compile_options(-Wall -Wextra -ffp-contract=off)
@@ -19,6 +21,12 @@ else()
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
+  endif()
+  if(ZT_TSAN)
+    # ThreadSanitizer for the threaded tests (build kind host-tsan); not
+    # combinable with ZT_SANITIZE.
+    add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
+    add_link_options(-fsanitize=thread)
   endif()
 endif()
 

@@ -8,6 +8,14 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" host-asan
 ctest --test-dir "$root/build/host-asan" --output-on-failure -j"$(nproc)"
 
+# The threaded tests again under ThreadSanitizer: the core library's tests
+# whole, the platform's thread, wait, lock, semaphore, handle and file suites.
+"$root/scripts/build.sh" host-tsan
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
+"$root/build/host-tsan/bin/mccore_tests"
+"$root/build/host-tsan/bin/platform_tests" \
+  --gtest_filter='ThreadTest*:SyncTest*:CriticalSectionTest*:SemaphoreTest*:HandleTest*:FileTest*'
+
 "$root/scripts/build.sh" win-debug
 "$root/scripts/build.sh" win-release
 "$root/scripts/check-dlls.sh" "$root/build/win-debug" "Tessamir.jnilib_db.win"

@@ -134,6 +134,99 @@ public:
     int TruncAtFirstChar(char c, bool keepChar);
     int TruncFromLastChar(char c, bool keepChar);
 
+    // --- Conversions to and from other encodings (ztstringconv.cpp) ---
+    // The text in Windows code page codePage, NUL-terminated, through the
+    // system's conversion (flags 0, no default character). Caller frees
+    // with FreeCodePageString. Null when the conversion fails or no memory.
+    char* ToCodePage(ZtUINT32 codePage) const;
+    static void FreeCodePageString(char* text);
+    // Text in code page codePage; a null text or a failed conversion gives "".
+    static ZtStringEx FromCodePage(const char* text, ZtUINT32 codePage);
+    // count + 1 units, terminated. Caller frees with FreeUTF16. Null when
+    // no memory.
+    ZtWCHAR* ToUTF16() const;
+    static void FreeUTF16(ZtWCHAR* text);
+    // The first maxChars characters of text (fewer when it ends first).
+    // Returns the new byte length. Null or empty gives "".
+    ZtUINT32 AssignN(const char* text, ZtUINT32 maxChars);
+    // The first maxUnits units of text (fewer at its terminator), encoded.
+    ZtUINT32 AssignN(const ZtWCHAR* text, ZtUINT32 maxUnits);
+    ZtUINT32 AssignN(const ZtUINT16* text, ZtUINT32 maxUnits);
+
+    // --- Substrings and editing ---
+    // Characters [0, n), the last n, from start, or n from start. Empty for
+    // a string without buffer or a start beyond the text.
+    ZtStringEx Left(ZtUINT32 n) const;
+    ZtStringEx Right(ZtUINT32 n) const;
+    ZtStringEx Mid(ZtUINT32 start) const;
+    ZtStringEx Mid(ZtUINT32 start, ZtUINT32 n) const;
+    // Replaces character index by c; false without buffer or index not
+    // below the count. The 0 unit ends a text at a one-byte character and
+    // removes a multi-byte one.
+    bool SetCharAt(ZtUINT32 index, ZtWCHAR c);
+    // Removes leading and trailing tabs, LFs, CRs and blanks. Returns the
+    // new character count.
+    ZtUINT32 TrimWhiteSpace();
+    // Remove leading (trailing) characters that occur in set (UTF-8).
+    ZtUINT32 TrimLeft(const char* set);
+    ZtUINT32 TrimRight(const char* set);
+    // Every CR LF, lone CR and lone LF becomes CR (0), LF (1), CR LF (2) or
+    // nothing (any other mode).
+    void ConvertLineEndings(int mode);
+
+    // --- Numbers and booleans ---
+    // Base 16 after "0x"/"0X", else base 10; leading white space and a sign
+    // accepted; reading stops at the first character that does not fit;
+    // out-of-range values saturate at the 32-bit limits. ToUInt negates a
+    // '-' value as unsigned, as strtoul does. The C locale's rules apply
+    // whatever locale the process runs under. "" gives 0.
+    ZtINT32 ToInt() const;
+    ZtUINT32 ToUInt() const;
+    // strtod with '.' as decimal point (C locale), narrowed to float.
+    float ToFloat() const;
+    // "True", "Yes", "Y", "T", "1" true; "False", "No", "N", "F", "0" and ""
+    // false (case-sensitive); anything else traces an error and is false.
+    bool ToBool() const;
+    // Hexadecimal with an optional "0x", '#' or other one-character prefix
+    // and 'h' suffix; 0 with an error trace for anything else or more than
+    // eight digits.
+    ZtUINT32 HexToUInt() const;
+    // Append 1, 2, 4 or 8 upper-case hex digits, most significant first.
+    void AppendHexDigit(ZtUINT32 value);
+    void AppendHexByte(ZtUINT8 value);
+    void AppendHexWord(ZtUINT16 value);
+    void AppendHexDWord(ZtUINT32 value);
+
+    // --- Pascal strings: a length byte and up to 255 text bytes in a
+    // 256-byte buffer, no terminator ---
+    // true when the whole text fitted; false for a null or unwritable buffer.
+    bool ToPascalString(unsigned char* buffer) const;
+    static bool CStringToPascal(const char* text, unsigned char* buffer);
+    // Copies the length byte's number of bytes and a terminator into
+    // destination, which must have room for 256 bytes.
+    static bool PascalToCString(unsigned char* pascal, char* destination);
+
+    // --- Formatting (rules of ztformat.h: %s is UTF-8 here and 16-bit text
+    // in FormatW, "l" integers are 32-bit, '.' is the decimal point) ---
+    // Replaces the text by the formatted text of at most the format's byte
+    // length + 1023 bytes. Longer output leaves the string empty, raises the
+    // assertion report "_vsnwprintf buffer overflow" and returns false.
+    bool Format(const char* format, ...);
+    bool FormatW(const ZtWCHAR* format, ...);
+    // FormatW of both converted to wide text, argument the one %s.
+    bool Format(const char* format, const char* argument);
+
+    // --- Encodings for transport ---
+    // Base64 (RFC 4648, '=' padding, no line breaks) of the low bytes of
+    // the characters' units.
+    ZtStringEx ToBase64() const;
+    // escape with a set: each unit of set and each '%' becomes "%xxxx"
+    // (four lower-case hex digits). Otherwise unescapes: '%' and one to four
+    // hex digits become that unit.
+    void EscapeChars(bool escape, const ZtWCHAR* set);
+    // XML escapes of " & ' - < > and of tab, LF, CR; other controls dropped.
+    ZtStringEx ToXML() const;
+
 protected:
     // Fields in their fixed order; protected so test doubles can inspect
     // them. The caches are mutable so that const length queries can

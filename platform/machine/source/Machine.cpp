@@ -1,8 +1,12 @@
 // Machine.cpp (host only): the simulated machine's settings and records.
 #include "ztmachine/Machine.h"
+#include "ztmachine/Midi.h"
+
+#include "RegistryTree.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <map>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -22,6 +26,13 @@ struct Machine::State {
     OsVersion version;
     std::string documents;  // Empty: Directory()/Documents.
     bool documentsFail = false;
+    RegistryTree registry;
+    uint32_t ansiCodePage = 1252;
+    std::map<std::string, ModuleVersionInfo> versionInfo;  // By module path.
+    bool hasConsole = false;
+    uint16_t consoleAttribute = 7;
+    std::vector<ConsoleWriteRecord> consoleWrites;
+    bool consoleEcho = false;
 };
 
 namespace {
@@ -60,6 +71,7 @@ Machine& Machine::Get()
 
 void Machine::Reset()
 {
+    MidiPorts::Get().Reset();  // takes its own locks; none of this one's
     std::lock_guard<std::mutex> hold(fState->lock);
     fState->debugOutput.clear();
     fState->debugEcho = false;
@@ -70,6 +82,13 @@ void Machine::Reset()
     fState->version = OsVersion();
     fState->documents.clear();
     fState->documentsFail = false;
+    fState->registry.Clear();
+    fState->ansiCodePage = 1252;
+    fState->versionInfo.clear();
+    fState->hasConsole = false;
+    fState->consoleAttribute = 7;
+    fState->consoleWrites.clear();
+    fState->consoleEcho = false;
 }
 
 std::string Machine::Directory() const
@@ -232,6 +251,190 @@ bool Machine::DocumentsFolderFails() const
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     return fState->documentsFail;
+}
+
+// --- Registry ---------------------------------------------------------
+
+bool Machine::RegistryCreateKey(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.CreateKey(path);
+}
+
+bool Machine::RegistryKeyExists(const std::string& path) const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.KeyExists(path);
+}
+
+bool Machine::RegistryDeleteKey(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.DeleteKey(path);
+}
+
+bool Machine::RegistrySetValue(const std::string& path, const std::string& name,
+                               const RegistryValue& value)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.SetValue(path, name, value);
+}
+
+bool Machine::RegistrySetString(const std::string& path, const std::string& name,
+                                const std::string& text, uint32_t type)
+{
+    // UTF-8 to UTF-16LE; the machine's texts are well-formed UTF-8.
+    RegistryValue value;
+    value.type = type;
+    const auto* s = reinterpret_cast<const unsigned char*>(text.c_str());
+    auto put = [&value](uint32_t unit) {
+        value.data.push_back(uint8_t(unit & 0xFF));
+        value.data.push_back(uint8_t(unit >> 8));
+    };
+    for (size_t i = 0; s[i];) {
+        uint32_t c = s[i];
+        size_t len = c < 0x80 ? 1 : c < 0xE0 ? 2 : c < 0xF0 ? 3 : 4;
+        c &= len == 1 ? 0x7F : (0xFF >> (len + 1));
+        for (size_t k = 1; k < len && s[i + k]; ++k)
+            c = (c << 6) | (s[i + k] & 0x3F);
+        i += len;
+        if (c >= 0x10000) {
+            c -= 0x10000;
+            put(0xD800 + (c >> 10));
+            put(0xDC00 + (c & 0x3FF));
+        } else {
+            put(c);
+        }
+    }
+    put(0);
+    return RegistrySetValue(path, name, value);
+}
+
+bool Machine::RegistrySetDword(const std::string& path, const std::string& name, uint32_t value)
+{
+    RegistryValue v;
+    v.type = 4;  // REG_DWORD, little-endian
+    for (int i = 0; i < 4; ++i)
+        v.data.push_back(uint8_t(value >> (8 * i)));
+    return RegistrySetValue(path, name, v);
+}
+
+bool Machine::RegistryGetValue(const std::string& path, const std::string& name,
+                               RegistryValue* value) const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.GetValue(path, name, value);
+}
+
+bool Machine::RegistryDeleteValue(const std::string& path, const std::string& name)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.DeleteValue(path, name);
+}
+
+std::vector<std::string> Machine::RegistrySubkeys(const std::string& path) const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.Subkeys(path);
+}
+
+std::vector<std::string> Machine::RegistryValueNames(const std::string& path) const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->registry.ValueNames(path);
+}
+
+// --- Code pages ---------------------------------------------------------
+
+uint32_t Machine::AnsiCodePage() const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->ansiCodePage;
+}
+
+void Machine::SetAnsiCodePage(uint32_t codePage)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->ansiCodePage = codePage;
+}
+
+// --- Version resources --------------------------------------------------
+
+void Machine::SetModuleVersionInfo(const std::string& path, const ModuleVersionInfo& info)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->versionInfo[path] = info;
+}
+
+bool Machine::GetModuleVersionInfo(const std::string& path, ModuleVersionInfo* info) const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    auto it = fState->versionInfo.find(path);
+    if (it == fState->versionInfo.end())
+        return false;
+    if (info)
+        *info = it->second;
+    return true;
+}
+
+void Machine::RemoveModuleVersionInfo(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->versionInfo.erase(path);
+}
+
+// --- Console ---------------------------------------------------------
+
+bool Machine::HasConsole() const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->hasConsole;
+}
+
+void Machine::SetHasConsole(bool has)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->hasConsole = has;
+}
+
+uint16_t Machine::ConsoleAttribute() const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->consoleAttribute;
+}
+
+void Machine::SetConsoleAttribute(uint16_t attribute)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->consoleAttribute = attribute;
+}
+
+void Machine::AppendConsoleWrite(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->consoleWrites.push_back(ConsoleWriteRecord{text, fState->consoleAttribute});
+    if (fState->consoleEcho) {
+        fputs(text.c_str(), stderr);
+        fflush(stderr);
+    }
+}
+
+std::vector<ConsoleWriteRecord> Machine::ConsoleWrites() const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->consoleWrites;
+}
+
+void Machine::ClearConsoleWrites()
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->consoleWrites.clear();
+}
+
+void Machine::SetConsoleEcho(bool echo)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->consoleEcho = echo;
 }
 
 }  // namespace ztm

@@ -7,11 +7,14 @@
 #include "windef.h"
 #include "winerror.h"
 
+#include <stdarg.h>
+
 #define INFINITE 0xFFFFFFFFu
 #define WAIT_OBJECT_0 0x00000000u
 #define WAIT_ABANDONED 0x00000080u
 #define WAIT_ABANDONED_0 0x00000080u
 #define WAIT_FAILED 0xFFFFFFFFu
+#define WAIT_IO_COMPLETION 0x000000C0u
 #define MAXIMUM_WAIT_OBJECTS 64
 #define STILL_ACTIVE 259
 
@@ -202,6 +205,46 @@ WINBASEAPI __attribute__((noreturn)) void WINAPI ExitProcess(UINT uExitCode);
 WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
 WINBASEAPI DWORD WINAPI GetCurrentProcessId(void);
 
+// Modules (kernel32/module.cpp)
+#define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
+#define GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT 0x00000002
+#define GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS 0x00000004
+WINBASEAPI DWORD WINAPI GetModuleFileNameA(HMODULE hModule, LPSTR lpFilename, DWORD nSize);
+WINBASEAPI DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize);
+WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
+WINBASEAPI HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
+WINBASEAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
+WINBASEAPI BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+
+// Wide string length (kernel32/codepage.cpp)
+WINBASEAPI int WINAPI lstrlenW(LPCWSTR lpString);
+
+// Messages (kernel32/message.cpp)
+#define FORMAT_MESSAGE_ALLOCATE_BUFFER 0x00000100
+#define FORMAT_MESSAGE_IGNORE_INSERTS 0x00000200
+#define FORMAT_MESSAGE_FROM_STRING 0x00000400
+#define FORMAT_MESSAGE_FROM_HMODULE 0x00000800
+#define FORMAT_MESSAGE_FROM_SYSTEM 0x00001000
+#define FORMAT_MESSAGE_ARGUMENT_ARRAY 0x00002000
+#define FORMAT_MESSAGE_MAX_WIDTH_MASK 0x000000FF
+WINBASEAPI DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
+                                       DWORD dwLanguageId, LPSTR lpBuffer, DWORD nSize,
+                                       va_list* Arguments);
+WINBASEAPI DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId,
+                                       DWORD dwLanguageId, LPWSTR lpBuffer, DWORD nSize,
+                                       va_list* Arguments);
+
+// Pointer probes (kernel32/memory.cpp)
+WINBASEAPI BOOL WINAPI IsBadReadPtr(const void* lp, UINT_PTR ucb);
+WINBASEAPI BOOL WINAPI IsBadWritePtr(LPVOID lp, UINT_PTR ucb);
+WINBASEAPI BOOL WINAPI IsBadCodePtr(FARPROC lpfn);
+
+// Standard handles (kernel32/console.cpp)
+#define STD_INPUT_HANDLE ((DWORD)-10)
+#define STD_OUTPUT_HANDLE ((DWORD)-11)
+#define STD_ERROR_HANDLE ((DWORD)-12)
+WINBASEAPI HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
+
 // OS version (kernel32/version.cpp)
 WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
 WINBASEAPI BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
@@ -216,6 +259,10 @@ ZTW_EXTERN_C_END
 #define OpenSemaphore OpenSemaphoreW
 #define OutputDebugString OutputDebugStringW
 #define GetVersionEx GetVersionExW
+#define FormatMessage FormatMessageW
+#define GetModuleFileName GetModuleFileNameW
+#define GetModuleHandle GetModuleHandleW
+#define GetModuleHandleEx GetModuleHandleExW
 typedef OSVERSIONINFOW OSVERSIONINFO;
 typedef LPOSVERSIONINFOW LPOSVERSIONINFO;
 typedef OSVERSIONINFOEXW OSVERSIONINFOEX;
@@ -227,6 +274,10 @@ typedef LPOSVERSIONINFOEXW LPOSVERSIONINFOEX;
 #define OpenSemaphore OpenSemaphoreA
 #define OutputDebugString OutputDebugStringA
 #define GetVersionEx GetVersionExA
+#define FormatMessage FormatMessageA
+#define GetModuleFileName GetModuleFileNameA
+#define GetModuleHandle GetModuleHandleA
+#define GetModuleHandleEx GetModuleHandleExA
 typedef OSVERSIONINFOA OSVERSIONINFO;
 typedef LPOSVERSIONINFOA LPOSVERSIONINFO;
 typedef OSVERSIONINFOEXA OSVERSIONINFOEX;

@@ -167,6 +167,27 @@ typedef union _ULARGE_INTEGER {
 #define VER_NT_DOMAIN_CONTROLLER 0x0000002
 #define VER_NT_SERVER 0x0000003
 
+// Language ids (MAKELANGID is in winnls.h).
+#ifndef LANG_NEUTRAL
+#define LANG_NEUTRAL 0x00
+#endif
+#ifndef SUBLANG_DEFAULT
+#define SUBLANG_DEFAULT 0x01
+#endif
+#ifndef LANG_ENGLISH
+#define LANG_ENGLISH 0x09
+#endif
+#ifndef SUBLANG_ENGLISH_US
+#define SUBLANG_ENGLISH_US 0x01
+#endif
+
+ZTW_EXTERN_C_BEGIN
+// Stack walk (kernel32/stack.cpp; ntdll on Windows).
+WINBASEAPI WORD NTAPI RtlCaptureStackBackTrace(DWORD FramesToSkip, DWORD FramesToCapture,
+                                               PVOID* BackTrace, PDWORD BackTraceHash);
+ZTW_EXTERN_C_END
+#define CaptureStackBackTrace RtlCaptureStackBackTrace
+
 // Interlocked operations: full barriers, as the Windows intrinsics are.
 // Each returns what Windows documents: Increment/Decrement the new value,
 // Exchange/CompareExchange/ExchangeAdd the previous one.

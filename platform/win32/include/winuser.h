@@ -4,6 +4,8 @@
 
 #include "windef.h"
 
+#include <stdarg.h>
+
 // MessageBox button sets (low nibble of uType).
 #define MB_OK 0x00000000
 #define MB_OKCANCEL 0x00000001
@@ -54,9 +56,16 @@
 
 ZTW_EXTERN_C_BEGIN
 
+// user32/focus.cpp
+WINUSERAPI HWND WINAPI GetActiveWindow(void);
+
 // user32/msgbox.cpp
 WINUSERAPI int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType);
 WINUSERAPI int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType);
+
+// user32/wsprintf.cpp
+WINUSERAPI int WINAPIV wsprintfA(LPSTR lpOutput, LPCSTR lpFmt, ...);
+WINUSERAPI int WINAPI wvsprintfA(LPSTR lpOutput, LPCSTR lpFmt, va_list arglist);
 
 ZTW_EXTERN_C_END
 

@@ -25,7 +25,7 @@
 
 namespace ztw {
 
-enum class ObjectKind { Event, Mutex, Semaphore, Thread };
+enum class ObjectKind { Event, Mutex, Semaphore, Thread, File, Device };
 
 class ThreadObject;
 
@@ -194,5 +194,10 @@ HANDLE CreateOrOpenLocal(const char* name, ObjectKind kind, Make make)
 // UTF-16 <-> UTF-8. Unpaired surrogates become U+FFFD. Null gives "".
 std::string ToUtf8(LPCWSTR text);
 std::u16string ToUtf16(const std::string& text);
+
+// Opens a device path ("\\.\name", a device-interface path) through the
+// machine's kernel (device.cpp). INVALID_HANDLE_VALUE with the last error
+// set when no device answers.
+HANDLE OpenDeviceFile(const std::string& path, DWORD access, DWORD share, DWORD disposition);
 
 }  // namespace ztw

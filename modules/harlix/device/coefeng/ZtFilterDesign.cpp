@@ -242,7 +242,7 @@ ZtBiquad DesignLoCutSection(float freq, float fs)
     return s;
 }
 
-void DesignPickFilter(const ZtPickFilterParams& params, float rate, float out[5])
+void DesignPickFilter(const ZtPickFilterDesign& params, float rate, float out[5])
 {
     // (freq / rate) doubled, times π.
     const double w = ZtQuotient(params.freq, rate) * 2.0 * static_cast<double>(kZtPiF);

@@ -111,12 +111,12 @@ ZtBiquad DesignLoCutSection(float freq, float fs);
 // one-pole low-pass with unity DC gain; 6 second-order low-pass; 7
 // second-order high-pass; any other type, and a design that is not finite,
 // the straight wire. out receives a1, a2, b0, b1, b2.
-struct ZtPickFilterParams {
+struct ZtPickFilterDesign {
     int type;
     float freq;
     float Q;
 };
-void DesignPickFilter(const ZtPickFilterParams& params, float rate, float out[5]);
+void DesignPickFilter(const ZtPickFilterDesign& params, float rate, float out[5]);
 
 // Bubble sort of n values in place (n - 1 passes), by value or by absolute
 // value. Descending order also swaps equal keys, so two values of equal

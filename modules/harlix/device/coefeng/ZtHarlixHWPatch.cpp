@@ -120,8 +120,12 @@ void ZtHarlixHWPatch::WriteMicRandomTable(const float v[kTableLen]) { PutFixTabl
 // ---- Pickup response --------------------------------------------------------
 
 void ZtHarlixHWPatch::WriteToneKnob(float position, bool saved) {
-    const uint32_t low = saved ? static_cast<uint32_t>(ztconv::TruncToInt32(position * 255.0f)) : 0x1FFu;
-    fWords[36] = (fWords[36] & 0xFFF000u) | low;
+    // The position owns the low twelve bits only: a code outside 0..0xFFF
+    // (a position beyond 16, or below 0) saturates instead of spilling into
+    // bits 12-15 and the tone function's bits.
+    int32_t code = saved ? ztconv::TruncToInt32(position * 255.0f) : 0x1FF;
+    code = code < 0 ? 0 : (code > 0xFFF ? 0xFFF : code);
+    fWords[36] = (fWords[36] & 0xFFF000u) | static_cast<uint32_t>(code);
 }
 
 void ZtHarlixHWPatch::WriteToneFunction(uint32_t f) {

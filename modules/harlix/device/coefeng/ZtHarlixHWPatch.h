@@ -71,7 +71,7 @@ public:
     void WriteMicRandomTable(const float v[kTableLen]);    // 20-28
 
     // Pickup response.
-    void WriteToneKnob(float position, bool saved);        // 36 low 12 bits: trunc(pos*255) or 0x1FF
+    void WriteToneKnob(float position, bool saved);        // 36 low 12 bits: trunc(pos*255), saturated to 0..0xFFF, or 0x1FF
     void WriteToneFunction(uint32_t f);                    // 36 bits 16-31 := f
     void WriteResponsePair(float x);                       // 37-38 := pair(x)
     void WriteResponseTable(const float v[kTableLen]);     // 39-47 := fix

@@ -31,6 +31,43 @@ struct OsVersion {
     uint8_t productType = 1;      // VER_NT_WORKSTATION
 };
 
+// One registry value: a REG_* type and its bytes as Windows stores them
+// (strings as UTF-16LE units, normally with their terminator).
+struct RegistryValue {
+    uint32_t type = 0;
+    std::vector<uint8_t> data;
+};
+
+// One string of a version resource: block is the language and code page
+// in hex ("040904b0"), name the value's name ("ProductName"), value UTF-8.
+struct VersionString {
+    std::string block;
+    std::string name;
+    std::string value;
+};
+
+// A module file's version resource: the VS_FIXEDFILEINFO fields that vary
+// and the string tables. \VarFileInfo\Translation lists each block once.
+struct ModuleVersionInfo {
+    uint32_t fileVersionMS = 0;
+    uint32_t fileVersionLS = 0;
+    uint32_t productVersionMS = 0;
+    uint32_t productVersionLS = 0;
+    uint32_t fileFlagsMask = 0x3F;
+    uint32_t fileFlags = 0;
+    uint32_t fileOS = 0x00040004;  // VOS_NT_WINDOWS32
+    uint32_t fileType = 2;         // VFT_DLL
+    uint32_t fileSubtype = 0;
+    std::vector<VersionString> strings;
+};
+
+// One write to the console (WriteConsole): the text (UTF-8) and the text
+// attribute it was written in (FOREGROUND_* bits).
+struct ConsoleWriteRecord {
+    std::string text;
+    uint16_t attribute = 7;
+};
+
 // One MessageBox call as the machine saw it. Text and caption are UTF-8.
 struct MessageBoxRecord {
     std::string text;
@@ -101,6 +138,66 @@ public:
     // cannot be resolved.
     void SetDocumentsFolderFails(bool fails);
     bool DocumentsFolderFails() const;
+
+    // --- Registry -----------------------------------------------------
+    // The tree advapi32's Reg* calls read and write. A path is a root and
+    // subkey names joined by backslashes, e.g.
+    // "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Windows";
+    // the roots are HKEY_CLASSES_ROOT, HKEY_CURRENT_USER,
+    // HKEY_LOCAL_MACHINE and HKEY_USERS (or HKCR, HKCU, HKLM, HKU). Key and
+    // value names compare without regard to ASCII case and keep the case
+    // they were created with; the value name "" is the key's default value.
+    // Reset empties every root. Calls with a path under no root fail.
+    bool RegistryCreateKey(const std::string& path);  // Missing parents too.
+    bool RegistryKeyExists(const std::string& path) const;
+    // Deletes the key with its whole subtree; false when absent or a root.
+    bool RegistryDeleteKey(const std::string& path);
+    // Creates the key when missing. false only for a path under no root.
+    bool RegistrySetValue(const std::string& path, const std::string& name,
+                          const RegistryValue& value);
+    // REG_SZ (or type) of the UTF-8 text, stored as UTF-16LE with its
+    // terminator, as Windows stores it.
+    bool RegistrySetString(const std::string& path, const std::string& name,
+                           const std::string& text, uint32_t type = 1);
+    bool RegistrySetDword(const std::string& path, const std::string& name, uint32_t value);
+    bool RegistryGetValue(const std::string& path, const std::string& name,
+                          RegistryValue* value) const;
+    bool RegistryDeleteValue(const std::string& path, const std::string& name);
+    // Subkey names in ascending case-insensitive order (as Windows
+    // enumerates them); value names in the order they were first set.
+    // Empty for a missing key.
+    std::vector<std::string> RegistrySubkeys(const std::string& path) const;
+    std::vector<std::string> RegistryValueNames(const std::string& path) const;
+
+    // --- Code pages ---------------------------------------------------
+    // The ANSI code page (CP_ACP, GetACP). Default 1252; kernel32 converts
+    // 1252, 28591 (ISO 8859-1) and 65001 (UTF-8).
+    uint32_t AnsiCodePage() const;
+    void SetAnsiCodePage(uint32_t codePage);
+
+    // --- Version resources --------------------------------------------
+    // The version resource of the module file at path (as GetModuleFileName
+    // gives it), which GetFileVersionInfo and VerQueryValue read. Reset
+    // forgets every entry; a file without one has no version resource.
+    void SetModuleVersionInfo(const std::string& path, const ModuleVersionInfo& info);
+    bool GetModuleVersionInfo(const std::string& path, ModuleVersionInfo* info) const;
+    void RemoveModuleVersionInfo(const std::string& path);
+
+    // --- Console ------------------------------------------------------
+    // Whether the process has a console (AllocConsole, FreeConsole).
+    // Default false: a test process starts without one, as a GUI process.
+    bool HasConsole() const;
+    void SetHasConsole(bool has);
+    // The attribute SetConsoleTextAttribute set last (default 7, grey).
+    uint16_t ConsoleAttribute() const;
+    void SetConsoleAttribute(uint16_t attribute);
+    // Console writes since Reset or the last clear, each with the
+    // attribute current when it was made. Also copied to stderr when the
+    // echo is on (default off).
+    void AppendConsoleWrite(const std::string& text);  // Called by kernel32.
+    std::vector<ConsoleWriteRecord> ConsoleWrites() const;
+    void ClearConsoleWrites();
+    void SetConsoleEcho(bool echo);
 
 private:
     Machine();

@@ -1,0 +1,58 @@
+// The electrical pickup model of the pickup response block: time per
+// ComputeElectrical call and circuit evaluations per call, for one pickup,
+// two in series and two in parallel, with the logarithmic and the linear
+// volume taper (host only). The call runs on the editor's thread inside
+// the patch build, so its time is the model's share of a build.
+
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "HCECircuit.h"
+#include "HCEPickupElectrical.h"
+#include "ZtHarlixPickupResponse.h"
+
+namespace {
+
+enum Wiring { kOnePickup, kSeries, kParallel };
+
+void BM_ComputeElectrical(benchmark::State& state)
+{
+    const auto wiring = static_cast<Wiring>(state.range(0));
+    const int32_t taper = static_cast<int32_t>(state.range(1));
+
+    const HCEPickupElectrical singleCoil = {6000.0, 200e3, 2.5, 100e-12};
+    const HCEPickupElectrical humbucker = {8000.0, 300e3, 4.0, 150e-12};
+    const HCEPickupElectrical none = {};
+    HCECircuit circuit;
+    circuit.load_c = 470e-12;
+    circuit.load_r = 1e6;
+    circuit.tone_R = 250e3;
+    circuit.vol_R = 250e3;
+    circuit.tone_C = 22e-9;
+    circuit.taper = taper;
+    circuit.series = wiring == kSeries;
+
+    const HCEPickupElectrical& second = wiring == kOnePickup ? none : humbucker;
+    ZtHarlixPickupResponse block;
+    for (auto _ : state) {
+        HCECircuit c = circuit;
+        block.ComputeElectrical(singleCoil, second, c);
+        benchmark::DoNotOptimize(block.GetToneOffGainTable()[0]);
+    }
+    const double evaluations = block.GetEvaluationCount();
+    state.counters["evals/call"] = evaluations;
+    state.counters["evals/s"] =
+        benchmark::Counter(evaluations * state.iterations(), benchmark::Counter::kIsRate);
+    state.SetLabel(std::string(wiring == kOnePickup ? "one pickup"
+                               : wiring == kSeries  ? "two in series"
+                                                    : "two in parallel") +
+                   (taper == 1 ? ", log taper" : ", linear taper"));
+}
+
+BENCHMARK(BM_ComputeElectrical)
+    ->ArgNames({"wiring", "taper"})
+    ->ArgsProduct({{kOnePickup, kSeries, kParallel}, {1, 0}})
+    ->Unit(benchmark::kMillisecond);
+
+}  // namespace

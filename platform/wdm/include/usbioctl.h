@@ -1,0 +1,30 @@
+// usbioctl.h (host only): the internal I/O controls a USB function driver
+// sends to the USB stack (the simulated bus driver of platform_wdm).
+#pragma once
+
+#include "wdm.h"
+#include "usb.h"
+
+#define FILE_DEVICE_USB_ZT FILE_DEVICE_UNKNOWN
+#define USB_SUBMIT_URB 0
+#define USB_RESET_PORT 1
+#define USB_GET_ROOTHUB_PDO 3
+#define USB_GET_PORT_STATUS 4
+#define USB_ENABLE_PORT 5
+#define USB_GET_HUB_COUNT 6
+#define USB_CYCLE_PORT 7
+
+// Parameters.Others.Argument1 is the URB.
+#define IOCTL_INTERNAL_USB_SUBMIT_URB \
+    CTL_CODE(FILE_DEVICE_USB, USB_SUBMIT_URB, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_INTERNAL_USB_RESET_PORT \
+    CTL_CODE(FILE_DEVICE_USB, USB_RESET_PORT, METHOD_NEITHER, FILE_ANY_ACCESS)
+// Parameters.Others.Argument1 points to a ULONG that receives
+// USBD_PORT_ENABLED | USBD_PORT_CONNECTED.
+#define IOCTL_INTERNAL_USB_GET_PORT_STATUS \
+    CTL_CODE(FILE_DEVICE_USB, USB_GET_PORT_STATUS, METHOD_NEITHER, FILE_ANY_ACCESS)
+#define IOCTL_INTERNAL_USB_CYCLE_PORT \
+    CTL_CODE(FILE_DEVICE_USB, USB_CYCLE_PORT, METHOD_NEITHER, FILE_ANY_ACCESS)
+
+#define USBD_PORT_ENABLED 0x00000001
+#define USBD_PORT_CONNECTED 0x00000002

@@ -1,0 +1,320 @@
+// midicore.cpp (host only): winmm's MIDI machinery shared by MIDI-out and
+// MIDI-in: handle tables, the wire thread, the callback thread, error texts
+// and port-name conversion.
+#include "midi_private.h"
+
+#include "../kernel32/kernel32_private.h"
+
+#include <winnls.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <map>
+#include <queue>
+#include <thread>
+#include <vector>
+
+namespace ztw {
+namespace midi {
+
+namespace {
+
+// Everything here lives for the whole process (the threads never end), so
+// it is made once and never destroyed: no static destructor races a
+// callback still running at exit.
+struct Core {
+    std::mutex lock;  // Lock()
+    uint32_t nextToken = 0x4D10;
+    std::map<uint32_t, std::shared_ptr<OutHandle>> out;  // Guarded by lock.
+    std::map<uint32_t, std::shared_ptr<InHandle>> in;    // Guarded by lock.
+
+    // Wire thread.
+    struct Timed {
+        uint64_t dueUs;
+        uint64_t order;
+        std::function<void()> fn;
+        bool operator>(const Timed& other) const
+        {
+            return dueUs != other.dueUs ? dueUs > other.dueUs : order > other.order;
+        }
+    };
+    std::mutex wireLock;
+    std::condition_variable wireChanged;
+    std::priority_queue<Timed, std::vector<Timed>, std::greater<Timed>> wire;  // Guarded by wireLock.
+    uint64_t wireOrder = 0;
+    bool wireStarted = false;
+
+    // Callback thread.
+    struct Message {
+        uint64_t seq;
+        CallbackTarget target;
+        DWORD_PTR handle;
+        UINT message;
+        DWORD_PTR param1, param2;
+    };
+    std::mutex cbLock;
+    std::condition_variable cbChanged;
+    std::deque<Message> messages;  // Guarded by cbLock.
+    uint64_t posted = 0;           // Guarded by cbLock.
+    uint64_t delivered = 0;        // Guarded by cbLock.
+    bool cbStarted = false;
+};
+
+Core& TheCore()
+{
+    static Core* core = new Core;
+    return *core;
+}
+
+thread_local bool tOnCallbackThread = false;
+
+void WireThread()
+{
+    Core& c = TheCore();
+    std::unique_lock<std::mutex> hold(c.wireLock);
+    for (;;) {
+        if (c.wire.empty()) {
+            c.wireChanged.wait(hold);
+            continue;
+        }
+        const uint64_t now = ztm::MidiNowUs();
+        const uint64_t due = c.wire.top().dueUs;
+        if (due > now) {
+            c.wireChanged.wait_for(hold, std::chrono::microseconds(due - now));
+            continue;
+        }
+        std::function<void()> fn = std::move(const_cast<Core::Timed&>(c.wire.top()).fn);
+        c.wire.pop();
+        hold.unlock();
+        fn();
+        hold.lock();
+    }
+}
+
+void Deliver(const Core::Message& m)
+{
+    switch (m.target.type) {
+    case CALLBACK_FUNCTION:
+        reinterpret_cast<LPMIDICALLBACK>(m.target.callback)(reinterpret_cast<HMIDI>(m.handle),
+                                                             m.message, m.target.instance,
+                                                             m.param1, m.param2);
+        break;
+    case CALLBACK_EVENT:
+        SetEvent(reinterpret_cast<HANDLE>(m.target.callback));
+        break;
+    default:
+        break;
+    }
+}
+
+void CallbackThread()
+{
+    tOnCallbackThread = true;
+    Core& c = TheCore();
+    std::unique_lock<std::mutex> hold(c.cbLock);
+    for (;;) {
+        if (c.messages.empty()) {
+            c.cbChanged.wait(hold);
+            continue;
+        }
+        Core::Message m = c.messages.front();
+        c.messages.pop_front();
+        hold.unlock();
+        Deliver(m);
+        hold.lock();
+        c.delivered = m.seq;
+        c.cbChanged.notify_all();
+    }
+}
+
+}  // namespace
+
+std::mutex& Lock()
+{
+    return TheCore().lock;
+}
+
+uint32_t NewToken()
+{
+    return TheCore().nextToken++;
+}
+
+std::shared_ptr<OutHandle> FindOut(HMIDIOUT handle)
+{
+    auto& table = TheCore().out;
+    auto it = table.find(uint32_t(reinterpret_cast<uintptr_t>(handle)));
+    if (it == table.end() || reinterpret_cast<uintptr_t>(handle) > 0xFFFFFFFFu)
+        return nullptr;
+    return it->second;
+}
+
+std::shared_ptr<InHandle> FindIn(HMIDIIN handle)
+{
+    auto& table = TheCore().in;
+    auto it = table.find(uint32_t(reinterpret_cast<uintptr_t>(handle)));
+    if (it == table.end() || reinterpret_cast<uintptr_t>(handle) > 0xFFFFFFFFu)
+        return nullptr;
+    return it->second;
+}
+
+void InsertOut(const std::shared_ptr<OutHandle>& handle)
+{
+    TheCore().out[handle->token] = handle;
+}
+
+void InsertIn(const std::shared_ptr<InHandle>& handle)
+{
+    TheCore().in[handle->token] = handle;
+}
+
+void EraseOut(uint32_t token)
+{
+    TheCore().out.erase(token);
+}
+
+void EraseIn(uint32_t token)
+{
+    TheCore().in.erase(token);
+}
+
+void Schedule(uint64_t dueUs, std::function<void()> fn)
+{
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> hold(c.wireLock);
+    if (!c.wireStarted) {
+        std::thread(WireThread).detach();
+        c.wireStarted = true;
+    }
+    c.wire.push({dueUs, c.wireOrder++, std::move(fn)});
+    c.wireChanged.notify_all();
+}
+
+uint64_t Post(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1,
+              DWORD_PTR param2)
+{
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> hold(c.cbLock);
+    if (!c.cbStarted) {
+        std::thread(CallbackThread).detach();
+        c.cbStarted = true;
+    }
+    const uint64_t seq = ++c.posted;
+    c.messages.push_back({seq, target, handle, message, param1, param2});
+    c.cbChanged.notify_all();
+    return seq;
+}
+
+void WaitDelivered(uint64_t seq)
+{
+    if (tOnCallbackThread || seq == 0)
+        return;
+    Core& c = TheCore();
+    std::unique_lock<std::mutex> hold(c.cbLock);
+    c.cbChanged.wait(hold, [&] { return c.delivered >= seq; });
+}
+
+MMRESULT CheckCallback(DWORD_PTR callback, DWORD flags, CallbackTarget* target)
+{
+    if (flags & ~(CALLBACK_TYPEMASK | MIDI_IO_STATUS))
+        return MMSYSERR_INVALFLAG;
+    const DWORD type = flags & CALLBACK_TYPEMASK;
+    switch (type) {
+    case CALLBACK_NULL:
+        break;
+    case CALLBACK_FUNCTION:
+    case CALLBACK_EVENT:
+        if (!callback)
+            return MMSYSERR_INVALPARAM;
+        break;
+    default:
+        // Windows and threads get their messages through user32's queues,
+        // which no caller of this layer uses.
+        return MMSYSERR_INVALFLAG;
+    }
+    target->type = type;
+    target->callback = callback;
+    return MMSYSERR_NOERROR;
+}
+
+const char* ErrorText(MMRESULT code)
+{
+    switch (code) {
+    case MMSYSERR_NOERROR: return "The command completed successfully.";
+    case MMSYSERR_ERROR: return "An unspecified error occurred.";
+    case MMSYSERR_BADDEVICEID: return "The device number is out of range.";
+    case MMSYSERR_NOTENABLED: return "The driver was not enabled.";
+    case MMSYSERR_ALLOCATED: return "The device is already in use by another program.";
+    case MMSYSERR_INVALHANDLE: return "The device handle is not valid.";
+    case MMSYSERR_NODRIVER: return "No driver is installed for the device.";
+    case MMSYSERR_NOMEM: return "Not enough memory for the operation.";
+    case MMSYSERR_NOTSUPPORTED: return "The driver does not support this function.";
+    case MMSYSERR_BADERRNUM: return "The error number does not exist.";
+    case MMSYSERR_INVALFLAG: return "A flag that is not valid was passed.";
+    case MMSYSERR_INVALPARAM: return "A parameter that is not valid was passed.";
+    case MMSYSERR_HANDLEBUSY: return "The handle is in use by another thread.";
+    case MIDIERR_UNPREPARED: return "The header was not prepared.";
+    case MIDIERR_STILLPLAYING: return "Buffers are still queued on the device.";
+    case MIDIERR_NOMAP: return "No MIDI map was found.";
+    case MIDIERR_NOTREADY: return "The MIDI port is busy sending data; try again later.";
+    case MIDIERR_NODEVICE: return "The MIDI device is not present.";
+    case MIDIERR_INVALIDSETUP: return "The MIDI setup is not valid.";
+    default: return nullptr;
+    }
+}
+
+MMRESULT CopyErrorTextA(MMRESULT code, LPSTR text, UINT cch)
+{
+    const char* msg = ErrorText(code);
+    if (!msg)
+        return MMSYSERR_BADERRNUM;
+    if (!text || cch == 0)
+        return MMSYSERR_INVALPARAM;
+    const size_t n = std::min<size_t>(strlen(msg), cch - 1);
+    memcpy(text, msg, n);
+    text[n] = 0;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CopyErrorTextW(MMRESULT code, LPWSTR text, UINT cch)
+{
+    const char* msg = ErrorText(code);
+    if (!msg)
+        return MMSYSERR_BADERRNUM;
+    if (!text || cch == 0)
+        return MMSYSERR_INVALPARAM;
+    const size_t n = std::min<size_t>(strlen(msg), cch - 1);
+    for (size_t i = 0; i < n; ++i)
+        text[i] = WCHAR(msg[i]);  // the texts are ASCII
+    text[n] = 0;
+    return MMSYSERR_NOERROR;
+}
+
+void NameToWide(const std::string& utf8, WCHAR* out)
+{
+    std::u16string wide = ToUtf16(utf8);
+    size_t n = std::min<size_t>(wide.size(), MAXPNAMELEN - 1);
+    // Never leave half a surrogate pair at the cut.
+    if (n > 0 && n < wide.size() && wide[n - 1] >= 0xD800 && wide[n - 1] <= 0xDBFF)
+        --n;
+    memcpy(out, wide.data(), n * sizeof(WCHAR));
+    out[n] = 0;
+}
+
+void NameToAnsi(const std::string& utf8, CHAR* out)
+{
+    WCHAR wide[MAXPNAMELEN];
+    NameToWide(utf8, wide);
+    CHAR ansi[MAXPNAMELEN * 4] = {};
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide, -1, ansi, int(sizeof(ansi)), "?", nullptr);
+    if (n <= 0) {
+        out[0] = 0;
+        return;
+    }
+    strncpy(out, ansi, MAXPNAMELEN - 1);
+    out[MAXPNAMELEN - 1] = 0;
+}
+
+}  // namespace midi
+}  // namespace ztw

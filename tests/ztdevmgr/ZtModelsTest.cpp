@@ -1,0 +1,224 @@
+// ZtModelsTest.cpp (host only): the product-id and model-name tables, the
+// scrambled names and the expected MIDI port names.
+#include <gtest/gtest.h>
+
+#include <ztmodels.h>
+
+#include <cstring>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+struct PidCase {
+    uint16_t productId;
+    uint32_t modelId;       // ModelIdFromPID
+    uint32_t productCode;   // GetProductCodeFromPID
+};
+
+// Every listed product, and the neighbours that are not listed.
+const PidCase kPidCases[] = {
+    {0x4141, 0x80002, 0x80002},   {0x4142, 0x80003, 0x80003},   {0x4143, 0x80004, 0x80004},
+    {0x4144, 0x80005, 0x80005},   {0x4145, 0x80006, 0x80006},
+    {0x4146, 0xFFFFFFF0, 0xFFFFFFF0},
+    {0x4147, 0x80008, 0x80008},   {0x4148, 0x80007, 0x80007},   {0x4149, 0x80009, 0x80009},
+    {0x414A, 0xC0000, 0xC0000},   {0x414B, 0xC0001, 0xC0001},   {0x414C, 0xC0002, 0xC0002},
+    {0x414D, 0x140002, 0x140002}, {0x4150, 0x8000A, 0x8000A},   {0x4151, 0x8000B, 0x8000B},
+    {0x4152, 0x8000C, 0x8000C},   {0x4153, 0x8000D, 0x8000D},   {0x4155, 0x8000E, 0x8000E},
+    {0x4156, 0x140003, 0x140003}, {0x4157, 0x140004, 0x140004}, {0x4250, 0x30006, 0x30006},
+    {0x4252, 0x30007, 0x30007},   {0x4642, 0x3000B, 0x3000B},   {0x4650, 0x3000A, 0x3000A},
+    {0x4750, 0x80001, 0x80001},   {0x5036, 0x100000, 0x100000}, {0x5044, 0x30002, 0x30002},
+    {0x5050, 0x30005, 0x30005},   {0x5057, 0x140000, 0x140000}, {0x5058, 0x140001, 0x140001},
+    {0x5059, 0x160000, 0x160000},
+    {0x534D, 0x70000, 0x700001},  // the guitar's interface: guitar vs. interface model
+    {0x5741, 0x190000, 0xFFFFFFFF},  // absent from the port-name copy
+    {0xFFFE, 0x80000001, 0x80000001},
+    // Not listed.
+    {0x4140, 0xFFFFFFFF, 0xFFFFFFFF}, {0x4154, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x4158, 0xFFFFFFFF, 0xFFFFFFFF}, {0x1234, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x0000, 0xFFFFFFFF, 0xFFFFFFFF}, {0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+};
+
+TEST(ZtModels, ProductIdTables)
+{
+    for (const PidCase& c : kPidCases) {
+        EXPECT_EQ(c.modelId, ModelIdFromPID(c.productId)) << std::hex << c.productId;
+        EXPECT_EQ(c.productCode, GetProductCodeFromPID(c.productId)) << std::hex << c.productId;
+    }
+}
+
+// The 78 model ids with a display name.
+std::vector<uint32_t> NamedIds()
+{
+    std::vector<uint32_t> ids = {0, 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x20000, 0x20001,
+                                 0x40000, 0x50000, 0x60000, 0x70000, 0x70001, 0x70002, 0x70004,
+                                 0x70005, 0x70006, 0x100000, 0x130001, 0x160000, 0x700001,
+                                 0x80000001};
+    auto range = [&ids](uint32_t first, uint32_t last) {
+        for (uint32_t id = first; id <= last; ++id)
+            ids.push_back(id);
+    };
+    range(0x30000, 0x3000B);
+    range(0x80000, 0x8000E);
+    range(0xC0000, 0xC0002);
+    range(0xE0000, 0xE0002);
+    range(0x110000, 0x110002);
+    range(0x120000, 0x120008);
+    range(0x140000, 0x140004);
+    range(0x150000, 0x150004);
+    return ids;
+}
+
+bool IsPrintableAscii(const char* text)
+{
+    for (const char* p = text; *p; ++p) {
+        if (*p < 0x20 || *p > 0x7E)
+            return false;
+    }
+    return true;
+}
+
+TEST(ZtModels, EveryNamedIdHasItsOwnPlainText)
+{
+    const std::vector<uint32_t> ids = NamedIds();
+    ASSERT_EQ(78u, ids.size());
+    std::set<std::string> texts;
+    for (uint32_t id : ids) {
+        const char* name = ModelNameFromId(id);
+        ASSERT_NE(nullptr, name);
+        EXPECT_STRNE(kZtUnknownModelName, name) << std::hex << id;
+        EXPECT_GT(strlen(name), 1u) << std::hex << id;
+        EXPECT_TRUE(IsPrintableAscii(name)) << std::hex << id;
+        // No name repeats the maker prefix the port-name lookup adds.
+        EXPECT_NE(0, strncmp(name, "Zantro ", 7)) << name;
+        texts.insert(name);
+    }
+    EXPECT_EQ(77u, texts.size());  // 0x80000 and 0x80001 share one text
+    EXPECT_STREQ(ModelNameFromId(0x80000), ModelNameFromId(0x80001));
+}
+
+TEST(ZtModels, UnlistedIdsGiveDefaultText)
+{
+    const uint32_t unlisted[] = {0x70003, 0x190000, 0x3000C, 0x80000002, 0xFFFFFFFF, 0xFFFFFFF0,
+                                 0x130000, 0x700000, 1};
+    for (uint32_t id : unlisted)
+        EXPECT_STREQ("Unknown Zantro Device", ModelNameFromId(id)) << std::hex << id;
+}
+
+TEST(ZtModels, ScrambledEntriesReadTheSameEveryTime)
+{
+    const uint32_t scrambled[] = {0x70005, 0xE0002, 0x140000, 0x140001, 0x140002, 0x140003, 0x140004,
+                                  0x150000, 0x150001, 0x150002, 0x150003, 0x150004, 0x160000};
+    for (uint32_t id : scrambled) {
+        const std::string first = ModelNameFromId(id);
+        EXPECT_TRUE(IsPrintableAscii(first.c_str())) << std::hex << id;
+        EXPECT_LE(first.size(), 12u);  // 3 to 13 stored bytes, key included
+        EXPECT_GE(first.size(), 2u);
+        EXPECT_EQ(first, ModelNameFromId(id));
+    }
+}
+
+TEST(ZtModels, FirstLookUpsOnManyThreadsAgree)
+{
+    // Unscrambling happens once even when the first look-ups race (the
+    // editor's thread and the monitor thread). In a fresh process this is
+    // the first look-up only when it runs first; the check holds either way.
+    std::vector<std::thread> threads;
+    std::vector<std::string> seen(8);
+    for (size_t i = 0; i < seen.size(); ++i)
+        threads.emplace_back([&seen, i] { seen[i] = ModelNameFromId(0x150004); });
+    for (std::thread& t : threads)
+        t.join();
+    for (const std::string& s : seen)
+        EXPECT_EQ(seen[0], s);
+    EXPECT_TRUE(IsPrintableAscii(seen[0].c_str()));
+}
+
+TEST(ZtModels, UnscrambleName)
+{
+    // Scrambling "Ab" with key 0x90: A^key, then b^key^('A'|0x80).
+    const uint8_t key = 0x90;
+    uint8_t text[] = {uint8_t('A' ^ key), uint8_t('b' ^ key ^ ('A' | 0x80)), key};
+    EXPECT_EQ(text, UnscrambleName(text, sizeof(text)));
+    EXPECT_STREQ("Ab", reinterpret_cast<char*>(text));
+    // A second call sees bit 7 clear and changes nothing.
+    UnscrambleName(text, sizeof(text));
+    EXPECT_STREQ("Ab", reinterpret_cast<char*>(text));
+
+    uint8_t plain[] = "Plain";
+    UnscrambleName(plain, sizeof(plain));
+    EXPECT_STREQ("Plain", reinterpret_cast<char*>(plain));
+
+    // Bad input is handed back untouched.
+    EXPECT_EQ(nullptr, UnscrambleName(nullptr, 4));
+    uint8_t one[] = {0xC1};
+    EXPECT_EQ(one, UnscrambleName(one, 0));
+    EXPECT_EQ(0xC1, one[0]);
+    // Length 1: only the key, which becomes the terminator.
+    UnscrambleName(one, 1);
+    EXPECT_EQ(0, one[0]);
+}
+
+TEST(ZtModels, ModelIdFromName)
+{
+    for (uint32_t id : NamedIds()) {
+        const uint32_t found = ModelIdFromName(ModelNameFromId(id));
+        switch (id) {
+        case 0x200:
+        case 0x300:
+            EXPECT_EQ(0xFFFFFFFFu, found);  // left out of the search
+            break;
+        case 0x80000:
+            EXPECT_EQ(0x80001u, found);     // its text is found as 0x80001
+            break;
+        default:
+            EXPECT_EQ(id, found) << ModelNameFromId(id);
+        }
+    }
+    EXPECT_EQ(0xFFFFFFFFu, ModelIdFromName("Unknown Zantro Device"));
+    EXPECT_EQ(0xFFFFFFFFu, ModelIdFromName(""));
+    EXPECT_EQ(0xFFFFFFFFu, ModelIdFromName(nullptr));
+    std::string upper = ModelNameFromId(0x70001);
+    for (char& c : upper)
+        c = char(toupper(c));
+    EXPECT_EQ(0xFFFFFFFFu, ModelIdFromName(upper.c_str()));  // case-sensitive
+}
+
+struct PortNameCase {
+    uint16_t productId;
+    int32_t kind;
+    std::string expected;
+};
+
+TEST(ZtModels, GetMIDIPortNameForPID)
+{
+    const std::string unit = ModelNameFromId(0x30006);
+    const std::string link = ModelNameFromId(0x80001);
+    const PortNameCase cases[] = {
+        {0x4250, 0, "Zantro " + unit},
+        {0x4250, 1, "Zantro " + unit},
+        {0x4250, 2, "ASIO " + unit},
+        {0x4250, 3, unit},
+        {0x4250, -1, unit},
+        {0x4750, 0, link},
+        {0x4750, 1, link},
+        {0x4750, 2, "ASIO " + link},
+        {0x534D, 0, ModelNameFromId(0x700001)},  // the interface, not the guitar
+        {0x534D, 2, std::string("ASIO ") + ModelNameFromId(0x700001)},
+        {0x5036, 0, ""},
+        {0x5036, 2, ""},
+        {0xFFFE, 1, ""},
+        {0x1234, 0, "Zantro Unknown Zantro Device"},
+        {0x5741, 0, "Zantro Unknown Zantro Device"},  // no row in the port-name copy
+        {0x5059, 0, std::string("Zantro ") + ModelNameFromId(0x160000)},  // scrambled entry
+    };
+    for (const PortNameCase& c : cases) {
+        ZtStringEx name = GetMIDIPortNameForPID(c.productId, c.kind);
+        EXPECT_EQ(c.expected, std::string(name.GetUTF8()))
+            << std::hex << c.productId << " kind " << std::dec << c.kind;
+    }
+}
+
+}  // namespace
