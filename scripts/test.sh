@@ -15,6 +15,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$root/build/host-tsan/bin/mccore_tests"
 "$root/build/host-tsan/bin/platform_tests" \
   --gtest_filter='ThreadTest*:SyncTest*:CriticalSectionTest*:SemaphoreTest*:HandleTest*:FileTest*'
+# The device manager's thread layer, locks, descriptions and callbacks.
+"$root/build/host-tsan/bin/ztdevmgr_tests"
 
 "$root/scripts/build.sh" win-debug
 "$root/scripts/build.sh" win-release

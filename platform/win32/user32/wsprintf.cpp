@@ -67,15 +67,15 @@ int WINAPI wvsprintfA(LPSTR lpOutput, LPCSTR lpFmt, va_list arglist)
             continue;
         }
         // Flags, width and precision go to snprintf unchanged.
-        std::string spec = "%";
+        std::string conversion = "%";
         while (*p == '-' || *p == '#' || *p == '0')
-            spec += *p++;
+            conversion += *p++;
         while (*p >= '0' && *p <= '9')
-            spec += *p++;
+            conversion += *p++;
         if (*p == '.') {
-            spec += *p++;
+            conversion += *p++;
             while (*p >= '0' && *p <= '9')
-                spec += *p++;
+                conversion += *p++;
         }
         char size = 0;
         if (*p == 'h' || *p == 'l')
@@ -84,17 +84,17 @@ int WINAPI wvsprintfA(LPSTR lpOutput, LPCSTR lpFmt, va_list arglist)
         if (!type)
             break;
         ++p;
-        char piece[kMaxOutput + 64];
+        char chunk[kMaxOutput + 64];
         int n = 0;
         switch (type) {
         case 'd':
         case 'i':
-            n = snprintf(piece, sizeof(piece), (spec + "d").c_str(), int(va_arg(arglist, int32_t)));
+            n = snprintf(chunk, sizeof(chunk), (conversion + "d").c_str(), int(va_arg(arglist, int32_t)));
             break;
         case 'u':
         case 'x':
         case 'X':
-            n = snprintf(piece, sizeof(piece), (spec + type).c_str(), unsigned(va_arg(arglist, uint32_t)));
+            n = snprintf(chunk, sizeof(chunk), (conversion + type).c_str(), unsigned(va_arg(arglist, uint32_t)));
             break;
         case 'c':
         case 'C': {
@@ -108,7 +108,7 @@ int WINAPI wvsprintfA(LPSTR lpOutput, LPCSTR lpFmt, va_list arglist)
                 const std::string narrow = NarrowText(unit);
                 ch = narrow.empty() ? '?' : narrow[0];
             }
-            n = snprintf(piece, sizeof(piece), (spec + "c").c_str(), ch);
+            n = snprintf(chunk, sizeof(chunk), (conversion + "c").c_str(), ch);
             break;
         }
         case 's':
@@ -121,23 +121,23 @@ int WINAPI wvsprintfA(LPSTR lpOutput, LPCSTR lpFmt, va_list arglist)
                 const char* narrow = va_arg(arglist, const char*);
                 text = narrow ? narrow : "(null)";
             }
-            n = snprintf(piece, sizeof(piece), (spec + "s").c_str(), text.c_str());
+            n = snprintf(chunk, sizeof(chunk), (conversion + "s").c_str(), text.c_str());
             break;
         }
         case 'p': {
             // Upper-case hexadecimal, as wide as a pointer.
             const void* pointer = va_arg(arglist, const void*);
-            n = snprintf(piece, sizeof(piece), "%0*llX", int(2 * sizeof(void*)),
+            n = snprintf(chunk, sizeof(chunk), "%0*llX", int(2 * sizeof(void*)),
                          static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer)));
             break;
         }
         default:
-            piece[0] = type;
+            chunk[0] = type;
             n = 1;
             break;
         }
         if (n > 0)
-            Append(out, piece, size_t(n) < sizeof(piece) ? size_t(n) : sizeof(piece) - 1);
+            Append(out, chunk, size_t(n) < sizeof(chunk) ? size_t(n) : sizeof(chunk) - 1);
     }
     memcpy(lpOutput, out.c_str(), out.size() + 1);
     return int(out.size());

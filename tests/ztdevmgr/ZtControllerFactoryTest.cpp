@@ -1,0 +1,98 @@
+// ZtControllerFactoryTest.cpp (host only): which controller class the
+// factory picks by product id, model id and driver version, and how
+// CreateDeviceController treats the description's old controller.
+#include <gtest/gtest.h>
+
+#include <ztcontrollerfactory.h>
+#include <ztdevicedescription.h>
+
+#include "ZtDMTestSupport.h"
+
+namespace {
+
+using dmtest::ControllerCounts;
+using dmtest::FakeController;
+
+const uint32_t kAnyModel = 0xFFFFFFFFu;
+const uint32_t kAnyVersion = 0;
+
+struct FactoryCase {
+    uint16_t productId;
+    uint32_t modelId;
+    uint32_t driverVersion;
+    ZtControllerKind expected;
+};
+
+TEST(ZtControllerFactory, ChoosesByProductModelAndDriverVersion)
+{
+    const FactoryCase cases[] = {
+        // Amp modellers, whatever model and version.
+        {0x4250, kAnyModel, kAnyVersion, kZtControllerRavo},
+        {0x4252, 0x70000, 0xFFFFFFFF, kZtControllerRavo},
+        {0x5044, kAnyModel, kAnyVersion, kZtControllerRavo},
+        {0x5050, kAnyModel, kAnyVersion, kZtControllerRavo},
+        {0x5057, kAnyModel, kAnyVersion, kZtControllerRavo},
+        {0x5058, 0xC0001, kAnyVersion, kZtControllerRavo},
+        // Older driver below 2.08.9a; unknown (0xFFFFFFFF) counts as new.
+        {0x4750, kAnyModel, 0x02080960, kZtControllerPellar},
+        {0x4750, kAnyModel, 0x02080961, kZtControllerPellar2},
+        {0x4750, kAnyModel, 0x02090000, kZtControllerPellar2},
+        {0x4750, kAnyModel, 0xFFFFFFFF, kZtControllerPellar2},
+        {0x4141, kAnyModel, 0, kZtControllerPellar},
+        {0x4142, kAnyModel, 0x01000000, kZtControllerPellar},
+        {0x4142, kAnyModel, 0xFFFFFFFF, kZtControllerPellar2},
+        // By model: family 12 or 0x14000[234] -> second generation; family
+        // 7 (the guitar behind the device) -> guitar controller; else amp
+        // modeller.
+        {0x4650, 0x3000A, kAnyVersion, kZtControllerRavo},
+        {0x4650, 0x70000, kAnyVersion, kZtControllerRavoLiveHr},
+        {0x4642, 0x70000, kAnyVersion, kZtControllerRavoLiveHr},
+        {0x414D, 0x140002, kAnyVersion, kZtControllerPellar2},
+        {0x414B, 0x140003, kAnyVersion, kZtControllerPellar2},
+        {0x414C, 0x140004, kAnyVersion, kZtControllerPellar2},
+        {0x414C, 0x140005, kAnyVersion, kZtControllerRavo},
+        {0x4156, 0xC0001, kAnyVersion, kZtControllerPellar2},
+        {0x4157, 0x8C0001, kAnyVersion, kZtControllerPellar2},  // Bits 16-22 only.
+        {0x4157, 0xFFFFFFFF, kAnyVersion, kZtControllerRavo},
+        // The guitar's USB interface.
+        {0x534D, kAnyModel, kAnyVersion, kZtControllerOrcadine},
+        {0x534D, 0x70000, 0x02080960, kZtControllerOrcadine},
+        // Every other product.
+        {0x4143, kAnyModel, 0x01000000, kZtControllerPellar2},
+        {0x0001, kAnyModel, kAnyVersion, kZtControllerPellar2},
+    };
+    for (const FactoryCase& c : cases) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "product " << c.productId << " model " << c.modelId
+                                          << " version " << c.driverVersion);
+        EXPECT_EQ(c.expected, ChooseDeviceController(c.productId, c.modelId, ZtVersion(c.driverVersion)));
+    }
+}
+
+TEST(ZtControllerFactory, NullDescriptionIsRefused)
+{
+    EXPECT_FALSE(CreateDeviceController(nullptr, 1));
+}
+
+// The old controller goes before a new one is set, unless a service
+// acquired from it is still held.
+TEST(ZtControllerFactory, ReplacesTheOldControllerUnlessAServiceIsHeld)
+{
+    ControllerCounts counts;
+    ZtDeviceDescription d;
+    d.fVendorId = 0x0E41;
+    d.fProductId = 0x534D;
+    d.SetController(new FakeController(&counts));
+    EXPECT_TRUE(CreateDeviceController(&d, 7));
+    EXPECT_EQ(1, counts.deleted.load());
+
+    auto* held = new FakeController(&counts);
+    d.SetController(held);
+    ASSERT_NE(nullptr, d.AcquireService(1, nullptr));
+    EXPECT_TRUE(CreateDeviceController(&d, 7));
+    EXPECT_EQ(1, counts.deleted.load());
+    EXPECT_NE(held, d.GetController());
+    EXPECT_EQ(0u, d.ReleaseService(1));
+    EXPECT_EQ(2, counts.deleted.load());
+}
+
+}  // namespace

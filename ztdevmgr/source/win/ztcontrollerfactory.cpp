@@ -1,0 +1,78 @@
+// CreateDeviceController: the controller factory (user mode, both builds).
+
+#include "ztcontrollerfactory.h"
+
+#include "ztdevicecontrolbase.h"
+#include "ztdevicedescription.h"
+#include "ztmodels.h"
+
+namespace {
+
+// Model families (bits 16-22 of a model id).
+const uint32_t kFamilyGuitar = 7;
+const uint32_t kFamilyPellar2 = 12;
+
+// A controller of the kind, or null where the kind's class is not part of
+// this build. Caller owns the result.
+ZtDeviceControlBase* NewController(ZtControllerKind kind, const ZtDeviceDescription& description, uint32_t appId)
+{
+    (void)description;
+    (void)appId;
+    switch (kind) {
+    case kZtControllerRavo:
+    case kZtControllerPellar:
+    case kZtControllerPellar2:
+    case kZtControllerOrcadine:
+    case kZtControllerRavoLiveHr:
+        break;
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+ZtControllerKind ChooseDeviceController(uint16_t productId, uint32_t modelId, ZtVersion driverVersion)
+{
+    switch (productId) {
+    case 0x4250:
+    case 0x4252:
+    case 0x5044:
+    case 0x5050:
+    case 0x5057:
+    case 0x5058:
+        return kZtControllerRavo;
+    case 0x4141:
+    case 0x4142:
+    case 0x4750:
+        return driverVersion < ZtVersion(kZtPellar2MinDriverVersion) ? kZtControllerPellar : kZtControllerPellar2;
+    case 0x4642:
+    case 0x4650:
+    case 0x414B:
+    case 0x414C:
+    case 0x414D:
+    case 0x4156:
+    case 0x4157: {
+        const uint32_t family = ZtModelFamily(modelId);
+        if (family == kFamilyPellar2 || modelId == 0x140002 || modelId == 0x140003 || modelId == 0x140004)
+            return kZtControllerPellar2;
+        if (family == kFamilyGuitar)
+            return kZtControllerRavoLiveHr;
+        return kZtControllerRavo;
+    }
+    case kZtPidHarlixInterface:
+        return kZtControllerOrcadine;
+    default:
+        return kZtControllerPellar2;
+    }
+}
+
+bool CreateDeviceController(ZtDeviceDescription* description, uint32_t appId)
+{
+    if (!description)
+        return false;
+    description->SetController(nullptr);
+    const ZtControllerKind kind =
+        ChooseDeviceController(description->fProductId, description->fModelId, description->fDriverVersion);
+    description->SetController(NewController(kind, *description, appId));
+    return true;
+}
