@@ -2,6 +2,9 @@
 
 option(ZT_TSAN "Build with ThreadSanitizer (host; the threaded tests)" OFF)
 
+# Debug configuration: assertion reports and trace copies to the debugger.
+add_compile_definitions($<$<CONFIG:Debug>:_DEBUG> $<$<NOT:$<CONFIG:Debug>>:NDEBUG>)
+
 # -ffp-contract=off: the coefficient engine's words must round exactly as
 # written; fused multiply-adds would change them.
 add_compile_options(-Wall -Wextra -ffp-contract=off)
@@ -10,13 +13,10 @@ if(ZT_WINDOWS)
   # SSE arithmetic rounds single and double precision exactly as the host
   # does; x87 excess precision would change coefficient words.
   add_compile_options(-msse2 -mfpmath=sse)
-  # Debug configuration: assertion reports and trace copies to the debugger.
-  add_compile_definitions($<$<CONFIG:Debug>:_DEBUG> $<$<NOT:$<CONFIG:Debug>>:NDEBUG>)
   add_link_options(-static-libgcc -static-libstdc++)
 else()
-  # Host builds are the debug configuration of the product code, so tests
-  # see every assertion report.
-  add_compile_definitions(_DEBUG)
+  # The test builds (Debug) are the product's debug configuration, so tests
+  # see every assertion report; the demo and benchmark build is the release one.
   if(ZT_SANITIZE)
     add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)

@@ -8,7 +8,7 @@ kind="$1"
 dir="$root/build/$kind"
 targets=()
 case "$kind" in
-  host)        args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo) ;;
+  host)        args=(-DCMAKE_BUILD_TYPE=RelWithDebInfo -DZT_BUILD_TESTS=OFF) ;;
   host-asan)   args=(-DCMAKE_BUILD_TYPE=Debug -DZT_SANITIZE=ON) ;;
   host-tsan)   args=(-DCMAKE_BUILD_TYPE=Debug -DZT_TSAN=ON -DZT_BUILD_BENCH=OFF); targets=(--target mccore_tests platform_tests ztdevmgr_tests) ;;
   win-debug)   args=(-DCMAKE_BUILD_TYPE=Debug -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-i686.cmake") ;;

@@ -15,6 +15,7 @@
 #include "EngineRegistry.h"
 #include "JavaArrays.h"
 #include "Tessamir.h"
+#include "ZtMIDISys_MME.h"
 #include "ztarray.h"
 #include "ztstringex.h"
 
@@ -72,6 +73,24 @@ jobjectArray DeviceNames(JNIEnv* env) {
 
 jintArray DeviceInts(JNIEnv* env) {
     return MakeJavaIntArray(env, nullptr, 0);
+}
+
+// Names of the MME output or input ports; null when there is no MIDI system.
+// The MME system hands out names as UTF-8 without NULs or characters beyond
+// 16 bits: valid modified UTF-8 for NewStringUTF.
+jobjectArray PortNames(JNIEnv* env, bool outputs) {
+    IZtMIDISys* sys = GetMIDISys();
+    if (!sys) {
+        return nullptr;
+    }
+    ZtArray<ZtStringEx> names(8, 8);
+    if (outputs) {
+        sys->GetOutNames(names);
+    } else {
+        sys->GetInNames(names);
+    }
+    ReleaseMIDISys(sys);
+    return MakeJavaStringArray(env, names);
 }
 
 }  // namespace
@@ -133,13 +152,13 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetSendWai
 }
 
 JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetOutNames(
-    JNIEnv*, jclass) {
-    return nullptr;  // no MIDI system yet
+    JNIEnv* env, jclass) {
+    return JniGuard(jobjectArray(nullptr), [&] { return PortNames(env, true); });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetInNames(
-    JNIEnv*, jclass) {
-    return nullptr;  // no MIDI system yet
+    JNIEnv* env, jclass) {
+    return JniGuard(jobjectArray(nullptr), [&] { return PortNames(env, false); });
 }
 
 JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceNames(

@@ -11,6 +11,7 @@
 
 #include "JvmHarness.h"
 #include "ztmachine/Machine.h"
+#include "ztmachine/Midi.h"
 
 namespace {
 
@@ -264,10 +265,45 @@ TEST_F(TessamirNatives, ListsAreBuiltFromTheCoreArrays) {
                              "native_GetZtHWDeviceExpectedIDs"}) {
         EXPECT_EQ(CallObject(name, "()[I"), "int[]0") << name;
     }
-    // The MIDI system is not reachable yet: null, the documented failure.
-    EXPECT_EQ(CallObject("native_GetOutNames", "()[Ljava/lang/String;"), "null");
-    EXPECT_EQ(CallObject("native_GetInNames", "()[Ljava/lang/String;"), "null");
+    // No MME ports on a fresh machine: empty lists.
+    EXPECT_EQ(CallObject("native_GetOutNames", "()[Ljava/lang/String;"), "String[]0");
+    EXPECT_EQ(CallObject("native_GetInNames", "()[Ljava/lang/String;"), "String[]0");
     StaticDestroy();
+}
+
+TEST_F(TessamirNatives, PortNamesReachJavaAsValidText) {
+    ztm::Machine::Get().Reset();
+    ztm::MidiPortInfo info;
+    info.name = "MIDI (2- Ger\u00e4t \u00dc)";  // ANSI bytes in the capabilities
+    ztm::MidiPorts::Get().AddPortPair(info, nullptr);
+    info.name = "\u65e5\u672c Out";  // not in the ANSI code page
+    ztm::MidiPorts::Get().AddOutputPort(info, nullptr);
+
+    // -Xcheck:jni (checked in TearDown) reports any invalid modified UTF-8.
+    const struct {
+        const char* native;
+        std::vector<std::string> names;
+    } cases[] = {
+        {"native_GetOutNames", {"Ger\u00e4t \u00dc", "?? Out"}},
+        {"native_GetInNames", {"Ger\u00e4t \u00dc"}},
+    };
+    for (const auto& c : cases) {
+        auto array = static_cast<jobjectArray>(
+            env->CallStaticObjectMethod(sClass, Method(c.native, "()[Ljava/lang/String;")));
+        ASSERT_FALSE(env->ExceptionCheck());
+        ASSERT_NE(array, nullptr);
+        std::vector<std::string> names;
+        for (jsize i = 0; i < env->GetArrayLength(array); ++i) {
+            auto name = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+            const char* utf = env->GetStringUTFChars(name, nullptr);
+            names.push_back(utf);
+            env->ReleaseStringUTFChars(name, utf);
+            env->DeleteLocalRef(name);
+        }
+        env->DeleteLocalRef(array);
+        EXPECT_EQ(names, c.names) << c.native;
+    }
+    ztm::Machine::Get().Reset();
 }
 
 TEST_F(TessamirNatives, ProcessWideQueries) {
