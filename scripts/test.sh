@@ -20,6 +20,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 
 "$root/scripts/build.sh" win-debug
 "$root/scripts/build.sh" win-release
+"$root/scripts/build.sh" win-driver
+python3 "$root/scripts/check_driver.py" "$root/build/win-driver/bin/ztoc.sys"
 "$root/scripts/check-dlls.sh" "$root/build/win-debug" "Tessamir.jnilib_db.win"
 "$root/scripts/check-dlls.sh" "$root/build/win-release" "Tessamir.jnilib.win"
 echo "All tests passed."
