@@ -8,13 +8,13 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/build.sh" host-asan
 ctest --test-dir "$root/build/host-asan" --output-on-failure -j"$(nproc)"
 
-# The threaded tests again under ThreadSanitizer: the core library's tests
-# whole, the platform's thread, wait, lock, semaphore, handle and file suites.
+# The threaded tests again under ThreadSanitizer: the core library, the
+# user-mode platform (threads, waits, locks, semaphores, MIDI callbacks) and
+# the device manager.
 "$root/scripts/build.sh" host-tsan
 export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$root/build/host-tsan/bin/mccore_tests"
-"$root/build/host-tsan/bin/platform_tests" \
-  --gtest_filter='ThreadTest*:SyncTest*:CriticalSectionTest*:SemaphoreTest*:HandleTest*:FileTest*'
+"$root/build/host-tsan/bin/platform_tests"
 # The device manager's thread layer, locks, descriptions and callbacks.
 "$root/build/host-tsan/bin/ztdevmgr_tests"
 
