@@ -4,4 +4,4 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 "$root/scripts/build.sh" host
-exec java -Djava.library.path="$root/build/host/lib" -cp "$root/build/host/java/tavren.jar" demo.ZtDemo
+exec java -Djava.library.path="$root/build/host/lib" -Dcoefeng.data="$root/tests/coefeng/data" -cp "$root/build/host/java/tavren.jar" demo.ZtDemo

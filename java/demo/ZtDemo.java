@@ -1,7 +1,13 @@
 package demo;
 
 import cmn.ztjava.midi.Tessamir.Tessamir;
+import java.io.ByteArrayInputStream;
+import java.io.IOException;
+import java.nio.file.Files;
+import java.nio.file.Path;
 import modules.harlix.device.coefeng.Kestrimo;
+import modules.harlix.device.coefeng.PatchDescription;
+import modules.harlix.device.coefeng.PickupDefaults;
 
 /**
  * Main job: loads the native libraries the way the editor does and prints
@@ -22,6 +28,54 @@ public final class ZtDemo {
             sb.append("\n    ").append(n);
         }
         return sb.toString();
+    }
+
+    private static boolean load(Path file, boolean body, int id) throws IOException {
+        ByteArrayInputStream in = new ByteArrayInputStream(Files.readAllBytes(file));
+        return body ? Kestrimo.nativeLoadBodyDef(in, id) : Kestrimo.nativeLoadPickupDef(in, id);
+    }
+
+    /** Loads the sample definitions from dir and builds one hardware patch image. */
+    private static void buildPatch(String dir) {
+        if (dir == null) {
+            System.out.println("Hardware patch: no definitions (set -Dcoefeng.data)");
+            return;
+        }
+        final int body = 0x3100003;
+        final int humbucker = 0x200;
+        final int singleCoil = 0x201;
+        try {
+            Path d = Path.of(dir);
+            System.out.println("Definitions loaded: "
+                + load(d.resolve("solid_three_pickup.body.bin"), true, body) + " "
+                + load(d.resolve("humbucker_hot.pickup.bin"), false, humbucker) + " "
+                + load(d.resolve("single_coil_bright.pickup.bin"), false, singleCoil));
+        } catch (IOException e) {
+            System.out.println("Hardware patch: cannot read definitions: " + e);
+            return;
+        }
+        PickupDefaults defaults = new PickupDefaults();
+        if (!Kestrimo.nativeGetPickupDefaults(body, defaults)) {
+            System.out.println("Hardware patch: body not loaded");
+            return;
+        }
+        PatchDescription p = new PatchDescription();
+        p.m_body_modelID = body;
+        p.m_pickup1_enabled = true;
+        p.m_pickup1_modelID = humbucker;
+        p.m_pickup1_position = defaults.m_bridge_pos;
+        p.m_pickup1_angle = defaults.m_bridge_angle;
+        p.m_pickup2_enabled = true;
+        p.m_pickup2_modelID = singleCoil;
+        p.m_pickup2_position = defaults.m_neck_pos;
+        p.m_pickup2_angle = defaults.m_neck_angle;
+        byte[] image = new byte[3276];
+        Kestrimo.nativeCreateHWPatch(image, p);
+        int mask = ((image[3] & 0xFF) << 16) | ((image[4] & 0xFF) << 8) | (image[5] & 0xFF);
+        int sum = ((image[3273] & 0xFF) << 16) | ((image[3274] & 0xFF) << 8) | (image[3275] & 0xFF);
+        System.out.println(String.format("Hardware patch: %d bytes, block mask 0x%06X, checksum 0x%06X",
+            image.length, mask, sum));
+        Kestrimo.nativeClearAllDefs();
     }
 
     public static void main(String[] args) {
@@ -64,6 +118,7 @@ public final class ZtDemo {
         Tessamir.native_DestroyInstance(engine);
 
         System.out.println("Coefficient engine for model 0x70005: " + Kestrimo.nativeInitForDevice(0x70005));
+        buildPatch(System.getProperty("coefeng.data"));
 
         Tessamir.native_StaticDestroy();
         System.out.println("done");

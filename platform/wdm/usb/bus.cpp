@@ -99,7 +99,12 @@ NTSTATUS Submit(PnpNode* node, PIRP irp, PURB urb, bool control, const ztm::UsbS
             bus->idle.notify_all();
         }
         AtIrql(DISPATCH_LEVEL, [&] {
+            // Under the cancel spin lock: a cancel that already took the
+            // routine is still reading the IRP until the routine releases it.
+            KIRQL cancelIrql;
+            IoAcquireCancelSpinLock(&cancelIrql);
             IoSetCancelRoutine(irp, nullptr);
+            IoReleaseCancelSpinLock(cancelIrql);
             USBD_STATUS usbd;
             NTSTATUS status = StatusOf(outcome, &usbd);
             if (lengthField)
