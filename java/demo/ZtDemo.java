@@ -78,7 +78,45 @@ public final class ZtDemo {
         Kestrimo.nativeClearAllDefs();
     }
 
+    /**
+     * With -Dzt.simulated, sets the simulated machine up first through the
+     * test-only class zttest.Machine (the guitar's USB interface with the
+     * guitar behind it, a MIDI port pair); it is looked up by name so the
+     * demo carries no dependency on test code.
+     */
+    private static void setUpSimulatedMachine() {
+        if (System.getProperty("zt.simulated") == null) {
+            return;
+        }
+        try {
+            Class.forName("zttest.Machine").getMethod("setUpDemo").invoke(null);
+            System.out.println("Simulated machine: guitar USB interface and one MIDI port pair plugged in");
+        } catch (ReflectiveOperationException | LinkageError e) {
+            System.out.println("Simulated machine: not available (" + e + ")");
+        }
+    }
+
+    /** Index of the first direct device with this USB product id, or -1. */
+    private static int indexOf(int[] ids, int productId) {
+        for (int i = 0; ids != null && i < ids.length; i++) {
+            if (ids[i] == productId) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    private static String version(int packed) {
+        if (packed == 0 || packed == -1) {
+            return "(none)";
+        }
+        int letter = packed & 0xFF;
+        return String.format("%d.%d%d%s", (packed >>> 24) & 0xFF, (packed >>> 20) & 0xF, (packed >>> 16) & 0xF,
+            letter >= 'a' && letter <= 'z' ? String.valueOf((char) letter) : "");
+    }
+
     public static void main(String[] args) {
+        setUpSimulatedMachine();
         System.loadLibrary("Tessamir");
         System.loadLibrary("Kestrimo");
 
@@ -101,6 +139,11 @@ public final class ZtDemo {
 
         int engine = Tessamir.native_CreateInstance();
         System.out.println("Engine handle: " + engine);
+        int iface = indexOf(ids, 0x534D);
+        if (iface >= 0) {
+            System.out.println("Direct MIDI on device [" + iface + "]: "
+                + (Tessamir.native_OpenZtHW(engine, iface) ? "open" : "refused"));
+        }
         int[] detected = Tessamir.native_GetDetectedDeviceIDs(engine, 500);
         System.out.print("Detected devices:");
         if (detected == null || detected.length == 0) {
@@ -111,10 +154,12 @@ public final class ZtDemo {
             }
         }
         System.out.println();
-        System.out.println(String.format("Current device: 0x%08X version 0x%08X",
-            Tessamir.native_GetCurDeviceID(engine), Tessamir.native_GetCurDeviceVersion(engine)));
+        int version = Tessamir.native_GetCurDeviceVersion(engine);
+        System.out.println(String.format("Current device: 0x%08X firmware version 0x%08X %s",
+            Tessamir.native_GetCurDeviceID(engine), version, version(version)));
         System.out.println("Guitar connected: " + Tessamir.native_SpecailCheckHarlixConnection(engine));
         System.out.println("Documents folder: " + Tessamir.native_GetUserDocsPath());
+        Tessamir.native_Close(engine);
         Tessamir.native_DestroyInstance(engine);
 
         System.out.println("Coefficient engine for model 0x70005: " + Kestrimo.nativeInitForDevice(0x70005));

@@ -51,6 +51,9 @@ Tessamir* Retire(ZtUINT32 index, bool& removed) {
         return nullptr;
     }
     engine->fRetired = true;
+    // A call still inside (a reader waiting in WaitForMIDI, a paced send)
+    // wakes and leaves; the last one out deletes the engine.
+    engine->Abandon();
     return engine->fUses == 0 ? engine : nullptr;
 }
 

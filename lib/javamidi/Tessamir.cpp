@@ -14,8 +14,13 @@
 
 #include "EngineRegistry.h"
 #include "JavaArrays.h"
+#include "MIDIEngineJava.h"
 #include "Tessamir.h"
+#include "TessamirDeviceManager.h"
+#include "ZtMIDIDeviceIO.h"
+#include "ZtMIDIHW/ZtMIDIHW.h"
 #include "ZtMIDISys_MME.h"
+#include "ZtOrcadineHW/ZtOrcadineHW.h"
 #include "ztarray.h"
 #include "ztstringex.h"
 
@@ -64,16 +69,82 @@ void JniGuardVoid(F&& body) {
     }
 }
 
-// The direct-MIDI port list is filled by device arrivals; an empty list
-// gives empty arrays.
+// The direct-MIDI port list, read through ListHWDevices: names for every
+// entry; controller flags, product ids and model ids for the first 256.
+const ZtUINT32 kMaxHWDevicesReported = 256;
+
 jobjectArray DeviceNames(JNIEnv* env) {
+    std::vector<ZtHWDeviceInfo> devices;
+    ListHWDevices(0, devices);
     ZtArray<ZtStringEx> names(8, 8);
+    for (const ZtHWDeviceInfo& device : devices) {
+        names.Append(ZtStringEx(device.name.c_str()));
+    }
     return MakeJavaStringArray(env, names);
 }
 
-jintArray DeviceInts(JNIEnv* env) {
-    return MakeJavaIntArray(env, nullptr, 0);
+enum class HWDeviceField { kHasController, kProductId, kModelId };
+
+jintArray DeviceInts(JNIEnv* env, HWDeviceField field) {
+    std::vector<ZtHWDeviceInfo> devices;
+    ListHWDevices(kMaxHWDevicesReported, devices);
+    std::vector<ZtUINT32> values;
+    for (const ZtHWDeviceInfo& device : devices) {
+        values.push_back(field == HWDeviceField::kHasController ? device.hasController
+                         : field == HWDeviceField::kProductId   ? device.productId
+                                                                : device.modelId);
+    }
+    return MakeJavaIntArray(env, values.empty() ? nullptr : values.data(), int(values.size()));
 }
+
+}  // namespace
+
+// Hot-plug notifier: tells Java about a device of the direct-MIDI port list
+// (hardware index, 1 when it has a controller). Runs on the device
+// manager's monitor thread with the manager lock held; silent until
+// native_StaticInit has published the Java state. The Java state lock is
+// held across the call so native_StaticDestroy cannot drop the class
+// reference under it.
+void OnZtHWDeviceChange(ZtDeviceDescription* device, bool connected, void* context) {
+    (void)connected;  // Java reads arrival or removal from the controller flag.
+    (void)context;
+    std::vector<ZtHWDeviceInfo> devices;
+    ListHWDevices(kMaxHWDevicesReported, devices);
+    int index = -1;
+    for (size_t i = 0; i < devices.size() && index < 0; ++i) {
+        if (devices[i].description == device) {
+            index = int(i);
+        }
+    }
+    if (index < 0) {
+        return;
+    }
+    JavaStateLock hold;
+    if (!gJava.vm || !gJava.devChangeMethod || !gJava.classRef) {
+        return;
+    }
+    // A thread already attached (a Java thread) keeps its attachment.
+    JNIEnv* env = nullptr;
+    const bool wasAttached = gJava.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK;
+    if (!wasAttached) {
+        env = nullptr;
+        if (gJava.vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) < 0 || !env) {
+            printf("Could not attach thread to JVM!\n");
+            fflush(stdout);
+            return;
+        }
+    }
+    env->CallStaticVoidMethod(gJava.classRef, gJava.devChangeMethod, jint(index),
+                              jint(devices[size_t(index)].hasController));
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();  // An exception of the editor's callback ends here.
+    }
+    if (!wasAttached) {
+        gJava.vm->DetachCurrentThread();
+    }
+}
+
+namespace {
 
 // Names of the MME output or input ports; null when there is no MIDI system.
 // The MME system hands out names as UTF-8 without NULs or characters beyond
@@ -101,6 +172,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticInit
     JNIEnv* env, jclass cls, jint appId) {
     JniGuardVoid([&] {
         gAppId = ZtUINT32(appId);
+        // Before the Java state below is set: devices present now are
+        // reported to the lists only, never to Java.
+        InitDeviceManager(gAppId, &OnZtHWDeviceChange);
         JavaVM* vm = nullptr;
         const bool haveVm = env->GetJavaVM(&vm) == JNI_OK;
 
@@ -128,6 +202,8 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticDest
     JNIEnv* env, jclass) {
     JniGuardVoid([&] {
         DeleteAllEngineInstances();
+        // The monitor stops before the class reference goes.
+        ShutdownDeviceManager();
         JavaStateLock hold;
         if (gJava.classRef) {
             env->DeleteGlobalRef(gJava.classRef);
@@ -168,17 +244,17 @@ JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Ge
 
 JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceProperties(
     JNIEnv* env, jclass) {
-    return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env); });
+    return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env, HWDeviceField::kHasController); });
 }
 
 JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceIDs(
     JNIEnv* env, jclass) {
-    return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env); });
+    return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env, HWDeviceField::kProductId); });
 }
 
 JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceExpectedIDs(
     JNIEnv* env, jclass) {
-    return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env); });
+    return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env, HWDeviceField::kModelId); });
 }
 
 JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Open(
@@ -201,7 +277,10 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Open(
             names[i] = utf;
             env->ReleaseStringUTFChars(java[i], utf);
         }
-        return JNI_FALSE;  // no MME ports yet
+        if (ZtFailed(engine->OpenByName(names[0], names[1]))) {
+            return JNI_FALSE;
+        }
+        return ZtFailed(engine->Start()) ? JNI_FALSE : JNI_TRUE;
     });
 }
 
@@ -209,22 +288,43 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1OpenZt
     JNIEnv*, jclass, jint id, jint hwIndex) {
     return JniGuard(jboolean(JNI_FALSE), [&]() -> jboolean {
         EngineRef engine(id);
-        (void)hwIndex;
-        return JNI_FALSE;  // the direct-MIDI port list is empty
+        if (!engine) {
+            return JNI_FALSE;
+        }
+        // Taken as unsigned, so a negative index is beyond the end too.
+        // Entries are never freed while the library is loaded.
+        ZtMIDIHW* port = ZtMIDIHW::GetAt(ZtUINT32(hwIndex));
+        if (!port) {
+            return JNI_FALSE;
+        }
+        if (ZtFailed(engine->OpenZtHW(port, port->OutFace(), port->InFace()))) {
+            return JNI_FALSE;
+        }
+        return ZtFailed(engine->Start()) ? JNI_FALSE : JNI_TRUE;
     });
 }
 
 JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Close(
     JNIEnv*, jclass, jint id) {
-    JniGuardVoid([&] { EngineRef engine(id); });
+    JniGuardVoid([&] {
+        EngineRef engine(id);
+        if (engine) {
+            engine->Stop();
+            engine->Close();
+        }
+    });
 }
 
 JNIEXPORT jbyteArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1WaitForMIDI(
-    JNIEnv*, jclass, jint id, jint timeoutMs) {
+    JNIEnv* env, jclass, jint id, jint timeoutMs) {
     return JniGuard(jbyteArray(nullptr), [&]() -> jbyteArray {
         EngineRef engine(id);
-        (void)timeoutMs;
-        return nullptr;  // nothing is received before the engine can open
+        if (!engine) {
+            return nullptr;
+        }
+        // Returns null at once when the engine is destroyed meanwhile: the
+        // registry wakes this reader, and the reference keeps the engine.
+        return TakeJavaMIDIMessage(env, *engine.get(), ZtUINT32(timeoutMs));
     });
 }
 
@@ -232,7 +332,11 @@ JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDevi
     JNIEnv*, jclass, jint id) {
     return JniGuard(jint(-1), [&]() -> jint {
         EngineRef engine(id);
-        return -1;  // no device detected: product code 0xFFFFFFFF
+        if (!engine || !engine->GetDeviceIO()) {
+            return -1;
+        }
+        // The default record when there is no current device: 0xFFFFFFFF.
+        return jint(engine->GetDeviceIO()->GetCurrentDevice().productCode);
     });
 }
 
@@ -240,7 +344,11 @@ JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDevi
     JNIEnv*, jclass, jint id) {
     return JniGuard(jint(-1), [&]() -> jint {
         EngineRef engine(id);
-        return engine ? 0 : -1;  // no device detected: version 0
+        if (!engine) {
+            return -1;
+        }
+        ZtMIDIDeviceIO* io = engine->GetDeviceIO();
+        return io ? jint(io->GetCurrentDevice().version.GetValue()) : 0;
     });
 }
 
@@ -251,8 +359,7 @@ JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetDe
         if (!engine) {
             return nullptr;
         }
-        (void)timeoutMs;
-        return MakeJavaIntArray(env, nullptr, 0);  // nothing detected
+        return DetectJavaDeviceIDs(env, *engine.get(), ZtUINT32(timeoutMs));
     });
 }
 
@@ -260,7 +367,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetCurrent
     JNIEnv*, jclass, jint id, jint index) {
     JniGuardVoid([&] {
         EngineRef engine(id);
-        (void)index;
+        if (engine && engine->GetDeviceIO()) {
+            engine->GetDeviceIO()->SetCurrentDevice(ZtUINT32(index));  // taken as it is
+        }
     });
 }
 
@@ -268,8 +377,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendCC(
     JNIEnv*, jclass, jint id, jbyte controller, jbyte value) {
     JniGuardVoid([&] {
         EngineRef engine(id);
-        (void)controller;
-        (void)value;
+        if (engine) {
+            engine->SendCC(ZtUINT8(controller), ZtUINT8(value));  // result not returned
+        }
     });
 }
 
@@ -277,7 +387,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendPC(
     JNIEnv*, jclass, jint id, jbyte program) {
     JniGuardVoid([&] {
         EngineRef engine(id);
-        (void)program;
+        if (engine) {
+            engine->SendPC(ZtUINT8(program));
+        }
     });
 }
 
@@ -292,8 +404,11 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendSysex(
         if (!elements) {
             return;
         }
-        // Nothing to send to before the engine can open.
-        env->ReleaseByteArrayElements(data, elements, JNI_ABORT);
+        const jsize length = env->GetArrayLength(data);
+        // Direct USB MIDI is never paced.
+        const ZtUINT32 mode = engine->IsOpenOnZtHW() ? 0 : ZtUINT32(gSendWaitMode);
+        engine->SendSysex(reinterpret_cast<const ZtUINT8*>(elements), ZtUINT32(length), mode);
+        env->ReleaseByteArrayElements(data, elements, JNI_ABORT);  // read only
     });
 }
 
@@ -301,7 +416,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetMIDICha
     JNIEnv*, jclass, jint id, jint channel) {
     JniGuardVoid([&] {
         EngineRef engine(id);
-        (void)channel;
+        if (engine) {
+            engine->SetMIDIChannel(channel);
+        }
     });
 }
 
@@ -309,7 +426,10 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetSysexCh
     JNIEnv*, jclass, jint id, jint size) {
     JniGuardVoid([&] {
         EngineRef engine(id);
-        (void)size;
+        if (engine) {
+            // A negative size becomes a chunk longer than any message.
+            engine->SetSysexChunkSize(ZtUINT32(size));
+        }
     });
 }
 
@@ -317,7 +437,17 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Specai
     JNIEnv*, jclass, jint id) {
     return JniGuard(jboolean(JNI_FALSE), [&]() -> jboolean {
         EngineRef engine(id);
-        return JNI_FALSE;  // no direct port is open
+        if (!engine || !engine->GetZtHW()) {
+            return JNI_FALSE;  // not open on a direct port
+        }
+        ZtOrcadineHW* orc = ZtOrcadineHW::FindOrcadineHWForMIDIHW(engine->GetZtHW());
+        if (!orc) {
+            return JNI_FALSE;
+        }
+        if (!orc->HasService()) {
+            orc->OpenService();  // its result shows in the check below
+        }
+        return orc->IsHarlixConnected() ? JNI_TRUE : JNI_FALSE;
     });
 }
 

@@ -148,9 +148,21 @@ public:
     // Closes both ports' devices; they stay bound. 0.
     virtual ZtResult Stop();
 
-    // --- Detection (ZtMIDIDeviceIODetect.cpp) ---
+    // --- Detection (ZtMIDIDeviceIODetect.cpp; Java threads) ---
+    // Sends the identity request and waits up to timeoutMs: on a maker port
+    // the first reply ends the wait, elsewhere the whole time passes. Then,
+    // off the maker's ports, pairs a unit with the guitar behind it (mode
+    // pair and a targeted query, 1000 ms). expectedCode and retry are not
+    // used. 0; kZtErrMIDINotOpen without an open output (nothing sent);
+    // kZtErrMIDISendTimeout when nothing was detected; or the send's code.
     virtual ZtResult DetectDevices(ZtUINT32 timeoutMs, ZtUINT32 expectedCode, bool retry);
+    // A targeted query for the current device's code: its result, or
+    // kZtErrBadArgument without a current device of the maker.
     virtual ZtResult IdentifyCurrentDevice(ZtUINT32 timeoutMs);
+    // Identity request; found = the first reply (codes in list order) of a
+    // listed code. kZtErrBadArgument for an empty list;
+    // kZtErrMIDISendTimeout when no reply ended the wait; kZtErrMIDINoDevice
+    // when replies came but none of a listed code; or the send's code.
     virtual ZtResult QueryDevices(const ZtArray<unsigned int>& codes, _ZtMIDI_DEVICE& found,
                                   ZtUINT32 timeoutMs);
 
@@ -215,6 +227,12 @@ public:
     static void MakerCodeAndSub(ZtUINT8 k, ZtUINT8 b5, ZtUINT8 b6, ZtUINT32* code, ZtUINT32* sub);
     // Whether a sysex client's filters take a message of code and sub.
     static bool FiltersMatch(ZtUINT32 codeFilter, ZtUINT32 subFilter, ZtUINT32 code, ZtUINT32 sub);
+    // A universal identity reply of the maker (F0 7E id 06 02 00 01 0C
+    // family member version ...): header holds the first headerBytes bytes
+    // (at most 20) of a message of length bytes. Fills out and answers true;
+    // false for anything else (shorter than 16 bytes, another maker).
+    static bool ParseIdentityReplyBytes(const ZtUINT8* header, ZtUINT32 headerBytes,
+                                        ZtUINT32 length, _ZtMIDI_DEVICE* out);
 
     ZtUINT32 GetRingSize() const { return fRingSize; }
 

@@ -35,4 +35,19 @@ const ZtResult kZtErrMIDIPortNotOpen = 0x8000900A;  // direct port closed; engin
 const ZtResult kZtErrMIDISendTimeout = 0x8000900C;  // the output stayed busy; nothing detected
 const ZtResult kZtErrMIDIDirectInUse = 0x8000900F;  // another process holds direct MIDI
 
+// Direct USB MIDI ports and the USB interface's registers.
+const ZtResult kZtErrBusy = 0x80000006;             // the interface's service lock is taken
+const ZtResult kZtErrNoController = 0x80007004;     // device unplugged (no controller)
+const ZtResult kZtErrServiceLockBusy = 0x80007102;  // service lock taken while opening the service
+const ZtResult kZtErrDeviceWrite = 0x80007104;      // interface error codes 8 and 10
+const ZtResult kZtErrCheckwordFailed = 0x8000710A;  // checkword calculation reported failure
+const ZtResult kZtErrDownloadNotReady = 0x80007205; // download precondition (status bit 5) missing
+const ZtResult kZtErrFirmwareSize = 0x80007207;     // firmware size not a non-zero multiple of 8; error 12
+const ZtResult kZtErrDownloadIncomplete = 0x80007208;  // the interface still wanted data at the end
+const ZtResult kZtErrInterfaceCode1 = 0x8000720C;   // interface error codes 1-7: 0x8000720C-0x80007212
+const ZtResult kZtErrOperationTimeout = 0x80007211; // no answer after 50 status polls
+const ZtResult kZtErrInterfaceCode9 = 0x80007213;
+const ZtResult kZtErrInterfaceCode11 = 0x80007214;
+const ZtResult kZtErrServiceUnavailable = 0x80007301;  // no such service, or none held
+
 #endif  // ZTMIDIRESULTS_H

@@ -470,64 +470,59 @@ bool ZtStringEx::PascalToCString(unsigned char* pascal, char* destination)
 // ---------------------------------------------------------------------------
 // Formatting
 
-bool ZtStringEx::Format(const char* format, ...)
-{
-    if (!format) {
-        *this = "";
-        return false;
-    }
-    // A buffer of its own, then assigned: the arguments may be this
-    // string's own text.
-    const size_t capacity = strlen(format) + 1024;
-    char* text = static_cast<char*>(malloc(capacity));
-    if (!text) {
-        ZT_REPORT("0", "ZtStringEx::Format out of memory");
-        *this = "";
-        return false;
-    }
-    va_list args;
-    va_start(args, format);
-    const int written = ZtFormatV(text, capacity, format, args);
-    va_end(args);
-    if (written < 0) {
-        free(text);
-        *this = "";
-        ZT_REPORT("0", "_vsnwprintf buffer overflow");
-        return false;
-    }
-    *this = static_cast<const char*>(text);
-    free(text);
-    return true;
-}
+namespace {
 
-bool ZtStringEx::FormatW(const ZtWCHAR* format, ...)
+// Format and FormatW: formats into a buffer of its own, then assigns it:
+// the arguments may be the string's own text. On failure the string is
+// emptied and, but for a null format, the failure reported (outOfMemory
+// names the caller).
+template <class Char>
+bool FormatInto(ZtStringEx& out, const Char* format, va_list args, const char* outOfMemory)
 {
+    (void)outOfMemory;  // Unused where reports compile away.
     if (!format) {
-        *this = "";
+        out = "";
         return false;
     }
     size_t units = 0;
     while (format[units]) ++units;
     const size_t capacity = units + 1024;
-    ZtWCHAR* text = static_cast<ZtWCHAR*>(malloc(capacity * sizeof(ZtWCHAR)));
+    Char* text = static_cast<Char*>(malloc(capacity * sizeof(Char)));
     if (!text) {
-        ZT_REPORT("0", "ZtStringEx::FormatW out of memory");
-        *this = "";
+        ZT_REPORT("0", outOfMemory);
+        out = "";
         return false;
     }
-    va_list args;
-    va_start(args, format);
     const int written = ZtFormatV(text, capacity, format, args);
-    va_end(args);
     if (written < 0) {
         free(text);
-        *this = "";
+        out = "";
         ZT_REPORT("0", "_vsnwprintf buffer overflow");
         return false;
     }
-    *this = static_cast<const ZtWCHAR*>(text);
+    out = static_cast<const Char*>(text);
     free(text);
     return true;
+}
+
+}  // namespace
+
+bool ZtStringEx::Format(const char* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool done = FormatInto(*this, format, args, "ZtStringEx::Format out of memory");
+    va_end(args);
+    return done;
+}
+
+bool ZtStringEx::FormatW(const ZtWCHAR* format, ...)
+{
+    va_list args;
+    va_start(args, format);
+    const bool done = FormatInto(*this, format, args, "ZtStringEx::FormatW out of memory");
+    va_end(args);
+    return done;
 }
 
 bool ZtStringEx::Format(const char* format, const char* argument)

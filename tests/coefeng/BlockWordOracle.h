@@ -11,6 +11,9 @@
 #include <complex>
 #include <cstdint>
 #include <cstdlib>
+#include <string>
+
+#include <gtest/gtest.h>
 
 #include "ZtHarlixHWPatch.h"
 
@@ -103,6 +106,43 @@ inline Section DecodeHalvedResonance(const ZtHarlixHWPatch& image, size_t first)
     s.b0 = -s.b2;
     s.b1 = 0.0;
     return s;
+}
+
+// The three halved words b2, a2, a1 of a resonant band-pass.
+struct ResonanceWords {
+    uint32_t b2, a2, a1;
+};
+
+// The words designed with the given π (the writers differ in which π they
+// use): K = tan(π f / fs), n = 1 / (1 + K/Q + K²), a1 = -2(1 - K²)n,
+// a2 = (1 + K² - K/Q)n, b2 = -G(K/Q)n times the master gain.
+inline ResonanceWords DesignedResonance(double pi, double freq, double Q, double gainDb,
+                                        double masterDb, double fs)
+{
+    const double K = std::tan(pi * freq / fs);
+    const double n = 1.0 / (1.0 + K / Q + K * K);
+    const float c0 = static_cast<float>(2.0 * (1.0 - K * K) * n);
+    const float c1 = static_cast<float>((K / Q - 1.0 - K * K) * n);
+    const float c4 = static_cast<float>(-std::pow(10.0, gainDb / 20.0) * (K / Q) * n);
+    const float master = static_cast<float>(std::pow(10.0, masterDb / 20.0));
+    return {FixScaled(master * c4, 0.5f), FixScaled(-c1, 0.5f), FixScaled(-c0, 0.5f)};
+}
+
+// The three words an image holds from word first on.
+inline ResonanceWords WrittenResonance(const ZtHarlixHWPatch& image, size_t first)
+{
+    return {image.Word(first), image.Word(first + 1), image.Word(first + 2)};
+}
+
+inline void ExpectResonanceNear(const ResonanceWords& got, const ResonanceWords& expected,
+                                const std::string& where)
+{
+    EXPECT_TRUE(WithinOneStep(got.b2, expected.b2)) << where << " b2 " << std::hex << got.b2
+                                                     << " vs " << expected.b2;
+    EXPECT_TRUE(WithinOneStep(got.a2, expected.a2)) << where << " a2 " << std::hex << got.a2
+                                                     << " vs " << expected.a2;
+    EXPECT_TRUE(WithinOneStep(got.a1, expected.a1)) << where << " a1 " << std::hex << got.a1
+                                                     << " vs " << expected.a1;
 }
 
 // Digital frequency of f hertz at the engine's rate.

@@ -24,41 +24,18 @@ constexpr size_t kFirstSectionWord = 165;
 constexpr size_t kLastSectionWord = 200;
 constexpr uint32_t kMarker = 0xABCDEF;
 
-struct SectionWords {
-    uint32_t b2, a2, a1;
-};
+using SectionWords = ResonanceWords;
 
-// The three words of one section, computed from the design formulas with
-// the double π: K = tan(π f / fs), n = 1 / (1 + K/Q + K²), a1 = -2(1 - K²)n,
-// a2 = (1 + K² - K/Q)n, b2 = -G(K/Q)n times the master gain.
+// The three words of one section, designed with the double π.
 SectionWords ExpectedSection(double freq, double Q, double gainDb, double masterDb,
                              double fs = kFs)
 {
-    const double K = std::tan(kDoublePi * freq / fs);
-    const double n = 1.0 / (1.0 + K / Q + K * K);
-    const float c0 = static_cast<float>(2.0 * (1.0 - K * K) * n);
-    const float c1 = static_cast<float>((K / Q - 1.0 - K * K) * n);
-    const float c4 = static_cast<float>(-std::pow(10.0, gainDb / 20.0) * (K / Q) * n);
-    const float master = static_cast<float>(std::pow(10.0, masterDb / 20.0));
-    const float b2 = master * c4;
-    return {FixScaled(b2, 0.5f), FixScaled(-c1, 0.5f), FixScaled(-c0, 0.5f)};
+    return DesignedResonance(kDoublePi, freq, Q, gainDb, masterDb, fs);
 }
 
 SectionWords WrittenSection(const ZtHarlixHWPatch& image, unsigned i)
 {
-    const size_t w = kFirstSectionWord + 3 * i;
-    return {image.Word(w), image.Word(w + 1), image.Word(w + 2)};
-}
-
-void ExpectSectionNear(const SectionWords& got, const SectionWords& expected,
-                       const std::string& where)
-{
-    EXPECT_TRUE(WithinOneStep(got.b2, expected.b2)) << where << " b2 " << std::hex << got.b2
-                                                     << " vs " << expected.b2;
-    EXPECT_TRUE(WithinOneStep(got.a2, expected.a2)) << where << " a2 " << std::hex << got.a2
-                                                     << " vs " << expected.a2;
-    EXPECT_TRUE(WithinOneStep(got.a1, expected.a1)) << where << " a1 " << std::hex << got.a1
-                                                     << " vs " << expected.a1;
+    return WrittenResonance(image, kFirstSectionWord + 3 * i);
 }
 
 // The shelving words 159, 160, 162, 163: treble mix, -pt, 1 - pr, -pr,
@@ -112,14 +89,28 @@ TEST(ZtHarlixBodyResonanceTest, DefaultSectionsAreDesignedAt200HzMinus20Db)
     body.WriteToPatch(image);
     EXPECT_EQ(image.Word(kCountWord), 12u);
     for (unsigned i = 0; i < 12; ++i) {
-        ExpectSectionNear(WrittenSection(image, i), ExpectedSection(200, 1, -20, 0),
-                          "section " + std::to_string(i));
+        ExpectResonanceNear(WrittenSection(image, i), ExpectedSection(200, 1, -20, 0),
+                            "section " + std::to_string(i));
     }
 }
 
 struct SectionCase {
     float freq, Q, gain, master;
 };
+
+// The image of a block whose section index is designed as given, with
+// count sections in use.
+ZtHarlixHWPatch ImageWithSection(unsigned index, unsigned count, float freq, float Q, float gain,
+                                 float master)
+{
+    ZtHarlixBodyResonance body;
+    body.SetSection(index, freq, Q, gain);
+    body.SetNumSections(count);
+    body.SetMaster(master);
+    ZtHarlixHWPatch image;
+    body.WriteToPatch(image);
+    return image;
+}
 
 const std::vector<SectionCase> kSectionCases = {
     {200.0f, 1.0f, -20.0f, 0.0f},  {1000.0f, 4.0f, 0.0f, 0.0f}, {95.5f, 10.0f, 6.0f, -6.0f},
@@ -129,14 +120,9 @@ const std::vector<SectionCase> kSectionCases = {
 TEST(ZtHarlixBodyResonanceTest, SectionWordsFollowTheDesign)
 {
     for (const SectionCase& c : kSectionCases) {
-        ZtHarlixBodyResonance body;
-        body.SetSection(4, c.freq, c.Q, c.gain);
-        body.SetNumSections(5);
-        body.SetMaster(c.master);
-        ZtHarlixHWPatch image;
-        body.WriteToPatch(image);
-        ExpectSectionNear(WrittenSection(image, 4), ExpectedSection(c.freq, c.Q, c.gain, c.master),
-                          "freq " + std::to_string(c.freq));
+        const ZtHarlixHWPatch image = ImageWithSection(4, 5, c.freq, c.Q, c.gain, c.master);
+        ExpectResonanceNear(WrittenSection(image, 4), ExpectedSection(c.freq, c.Q, c.gain, c.master),
+                            "freq " + std::to_string(c.freq));
     }
 
     // Gain 0 dB and master 0 dB: b2 is -(K/Q)·n, written halved.
@@ -153,12 +139,7 @@ TEST(ZtHarlixBodyResonanceTest, SectionWordsFollowTheDesign)
 TEST(ZtHarlixBodyResonanceTest, SectionWordsStandForABandPassPeakingAtItsFrequency)
 {
     for (const SectionCase& c : kSectionCases) {
-        ZtHarlixBodyResonance body;
-        body.SetSection(0, c.freq, c.Q, c.gain);
-        body.SetNumSections(1);
-        body.SetMaster(c.master);
-        ZtHarlixHWPatch image;
-        body.WriteToPatch(image);
+        const ZtHarlixHWPatch image = ImageWithSection(0, 1, c.freq, c.Q, c.gain, c.master);
         const Section s = DecodeHalvedResonance(image, kFirstSectionWord);
 
         // Analogue band-pass G·(s/Q) / (s² + s/Q + 1) at Ω = tan(w/2) /
@@ -295,12 +276,7 @@ TEST(ZtHarlixBodyResonanceTest, DegenerateInputsGiveDefinedWords)
                                            ExpectedSection(1000, 1, 0, 0).a1}},
     };
     for (const auto& c : cases) {
-        ZtHarlixBodyResonance body;
-        body.SetSection(0, c.freq, c.Q, c.gain);
-        body.SetNumSections(1);
-        body.SetMaster(c.master);
-        ZtHarlixHWPatch image;
-        body.WriteToPatch(image);
+        const ZtHarlixHWPatch image = ImageWithSection(0, 1, c.freq, c.Q, c.gain, c.master);
         const SectionWords got = WrittenSection(image, 0);
         EXPECT_EQ(got.b2, c.expected.b2) << c.what;
         EXPECT_TRUE(WithinOneStep(got.a2, c.expected.a2)) << c.what << std::hex << " " << got.a2;
@@ -328,7 +304,7 @@ TEST(ZtHarlixBodyResonanceTest, SampleRateRedesignsEverything)
     body.SetSampleRate(48000.0f);
     ZtHarlixHWPatch image;
     body.WriteToPatch(image);
-    ExpectSectionNear(WrittenSection(image, 0), ExpectedSection(300, 2, -6, -3, 48000.0), "48k");
+    ExpectResonanceNear(WrittenSection(image, 0), ExpectedSection(300, 2, -6, -3, 48000.0), "48k");
     const float pt = static_cast<float>(std::exp(-6.2831854820251465 * 5000.0 / 48000.0));
     EXPECT_TRUE(WithinOneStep(image.Word(160), FixScaled(-pt, 0.5f)));
 

@@ -37,34 +37,17 @@ uint32_t TimeWord(double seconds, double fs = kFs)
     return Fix(std::exp(-1.0 / (seconds * fs)));
 }
 
-struct ResonanceWords {
-    uint32_t b2, a2, a1;
-};
-
-// The design with the float π: K = tan(π f / fs), n = 1 / (1 + K/Q + K²);
-// words b2·master gain, a2 = (1 + K² - K/Q)n, a1 = -2(1 - K²)n, halved.
+// The design with the float π.
 ResonanceWords ExpectedResonance(double freq, double Q, double gainDb, double masterDb,
                                  double fs = kFs)
 {
-    const double K = std::tan(kFloatPi * freq / fs);
-    const double n = 1.0 / (1.0 + K / Q + K * K);
-    const float c0 = static_cast<float>(2.0 * (1.0 - K * K) * n);
-    const float c1 = static_cast<float>((K / Q - 1.0 - K * K) * n);
-    const float c4 = static_cast<float>(-std::pow(10.0, gainDb / 20.0) * (K / Q) * n);
-    const float master = static_cast<float>(std::pow(10.0, masterDb / 20.0));
-    return {FixScaled(master * c4, 0.5f), FixScaled(-c1, 0.5f), FixScaled(-c0, 0.5f)};
+    return DesignedResonance(kFloatPi, freq, Q, gainDb, masterDb, fs);
 }
 
 void ExpectResonance(const ZtHarlixHWPatch& image, unsigned s, unsigned r,
                      const ResonanceWords& expected, const std::string& where)
 {
-    const size_t w = ResonanceWord(s, r);
-    EXPECT_TRUE(WithinOneStep(image.Word(w), expected.b2))
-        << where << std::hex << " b2 " << image.Word(w) << " vs " << expected.b2;
-    EXPECT_TRUE(WithinOneStep(image.Word(w + 1), expected.a2))
-        << where << std::hex << " a2 " << image.Word(w + 1) << " vs " << expected.a2;
-    EXPECT_TRUE(WithinOneStep(image.Word(w + 2), expected.a1))
-        << where << std::hex << " a1 " << image.Word(w + 2) << " vs " << expected.a1;
+    ExpectResonanceNear(WrittenResonance(image, ResonanceWord(s, r)), expected, where);
 }
 
 TEST(ZtHarlixStringToneTest, NewBlockWritesSixSilentResonancesAndOneSecondTimes)

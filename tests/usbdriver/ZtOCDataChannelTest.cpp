@@ -121,9 +121,15 @@ TEST_F(ZtOCDataChannelTest, Write_StopsAtTheFirstFailedChunk)
     rig.Guitar()->ClearWireLog();
     const auto bytes = Pattern(100);
     EXPECT_NE(Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_WRITE_DATA, bytes.data(), 100, nullptr, 0).error, 0u);
+    // The fault is armed from the first packet's consumer, which may run
+    // after the driver has already sent the second: the failed chunk is the
+    // second or third, and nothing follows it.
     const auto outs = Entries(rig.Guitar()->WireLog(), Kind::Out, 0x01);
-    ASSERT_EQ(outs.size(), 2u);
-    EXPECT_EQ(outs[1].outcome, ztm::UsbOutcome::Error);
+    ASSERT_GE(outs.size(), 2u);
+    ASSERT_LT(outs.size(), 4u);
+    EXPECT_EQ(outs.back().outcome, ztm::UsbOutcome::Error);
+    for (size_t i = 0; i + 1 < outs.size(); ++i)
+        EXPECT_NE(outs[i].outcome, ztm::UsbOutcome::Error);
 }
 
 // A stalled OUT transfer: the 0xFF0C register read (command, polls,

@@ -1,50 +1,35 @@
-// ZtEvent (core library, Win32 caller; user mode, both builds).
+// ZtEvent (core library, Win32 caller; user mode, both builds). The bodies
+// are the ones the device manager's twin uses too (zteventcorewin.h).
 
 #include "ztevent.h"
 
-#include <windows.h>
+#include "zteventcorewin.h"
 
 ZtEvent::ZtEvent() : fHandle(new void*(nullptr)) {}
 
 ZtEvent::~ZtEvent()
 {
-    if (*fHandle)
-        CloseHandle(*fHandle);
+    zteventcore::Close(*fHandle);
     delete fHandle;
 }
 
 bool ZtEvent::Create(bool initialState, ZtUINT32 reserved, bool autoReset)
 {
     (void)reserved;
-    HANDLE event = CreateEventW(nullptr, autoReset ? FALSE : TRUE, initialState ? TRUE : FALSE, nullptr);
-    if (!event)
-        return false;
-    // A second Create replaces the first handle rather than leaking it.
-    if (*fHandle)
-        CloseHandle(*fHandle);
-    *fHandle = event;
-    return true;
+    return zteventcore::Create(*fHandle, initialState, autoReset);
 }
 
 bool ZtEvent::Set()
 {
-    if (!*fHandle)
-        return false;
-    SetEvent(*fHandle);
-    return true;
+    return zteventcore::Set(*fHandle);
 }
 
 bool ZtEvent::Reset()
 {
-    if (!*fHandle)
-        return false;
-    ResetEvent(*fHandle);
-    return true;
+    return zteventcore::Reset(*fHandle);
 }
 
 bool ZtEvent::Wait(ZtUINT32 timeoutMs)
 {
-    if (!*fHandle)
-        return false;
-    return WaitForSingleObject(*fHandle, timeoutMs) == WAIT_OBJECT_0;
+    return zteventcore::Wait(*fHandle, timeoutMs);
 }

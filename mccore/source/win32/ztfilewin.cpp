@@ -15,6 +15,19 @@ namespace {
 const ZtUINT32 kWidePathUnits = MAX_PATH;  // 259 units and the terminator.
 const uint64_t kNoEnd = ~uint64_t(0);
 
+// Cuts *count to what lies between position and a window's end (kNoEnd:
+// no window); false, with nothing to transfer, when position is past it.
+bool FitToWindow(uint64_t end, uint64_t position, ZtUINT32* count)
+{
+    if (end == kNoEnd)
+        return true;
+    if (position > end)
+        return false;
+    if (*count > end - position)
+        *count = ZtUINT32(end - position);
+    return true;
+}
+
 }  // namespace
 
 struct ZtFile::Win32Part {
@@ -188,13 +201,8 @@ ZtUINT32 ZtFile::Close()
 
 ZtUINT32 ZtFile::Read(void* buffer, ZtUINT32 count)
 {
-    const uint64_t end = WindowEnd(fBase, fWindowLength);
-    if (end != kNoEnd) {
-        if (fWin32->position > end)
-            return 0;
-        if (count > end - fWin32->position)
-            count = ZtUINT32(end - fWin32->position);
-    }
+    if (!FitToWindow(WindowEnd(fBase, fWindowLength), fWin32->position, &count))
+        return 0;
     DWORD done = 0;
     const DWORD error = ReadFile(fWin32->handle, buffer, count, &done, nullptr) ? ERROR_SUCCESS : GetLastError();
     fWin32->position += done;
@@ -204,13 +212,8 @@ ZtUINT32 ZtFile::Read(void* buffer, ZtUINT32 count)
 
 ZtUINT32 ZtFile::Write(const void* buffer, ZtUINT32 count)
 {
-    const uint64_t end = WindowEnd(fBase, fWindowLength);
-    if (end != kNoEnd) {
-        if (fWin32->position > end)
-            return 0;
-        if (count > end - fWin32->position)
-            count = ZtUINT32(end - fWin32->position);
-    }
+    if (!FitToWindow(WindowEnd(fBase, fWindowLength), fWin32->position, &count))
+        return 0;
     DWORD done = 0;
     const DWORD error = WriteFile(fWin32->handle, buffer, count, &done, nullptr) ? ERROR_SUCCESS : GetLastError();
     fWin32->position += done;

@@ -789,6 +789,12 @@ void GuitarUsbInterface::SetStatusStuck(bool stuck)
     fStuck = stuck;
 }
 
+void GuitarUsbInterface::SetRegisterWriteHook(RegisterWriteHook hook)
+{
+    std::lock_guard<std::mutex> hold(fRegLock);
+    fWriteHook = std::move(hook);
+}
+
 uint32_t GuitarUsbInterface::StatusPolls() const
 {
     std::lock_guard<std::mutex> hold(fRegLock);
@@ -847,6 +853,8 @@ UsbOutcome GuitarUsbInterface::OnControl(const UsbSetup& setup, uint8_t* data, u
     if (setup.wValue == 0x0022) {
         for (uint32_t i = 0; i < *length; ++i)
             fRegisters[(setup.wIndex + i) & 0xFFFF] = data[i];
+        if (fWriteHook)
+            fWriteHook(setup.wIndex, std::vector<uint8_t>(data, data + *length), fRegisters);
         command(0x00);
         *length = 0;
         return UsbOutcome::Ack;

@@ -86,59 +86,7 @@ NTKERNELAPI void ZtkCheckPagedCode(PCSTR file, ULONG line);
 // ---------------------------------------------------------------------
 // Interlocked operations (full barriers, as the intrinsics are)
 // ---------------------------------------------------------------------
-#ifndef ZTK_INTERLOCKED_DEFINED
-#define ZTK_INTERLOCKED_DEFINED
-static inline LONG InterlockedIncrement(LONG volatile* addend)
-{
-    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedDecrement(LONG volatile* addend)
-{
-    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedExchange(LONG volatile* target, LONG value)
-{
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedExchangeAdd(LONG volatile* addend, LONG value)
-{
-    return __atomic_fetch_add(addend, value, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange,
-                                              LONG comparand)
-{
-    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return comparand;
-}
-static inline LONG InterlockedOr(LONG volatile* target, LONG value)
-{
-    return __atomic_fetch_or(target, value, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedAnd(LONG volatile* target, LONG value)
-{
-    return __atomic_fetch_and(target, value, __ATOMIC_SEQ_CST);
-}
-static inline LONGLONG InterlockedIncrement64(LONGLONG volatile* addend)
-{
-    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-static inline LONGLONG InterlockedDecrement64(LONGLONG volatile* addend)
-{
-    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-static inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value)
-{
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-static inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination,
-                                                     PVOID exchange, PVOID comparand)
-{
-    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return comparand;
-}
-#endif
+#include <ztsharedbase.h>  // the operations, shared with user mode
 #define KeMemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)
 
 // ---------------------------------------------------------------------

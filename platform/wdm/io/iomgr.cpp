@@ -7,6 +7,7 @@
 #include <deque>
 #include <thread>
 
+#include "ztmachine/DeviceTree.h"
 #include "ztmachine/Machine.h"
 
 namespace ztk {
@@ -58,6 +59,18 @@ std::string LinkKey(const std::string& name)
             return lower.substr(n);
     }
     return lower;
+}
+
+// The user-mode path of a kernel link, as SetupAPI hands it out.
+std::string UserPathOf(const std::string& kernelLink)
+{
+    return "\\\\?\\" + LinkKey(kernelLink);
+}
+
+ztm::GuidBytes GuidBytesOf(const GUID& guid)
+{
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&guid);
+    return ztm::GuidBytes(bytes, bytes + 16);
 }
 
 NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp)
@@ -242,21 +255,32 @@ PnpNode* NodeOfPdo(PDEVICE_OBJECT pdo)
 
 void DisableInterfacesOf(PnpNode* node, bool gone)
 {
-    IoState& io = Io();
-    std::lock_guard<std::mutex> hold(io.lock);
-    for (auto& record : io.interfaces) {
-        if (record.node == node) {
-            record.enabled = false;
-            if (gone)
-                record.present = false;
+    std::vector<std::string> disabled;  // User paths, for the machine's device tree.
+    {
+        IoState& io = Io();
+        std::lock_guard<std::mutex> hold(io.lock);
+        for (auto& record : io.interfaces) {
+            if (record.node == node) {
+                if (record.enabled)
+                    disabled.push_back(UserPathOf(record.kernelLink));
+                record.enabled = false;
+                if (gone)
+                    record.present = false;
+            }
+        }
+        if (gone) {
+            // A removed device's interfaces stay registered but name nothing.
+            for (auto& record : io.interfaces)
+                if (record.node == node)
+                    record.node = nullptr;
         }
     }
-    if (gone) {
-        // A removed device's interfaces stay registered but name nothing.
-        for (auto& record : io.interfaces)
-            if (record.node == node)
-                record.node = nullptr;
-    }
+    // The tree announces without the I/O manager's lock held.
+    ztm::DeviceTree& tree = ztm::DeviceTree::Get();
+    for (const std::string& path : disabled)
+        tree.SetInterfaceEnabled(path, false);
+    if (gone || node->gone)
+        tree.RemoveDevice(node->instancePath);
 }
 
 PDEVICE_OBJECT FindInterfaceTarget(const std::string& userPath, bool* disabled)
@@ -572,11 +596,21 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
         IoState& io = Io();
         std::lock_guard<std::mutex> hold(io.lock);
         bool found = false;
-        for (const auto& record : io.interfaces)
-            found = found || record.kernelLink == link;
+        for (auto& record : io.interfaces) {
+            if (record.kernelLink != link)
+                continue;
+            found = true;
+            // The same device instance plugged in again: its registration
+            // (kept, naming nothing, since the removal) names the new PDO.
+            if (!record.node) {
+                record.node = node;
+                record.present = true;
+            }
+        }
         if (!found)
             io.interfaces.push_back(InterfaceRecord{*interfaceClassGuid, node, link});
     }
+    ztm::DeviceTree::Get().AddInterface(node->instancePath, GuidBytesOf(*interfaceClassGuid), UserPathOf(link), false);
     return MakeUnicodeString(link, symbolicLinkName, kTagLink);
 }
 
@@ -587,17 +621,25 @@ NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GU
 NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable)
 {
     const std::string link = LinkKey(ToUtf8(symbolicLinkName));
-    IoState& io = Io();
-    std::lock_guard<std::mutex> hold(io.lock);
-    for (auto& record : io.interfaces) {
-        if (LinkKey(record.kernelLink) != link || !record.node)
-            continue;
-        if (bool(enable) == record.enabled)
-            return enable ? NTSTATUS(0x40000000) /* STATUS_OBJECT_NAME_EXISTS */ : STATUS_OBJECT_NAME_NOT_FOUND;
-        record.enabled = enable != FALSE;
-        return STATUS_SUCCESS;
+    {
+        IoState& io = Io();
+        std::lock_guard<std::mutex> hold(io.lock);
+        bool changed = false;
+        for (auto& record : io.interfaces) {
+            if (LinkKey(record.kernelLink) != link || !record.node)
+                continue;
+            if (bool(enable) == record.enabled)
+                return enable ? NTSTATUS(0x40000000) /* STATUS_OBJECT_NAME_EXISTS */ : STATUS_OBJECT_NAME_NOT_FOUND;
+            record.enabled = enable != FALSE;
+            changed = true;
+            break;
+        }
+        if (!changed)
+            return STATUS_OBJECT_NAME_NOT_FOUND;
     }
-    return STATUS_OBJECT_NAME_NOT_FOUND;
+    // The machine's device tree announces the change to user mode.
+    ztm::DeviceTree::Get().SetInterfaceEnabled("\\\\?\\" + link, enable != FALSE);
+    return STATUS_SUCCESS;
 }
 
 // IoGetDeviceProperty (ntoskrnl)
@@ -698,7 +740,7 @@ void IoFreeIrp(PIRP irp)
         Violation("IoFreeIrp of an IRP the I/O manager owns");
         return;
     }
-    if (irp->CancelRoutine)
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
         Violation("IoFreeIrp of an IRP with a cancel routine set");
     FreeIrpInternal(irp);
 }
@@ -719,7 +761,7 @@ void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize)
 // Keeps the allocation flags and the I/O manager's record.
 void IoReuseIrp(PIRP irp, NTSTATUS status)
 {
-    if (irp->CancelRoutine)
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
         Violation("IoReuseIrp of an IRP with a cancel routine set");
     const UCHAR flags = irp->AllocationFlags;
     void* host = irp->HostIrp;
@@ -781,7 +823,7 @@ void IoCompleteRequest(PIRP irp, CCHAR priorityBoost)
         Violation("IoCompleteRequest at IRQL %u", unsigned(ThreadIrql()));
     if (irp->IoStatus.Status == STATUS_PENDING)
         Violation("IRP completed with STATUS_PENDING");
-    if (irp->CancelRoutine)
+    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
         Violation("IRP completed with its cancel routine still set");
     if (irp->CurrentLocation > irp->StackCount + 1) {
         Violation("IRP completed twice");

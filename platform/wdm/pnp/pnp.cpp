@@ -9,6 +9,8 @@
 // is called with it held.
 #include "../wdm_private.h"
 
+#include "ztmachine/DeviceTree.h"
+
 #include <deque>
 #include <future>
 #include <thread>
@@ -319,6 +321,28 @@ private:
         });
     }
 
+    // The machine's device tree lists every plugged device with the USB
+    // device interface, as the hub driver registers it on Windows; the
+    // driver key matches what IoGetDeviceProperty answers.
+    static void AddToDeviceTree(PnpNode* node)
+    {
+        ztm::DeviceNode entry;
+        entry.instanceId = node->instancePath;
+        entry.setupClassGuid = ztm::UsbSetupClassGuid();
+        char ids[64];
+        snprintf(ids, sizeof ids, "USB\\VID_%04X&PID_%04X", node->device->VendorId(), node->device->ProductId());
+        entry.hardwareIds = {std::string(ids) + "&REV_0100", ids};
+        entry.description = "USB Device";
+        entry.driverKey = "{36fc9e60-c465-11cf-8056-444553540000}\\0000";
+        entry.fromKernel = true;
+        ztm::DeviceInterfaceEntry usb;
+        usb.classGuid = ztm::UsbDeviceInterfaceGuid();
+        usb.path = ztm::DeviceTree::InterfacePath(node->instancePath, usb.classGuid);
+        usb.enabled = true;
+        entry.interfaces.push_back(usb);
+        ztm::DeviceTree::Get().AddDevice(entry);
+    }
+
     ztm::PnpState DoPlug(const std::shared_ptr<ztm::UsbDevice>& device)
     {
         auto owned = std::make_unique<PnpNode>();
@@ -337,6 +361,7 @@ private:
             return node->state;
         }
         BusAttach(node);
+        AddToDeviceTree(node);
         device->SetUnplugHandler([this, device] {
             Post([this, device] {
                 PnpNode* n = Find(device);

@@ -2,6 +2,8 @@
 // UTF-8 helpers the kernel shares, and NTSTATUS to Win32 error mapping.
 #include "../wdm_private.h"
 
+#include "../../shared/ztutf.h"
+
 #include <ntstrsafe.h>
 
 #include <cctype>
@@ -11,32 +13,7 @@ namespace ztk {
 
 std::string ToUtf8(const WCHAR* text, size_t units)
 {
-    std::string out;
-    for (size_t i = 0; i < units; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c < 0xE000) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+    return ztshared::Utf16ToUtf8(text, units);
 }
 
 std::string ToUtf8(PCUNICODE_STRING text)
@@ -62,13 +39,7 @@ std::u16string ToUtf16(const std::string& text)
         for (size_t k = 1; k < n; ++k)
             c = (c << 6) | (text[i + k] & 0x3F);
         i += n;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
+        ztshared::AppendUtf16(out, c);
     }
     return out;
 }

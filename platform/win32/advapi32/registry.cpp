@@ -20,6 +20,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 namespace {
@@ -371,6 +372,70 @@ std::string Name(LPCWSTR text)
     return ztw::ToUtf8(text);
 }
 
+// A UTF-8 name as the A calls (ANSI code page) or the W calls (UTF-16)
+// return it; the pointer only selects the form.
+std::string CallerName(const std::string& utf8, LPCSTR)
+{
+    return Utf8ToAnsi(utf8);
+}
+
+std::u16string CallerName(const std::string& utf8, LPCWSTR)
+{
+    return ztw::ToUtf16(utf8);
+}
+
+// RegCreateKeyExA / RegCreateKeyExW.
+template <class Char>
+LSTATUS CreateKeyEx(HKEY hKey, const Char* lpSubKey, DWORD Reserved, DWORD dwOptions,
+                    REGSAM samDesired, PHKEY phkResult, LPDWORD lpdwDisposition)
+{
+    const std::string sub = Name(lpSubKey);
+    return CreateImpl(hKey, lpSubKey ? &sub : nullptr, Reserved, dwOptions, samDesired, phkResult,
+                      lpdwDisposition);
+}
+
+// RegDeleteKeyA / RegDeleteKeyW.
+template <class Char>
+LSTATUS DeleteKey(HKEY hKey, const Char* lpSubKey)
+{
+    const std::string sub = Name(lpSubKey);
+    return DeleteKeyImpl(hKey, lpSubKey ? &sub : nullptr);
+}
+
+// RegEnumKeyExA / RegEnumKeyExW.
+template <class Char>
+LSTATUS EnumKeyEx(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                  Char* lpClass, LPDWORD lpcchClass)
+{
+    std::string name;
+    if (LSTATUS status = EnumKeyImpl(hKey, dwIndex, &name, lpReserved))
+        return status;
+    if (lpClass && lpcchClass && *lpcchClass) {
+        lpClass[0] = 0;
+        *lpcchClass = 0;
+    }
+    return CopyName(CallerName(name, lpName), lpName, lpcchName);
+}
+
+// RegEnumValueA / RegEnumValueW; the A form turns string data into the
+// ANSI code page.
+template <class Char>
+LSTATUS EnumValue(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchValueName,
+                  LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+{
+    std::string name;
+    ztm::RegistryValue value;
+    if (LSTATUS status = EnumValueImpl(hKey, dwIndex, &name, lpReserved, &value))
+        return status;
+    if (LSTATUS status = CopyName(CallerName(name, lpValueName), lpValueName, lpcchValueName))
+        return status;
+    if (lpType)
+        *lpType = value.type;
+    if (std::is_same<Char, CHAR>::value && IsStringType(value.type))
+        value.data = WideBytesToAnsi(value.data);
+    return CopyData(value.data, lpData, lpcbData);
+}
+
 }  // namespace
 
 // RegOpenKeyExA (advapi32)
@@ -409,9 +474,7 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
 {
     (void)lpClass;
     (void)lpSecurityAttributes;
-    const std::string sub = Name(lpSubKey);
-    return CreateImpl(hKey, lpSubKey ? &sub : nullptr, Reserved, dwOptions, samDesired, phkResult,
-                      lpdwDisposition);
+    return CreateKeyEx(hKey, lpSubKey, Reserved, dwOptions, samDesired, phkResult, lpdwDisposition);
 }
 
 // RegCreateKeyExW (advapi32)
@@ -423,9 +486,7 @@ LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWS
 {
     (void)lpClass;
     (void)lpSecurityAttributes;
-    const std::string sub = Name(lpSubKey);
-    return CreateImpl(hKey, lpSubKey ? &sub : nullptr, Reserved, dwOptions, samDesired, phkResult,
-                      lpdwDisposition);
+    return CreateKeyEx(hKey, lpSubKey, Reserved, dwOptions, samDesired, phkResult, lpdwDisposition);
 }
 
 // RegCloseKey (advapi32)
@@ -511,15 +572,13 @@ LSTATUS WINAPI RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName)
 // the deleted key then fail with ERROR_KEY_DELETED.
 LSTATUS WINAPI RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey)
 {
-    const std::string sub = Name(lpSubKey);
-    return DeleteKeyImpl(hKey, lpSubKey ? &sub : nullptr);
+    return DeleteKey(hKey, lpSubKey);
 }
 
 // RegDeleteKeyW (advapi32)
 LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 {
-    const std::string sub = Name(lpSubKey);
-    return DeleteKeyImpl(hKey, lpSubKey ? &sub : nullptr);
+    return DeleteKey(hKey, lpSubKey);
 }
 
 // RegEnumKeyExA (advapi32)
@@ -535,14 +594,7 @@ LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpc
                              void* lpftLastWriteTime)
 {
     (void)lpftLastWriteTime;
-    std::string name;
-    if (LSTATUS status = EnumKeyImpl(hKey, dwIndex, &name, lpReserved))
-        return status;
-    if (lpClass && lpcchClass && *lpcchClass) {
-        lpClass[0] = 0;
-        *lpcchClass = 0;
-    }
-    return CopyName(Utf8ToAnsi(name), lpName, lpcchName);
+    return EnumKeyEx(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass);
 }
 
 // RegEnumKeyExW (advapi32)
@@ -551,14 +603,7 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
                              void* lpftLastWriteTime)
 {
     (void)lpftLastWriteTime;
-    std::string name;
-    if (LSTATUS status = EnumKeyImpl(hKey, dwIndex, &name, lpReserved))
-        return status;
-    if (lpClass && lpcchClass && *lpcchClass) {
-        lpClass[0] = 0;
-        *lpcchClass = 0;
-    }
-    return CopyName(ztw::ToUtf16(name), lpName, lpcchName);
+    return EnumKeyEx(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass);
 }
 
 // RegEnumValueA (advapi32)
@@ -569,30 +614,14 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
 LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    std::string name;
-    ztm::RegistryValue value;
-    if (LSTATUS status = EnumValueImpl(hKey, dwIndex, &name, lpReserved, &value))
-        return status;
-    if (LSTATUS status = CopyName(Utf8ToAnsi(name), lpValueName, lpcchValueName))
-        return status;
-    if (lpType)
-        *lpType = value.type;
-    if (IsStringType(value.type))
-        value.data = WideBytesToAnsi(value.data);
-    return CopyData(value.data, lpData, lpcbData);
+    return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData,
+                     lpcbData);
 }
 
 // RegEnumValueW (advapi32)
 LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                              LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    std::string name;
-    ztm::RegistryValue value;
-    if (LSTATUS status = EnumValueImpl(hKey, dwIndex, &name, lpReserved, &value))
-        return status;
-    if (LSTATUS status = CopyName(ztw::ToUtf16(name), lpValueName, lpcchValueName))
-        return status;
-    if (lpType)
-        *lpType = value.type;
-    return CopyData(value.data, lpData, lpcbData);
+    return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData,
+                     lpcbData);
 }

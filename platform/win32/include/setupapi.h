@@ -1,6 +1,8 @@
 // setupapi.h (host only): the SetupAPI calls product code uses to find
-// device interfaces. Implemented in platform/win32/setupapi/devinst.cpp
-// over the machine's kernel (the interfaces drivers registered).
+// devices and device interfaces and read their registry properties.
+// Implemented in platform/win32/setupapi (devinst.cpp: sets and
+// interfaces; devprop.cpp: devices and properties) over the machine's
+// device tree.
 #pragma once
 
 #include "windows.h"
@@ -65,14 +67,45 @@ WINBASEAPI BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet,
                                                         PSP_DEVINFO_DATA DeviceInfoData);
 WINBASEAPI BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet);
 
+// Device registry properties (SetupDiGetDeviceRegistryProperty).
+#define SPDRP_DEVICEDESC 0x00000000
+#define SPDRP_HARDWAREID 0x00000001
+#define SPDRP_COMPATIBLEIDS 0x00000002
+#define SPDRP_SERVICE 0x00000004
+#define SPDRP_CLASSGUID 0x00000008
+#define SPDRP_DRIVER 0x00000009
+#define SPDRP_MFG 0x0000000B
+#define SPDRP_FRIENDLYNAME 0x0000000C
+
+WINBASEAPI BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex,
+                                             PSP_DEVINFO_DATA DeviceInfoData);
+WINBASEAPI BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                                         DWORD Property, PDWORD PropertyRegDataType,
+                                                         PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                                         PDWORD RequiredSize);
+WINBASEAPI BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                                         DWORD Property, PDWORD PropertyRegDataType,
+                                                         PBYTE PropertyBuffer, DWORD PropertyBufferSize,
+                                                         PDWORD RequiredSize);
+WINBASEAPI BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                                   PSTR DeviceInstanceId, DWORD DeviceInstanceIdSize,
+                                                   PDWORD RequiredSize);
+WINBASEAPI BOOL WINAPI SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
+                                                   PWSTR DeviceInstanceId, DWORD DeviceInstanceIdSize,
+                                                   PDWORD RequiredSize);
+
 #ifdef UNICODE
 #define SetupDiGetClassDevs SetupDiGetClassDevsW
 #define SetupDiGetDeviceInterfaceDetail SetupDiGetDeviceInterfaceDetailW
+#define SetupDiGetDeviceRegistryProperty SetupDiGetDeviceRegistryPropertyW
+#define SetupDiGetDeviceInstanceId SetupDiGetDeviceInstanceIdW
 typedef SP_DEVICE_INTERFACE_DETAIL_DATA_W SP_DEVICE_INTERFACE_DETAIL_DATA;
 typedef PSP_DEVICE_INTERFACE_DETAIL_DATA_W PSP_DEVICE_INTERFACE_DETAIL_DATA;
 #else
 #define SetupDiGetClassDevs SetupDiGetClassDevsA
 #define SetupDiGetDeviceInterfaceDetail SetupDiGetDeviceInterfaceDetailA
+#define SetupDiGetDeviceRegistryProperty SetupDiGetDeviceRegistryPropertyA
+#define SetupDiGetDeviceInstanceId SetupDiGetDeviceInstanceIdA
 typedef SP_DEVICE_INTERFACE_DETAIL_DATA_A SP_DEVICE_INTERFACE_DETAIL_DATA;
 typedef PSP_DEVICE_INTERFACE_DETAIL_DATA_A PSP_DEVICE_INTERFACE_DETAIL_DATA;
 #endif

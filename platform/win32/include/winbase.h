@@ -247,6 +247,9 @@ WINBASEAPI HANDLE WINAPI GetStdHandle(DWORD nStdHandle);
 
 // OS version (kernel32/version.cpp)
 WINBASEAPI BOOL WINAPI GetVersionExA(LPOSVERSIONINFOA lpVersionInformation);
+// kernel32/sysdir.cpp
+WINBASEAPI UINT WINAPI GetWindowsDirectoryA(LPSTR lpBuffer, UINT uSize);
+WINBASEAPI UINT WINAPI GetWindowsDirectoryW(LPWSTR lpBuffer, UINT uSize);
 WINBASEAPI BOOL WINAPI GetVersionExW(LPOSVERSIONINFOW lpVersionInformation);
 WINBASEAPI DWORD WINAPI GetVersion(void);
 
@@ -262,6 +265,7 @@ ZTW_EXTERN_C_END
 #define FormatMessage FormatMessageW
 #define GetModuleFileName GetModuleFileNameW
 #define GetModuleHandle GetModuleHandleW
+#define GetWindowsDirectory GetWindowsDirectoryW
 #define GetModuleHandleEx GetModuleHandleExW
 typedef OSVERSIONINFOW OSVERSIONINFO;
 typedef LPOSVERSIONINFOW LPOSVERSIONINFO;
@@ -274,6 +278,7 @@ typedef LPOSVERSIONINFOEXW LPOSVERSIONINFOEX;
 #define OpenSemaphore OpenSemaphoreA
 #define OutputDebugString OutputDebugStringA
 #define GetVersionEx GetVersionExA
+#define GetWindowsDirectory GetWindowsDirectoryA
 #define FormatMessage FormatMessageA
 #define GetModuleFileName GetModuleFileNameA
 #define GetModuleHandle GetModuleHandleA

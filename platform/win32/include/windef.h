@@ -14,20 +14,6 @@ typedef uint32_t UINT;
 typedef UINT* PUINT;
 typedef float FLOAT;
 
-#ifndef TRUE
-#define TRUE 1
-#endif
-#ifndef FALSE
-#define FALSE 0
-#endif
-#ifndef NULL
-#ifdef __cplusplus
-#define NULL nullptr
-#else
-#define NULL ((void*)0)
-#endif
-#endif
-
 #define MAX_PATH 260
 
 // Distinct pointer types, as STRICT Windows headers declare them, so a

@@ -11,6 +11,9 @@
 #include <stddef.h>
 #include <stdint.h>
 
+// TRUE, FALSE, NULL, LARGE_INTEGER and the interlocked operations.
+#include <ztsharedbase.h>
+
 #ifdef __cplusplus
 #define ZTW_EXTERN_C_BEGIN extern "C" {
 #define ZTW_EXTERN_C_END }
@@ -102,30 +105,6 @@ typedef LPCSTR LPCTSTR;
 #endif
 #define TEXT(s) __TEXT(s)
 
-typedef union _LARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        LONG HighPart;
-    };
-    struct {
-        DWORD LowPart;
-        LONG HighPart;
-    } u;
-    LONGLONG QuadPart;
-} LARGE_INTEGER, *PLARGE_INTEGER;
-
-typedef union _ULARGE_INTEGER {
-    struct {
-        DWORD LowPart;
-        DWORD HighPart;
-    };
-    struct {
-        DWORD LowPart;
-        DWORD HighPart;
-    } u;
-    ULONGLONG QuadPart;
-} ULARGE_INTEGER, *PULARGE_INTEGER;
-
 #define MAXCHAR 0x7f
 #define MAXSHORT 0x7fff
 #define MAXLONG 0x7fffffff
@@ -188,41 +167,4 @@ WINBASEAPI WORD NTAPI RtlCaptureStackBackTrace(DWORD FramesToSkip, DWORD FramesT
 ZTW_EXTERN_C_END
 #define CaptureStackBackTrace RtlCaptureStackBackTrace
 
-// Interlocked operations: full barriers, as the Windows intrinsics are.
-// Each returns what Windows documents: Increment/Decrement the new value,
-// Exchange/CompareExchange/ExchangeAdd the previous one.
-static inline LONG InterlockedIncrement(LONG volatile* addend)
-{
-    return __atomic_add_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedDecrement(LONG volatile* addend)
-{
-    return __atomic_sub_fetch(addend, 1, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedExchange(LONG volatile* target, LONG value)
-{
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedExchangeAdd(LONG volatile* addend, LONG value)
-{
-    return __atomic_fetch_add(addend, value, __ATOMIC_SEQ_CST);
-}
-static inline LONG InterlockedCompareExchange(LONG volatile* destination, LONG exchange,
-                                              LONG comparand)
-{
-    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return comparand;
-}
-static inline PVOID InterlockedExchangePointer(PVOID volatile* target, PVOID value)
-{
-    return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
-}
-static inline PVOID InterlockedCompareExchangePointer(PVOID volatile* destination,
-                                                     PVOID exchange, PVOID comparand)
-{
-    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
-    return comparand;
-}
 #define MemoryBarrier() __atomic_thread_fence(__ATOMIC_SEQ_CST)

@@ -26,9 +26,29 @@ bool IsConsoleOutput(HANDLE handle)
     return false;
 }
 
-BOOL Write(const std::string& text, DWORD count, LPDWORD written)
+std::string AsUtf8(std::string text)
 {
-    ztm::Machine::Get().AppendConsoleWrite(text);
+    return text;
+}
+
+std::string AsUtf8(const std::u16string& text)
+{
+    return ztw::ToUtf8(text.c_str());
+}
+
+// WriteConsoleA (Ch char) and WriteConsoleW (char16_t): records count
+// characters as UTF-8 and reports them written; fails as they do.
+template <class Ch>
+BOOL Write(HANDLE handle, const void* buffer, DWORD count, LPDWORD written)
+{
+    if (!IsConsoleOutput(handle))
+        return FALSE;
+    if (!buffer && count) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    const std::basic_string<Ch> text(static_cast<const Ch*>(buffer), count);
+    ztm::Machine::Get().AppendConsoleWrite(AsUtf8(text));
     if (written)
         *written = count;
     return TRUE;
@@ -112,14 +132,7 @@ BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNu
                           LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved)
 {
     (void)lpReserved;
-    if (!IsConsoleOutput(hConsoleOutput))
-        return FALSE;
-    if (!lpBuffer && nNumberOfCharsToWrite) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    const std::string text(static_cast<const char*>(lpBuffer), nNumberOfCharsToWrite);
-    return Write(text, nNumberOfCharsToWrite, lpNumberOfCharsWritten);
+    return Write<char>(hConsoleOutput, lpBuffer, nNumberOfCharsToWrite, lpNumberOfCharsWritten);
 }
 
 // WriteConsoleW (kernel32)
@@ -129,13 +142,5 @@ BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNu
                           LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved)
 {
     (void)lpReserved;
-    if (!IsConsoleOutput(hConsoleOutput))
-        return FALSE;
-    if (!lpBuffer && nNumberOfCharsToWrite) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
-    const std::u16string wide(static_cast<const char16_t*>(lpBuffer), nNumberOfCharsToWrite);
-    return Write(ztw::ToUtf8(wide.c_str()), nNumberOfCharsToWrite,
-                 lpNumberOfCharsWritten);
+    return Write<char16_t>(hConsoleOutput, lpBuffer, nNumberOfCharsToWrite, lpNumberOfCharsWritten);
 }

@@ -196,13 +196,22 @@ bool SharingAllows(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShar
     return true;
 }
 
-HANDLE OpenFilePath(const std::string& path, DWORD access, DWORD share, DWORD disposition)
+// The host path of path, or false with the last error set (CheckPath).
+bool HostPathOf(const std::string& path, std::string* host)
 {
     if (DWORD err = CheckPath(path)) {
         SetLastError(err);
-        return INVALID_HANDLE_VALUE;
+        return false;
     }
-    const std::string host = HostPath(path);
+    *host = HostPath(path);
+    return true;
+}
+
+HANDLE OpenFilePath(const std::string& path, DWORD access, DWORD share, DWORD disposition)
+{
+    std::string host;
+    if (!HostPathOf(path, &host))
+        return INVALID_HANDLE_VALUE;
     const bool reads = access & kReadAccess;
     const bool writes = access & kWriteAccess;
     int oflags = O_CLOEXEC | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
@@ -283,6 +292,54 @@ HANDLE CreateFileUtf8(const std::string& path, DWORD access, DWORD share, DWORD 
 std::shared_ptr<FileObject> LookupFile(HANDLE handle)
 {
     return LookupHandleAs<FileObject>(handle, ObjectKind::File);
+}
+
+// The file a ReadFile (write false) or WriteFile (true) may go to: clears
+// *count, then checks, in Windows' order, the handle, a missing count
+// without lpOverlapped (ERROR_INVALID_PARAMETER), the access
+// (ERROR_ACCESS_DENIED) and a missing buffer (ERROR_NOACCESS). Null, with
+// the last error set, when one fails.
+std::shared_ptr<FileObject> LookupForTransfer(HANDLE handle, bool write, const void* buffer,
+                                              DWORD bytes, LPDWORD count,
+                                              const OVERLAPPED* overlapped)
+{
+    if (count)
+        *count = 0;
+    auto file = LookupFile(handle);
+    if (!file)
+        return nullptr;
+    if (!count && !overlapped) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (!(write ? file->CanWrite() : file->CanRead())) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    if (bytes > 0 && !buffer) {
+        SetLastError(ERROR_NOACCESS);
+        return nullptr;
+    }
+    return file;
+}
+
+// The file a call that changes it may go to: null, with the last error
+// set (ERROR_INVALID_HANDLE, ERROR_ACCESS_DENIED without write access),
+// when it may not.
+std::shared_ptr<FileObject> LookupWritableFile(HANDLE handle)
+{
+    auto file = LookupFile(handle);
+    if (file && !file->CanWrite()) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return nullptr;
+    }
+    return file;
+}
+
+// The position an OVERLAPPED names.
+off_t OverlappedOffset(const OVERLAPPED* overlapped)
+{
+    return off_t((uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset);
 }
 
 // The A calls' paths are in the ANSI code page.
@@ -405,26 +462,13 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
                      LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped)
 {
-    if (lpNumberOfBytesRead)
-        *lpNumberOfBytesRead = 0;
-    auto file = LookupFile(hFile);
+    auto file = LookupForTransfer(hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
+                                  lpOverlapped);
     if (!file)
         return FALSE;
-    if (!lpNumberOfBytesRead && !lpOverlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!file->CanRead()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (nNumberOfBytesToRead > 0 && !lpBuffer) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
     ssize_t got;
     if (lpOverlapped) {
-        const off_t at = off_t((uint64_t(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
+        const off_t at = OverlappedOffset(lpOverlapped);
         struct stat st;
         if (fstat(file->Fd(), &st) == 0 && at >= st.st_size && nNumberOfBytesToRead > 0) {
             SetLastError(ERROR_HANDLE_EOF);
@@ -459,27 +503,12 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
                       LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
 {
-    if (lpNumberOfBytesWritten)
-        *lpNumberOfBytesWritten = 0;
-    auto file = LookupFile(hFile);
+    auto file = LookupForTransfer(hFile, true, lpBuffer, nNumberOfBytesToWrite,
+                                  lpNumberOfBytesWritten, lpOverlapped);
     if (!file)
         return FALSE;
-    if (!lpNumberOfBytesWritten && !lpOverlapped) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return FALSE;
-    }
-    if (!file->CanWrite()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
-    if (nNumberOfBytesToWrite > 0 && !lpBuffer) {
-        SetLastError(ERROR_NOACCESS);
-        return FALSE;
-    }
     const char* data = static_cast<const char*>(lpBuffer);
-    off_t at = 0;
-    if (lpOverlapped)
-        at = off_t((uint64_t(lpOverlapped->OffsetHigh) << 32) | lpOverlapped->Offset);
+    const off_t at = lpOverlapped ? OverlappedOffset(lpOverlapped) : 0;
     DWORD done = 0;
     int error = 0;
     while (done < nNumberOfBytesToWrite) {
@@ -609,13 +638,9 @@ BOOL WINAPI GetFileSizeEx(HANDLE hFile, PLARGE_INTEGER lpFileSize)
 // ERROR_INVALID_HANDLE, ERROR_DISK_FULL.
 BOOL WINAPI SetEndOfFile(HANDLE hFile)
 {
-    auto file = LookupFile(hFile);
+    auto file = LookupWritableFile(hFile);
     if (!file)
         return FALSE;
-    if (!file->CanWrite()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     const off_t at = lseek(file->Fd(), 0, SEEK_CUR);
     if (at < 0 || ftruncate(file->Fd(), at) != 0)
         return SetErrno(errno, true);
@@ -628,13 +653,9 @@ BOOL WINAPI SetEndOfFile(HANDLE hFile)
 // and ERROR_INVALID_HANDLE.
 BOOL WINAPI FlushFileBuffers(HANDLE hFile)
 {
-    auto file = LookupFile(hFile);
+    auto file = LookupWritableFile(hFile);
     if (!file)
         return FALSE;
-    if (!file->CanWrite()) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return FALSE;
-    }
     if (fsync(file->Fd()) != 0)
         return SetErrno(errno, true);
     return TRUE;
@@ -644,11 +665,9 @@ namespace {
 
 BOOL DeleteFileUtf8(const std::string& path)
 {
-    if (DWORD err = CheckPath(path)) {
-        SetLastError(err);
+    std::string host;
+    if (!HostPathOf(path, &host))
         return FALSE;
-    }
-    const std::string host = HostPath(path);
     OpenFiles& files = TheOpenFiles();
     std::lock_guard<std::mutex> hold(files.lock);
     struct stat st;
@@ -675,11 +694,9 @@ BOOL DeleteFileUtf8(const std::string& path)
 
 DWORD GetFileAttributesUtf8(const std::string& path)
 {
-    if (DWORD err = CheckPath(path)) {
-        SetLastError(err);
+    std::string host;
+    if (!HostPathOf(path, &host))
         return INVALID_FILE_ATTRIBUTES;
-    }
-    const std::string host = HostPath(path);
     struct stat st;
     if (stat(host.c_str(), &st) != 0) {
         const int error = errno;
@@ -696,11 +713,9 @@ DWORD GetFileAttributesUtf8(const std::string& path)
 
 BOOL CreateDirectoryUtf8(const std::string& path)
 {
-    if (DWORD err = CheckPath(path)) {
-        SetLastError(err);
+    std::string host;
+    if (!HostPathOf(path, &host))
         return FALSE;
-    }
-    const std::string host = HostPath(path);
     if (mkdir(host.c_str(), 0777) != 0) {
         const int error = errno;
         SetLastError(error == EEXIST ? DWORD(ERROR_ALREADY_EXISTS)
@@ -713,11 +728,9 @@ BOOL CreateDirectoryUtf8(const std::string& path)
 
 BOOL RemoveDirectoryUtf8(const std::string& path)
 {
-    if (DWORD err = CheckPath(path)) {
-        SetLastError(err);
+    std::string host;
+    if (!HostPathOf(path, &host))
         return FALSE;
-    }
-    const std::string host = HostPath(path);
     if (rmdir(host.c_str()) != 0) {
         const int error = errno;
         SetLastError(error == ENOENT ? NotFoundError(host)
@@ -738,7 +751,7 @@ BOOL RemoveDirectoryUtf8(const std::string& path)
 // does not stop a delete (POSIX checks the directory's permission).
 BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 {
-    return DeleteFileUtf8(lpFileName ? ToUtf8(lpFileName) : std::string());
+    return DeleteFileUtf8(ToUtf8(lpFileName));
 }
 
 // DeleteFileA (kernel32)
@@ -756,7 +769,7 @@ BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
 // or archive attributes.
 DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 {
-    return GetFileAttributesUtf8(lpFileName ? ToUtf8(lpFileName) : std::string());
+    return GetFileAttributesUtf8(ToUtf8(lpFileName));
 }
 
 // GetFileAttributesA (kernel32)
@@ -774,7 +787,7 @@ DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
 BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes)
 {
     (void)lpSecurityAttributes;
-    return CreateDirectoryUtf8(lpPathName ? ToUtf8(lpPathName) : std::string());
+    return CreateDirectoryUtf8(ToUtf8(lpPathName));
 }
 
 // CreateDirectoryA (kernel32)
@@ -791,7 +804,7 @@ BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurity
 // ERROR_DIR_NOT_EMPTY.
 BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName)
 {
-    return RemoveDirectoryUtf8(lpPathName ? ToUtf8(lpPathName) : std::string());
+    return RemoveDirectoryUtf8(ToUtf8(lpPathName));
 }
 
 // RemoveDirectoryA (kernel32)

@@ -1,38 +1,18 @@
 // string.cpp (host only): UTF-16/UTF-8 conversion for the W entry points.
 #include "kernel32_private.h"
 
+#include "../../shared/ztutf.h"
+
 namespace ztw {
 
 std::string ToUtf8(LPCWSTR text)
 {
-    std::string out;
     if (!text)
-        return out;
-    for (size_t i = 0; text[i]; ++i) {
-        uint32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (uint32_t(text[i + 1]) - 0xDC00);
-            ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            c = 0xFFFD;
-        }
-        if (c < 0x80) {
-            out += char(c);
-        } else if (c < 0x800) {
-            out += char(0xC0 | (c >> 6));
-            out += char(0x80 | (c & 0x3F));
-        } else if (c < 0x10000) {
-            out += char(0xE0 | (c >> 12));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        } else {
-            out += char(0xF0 | (c >> 18));
-            out += char(0x80 | ((c >> 12) & 0x3F));
-            out += char(0x80 | ((c >> 6) & 0x3F));
-            out += char(0x80 | (c & 0x3F));
-        }
-    }
-    return out;
+        return std::string();
+    size_t units = 0;
+    while (text[units])
+        ++units;
+    return ztshared::Utf16ToUtf8(text, units);
 }
 
 std::u16string ToUtf16(const std::string& text)
@@ -60,13 +40,7 @@ std::u16string ToUtf16(const std::string& text)
             continue;
         }
         i += len;
-        if (c >= 0x10000) {
-            c -= 0x10000;
-            out += char16_t(0xD800 + (c >> 10));
-            out += char16_t(0xDC00 + (c & 0x3FF));
-        } else {
-            out += char16_t(c);
-        }
+        ztshared::AppendUtf16(out, c);
     }
     return out;
 }

@@ -1,23 +1,17 @@
-// devinst.cpp (host only): SetupAPI device-interface enumeration over the
-// machine's kernel: a device information set is a snapshot of the
-// interfaces drivers registered (IoRegisterDeviceInterface) when it was
-// made.
-#include <setupapi.h>
+// devinst.cpp (host only): SetupAPI device and device-interface
+// enumeration over the machine's device tree (ztmachine/DeviceTree.h): a
+// device information set is a snapshot of the tree when it was made, so
+// devices plugged or removed later change no set already made.
+#include "setupapi_private.h"
 
 #include <cstring>
 #include <mutex>
 #include <set>
-#include <string>
-#include <vector>
 
 #include "../kernel32/kernel32_private.h"
-#include "ztmachine/Kernel.h"
 
+namespace ztsetup {
 namespace {
-
-struct DeviceInfoSet {  // Behind an HDEVINFO.
-    std::vector<ztm::DeviceInterfaceInfo> interfaces;
-};
 
 struct Sets {
     std::mutex lock;
@@ -30,17 +24,9 @@ Sets& TheSets()
     return *sets;
 }
 
-// The set behind a handle; ERROR_INVALID_HANDLE when it is not one.
-DeviceInfoSet* Lookup(HDEVINFO handle)
+bool SameGuid(const ztm::GuidBytes& bytes, const GUID* guid)
 {
-    Sets& sets = TheSets();
-    std::lock_guard<std::mutex> hold(sets.lock);
-    auto* set = static_cast<DeviceInfoSet*>(handle);
-    if (!sets.live.count(set)) {
-        SetLastError(ERROR_INVALID_HANDLE);
-        return nullptr;
-    }
-    return set;
+    return guid && bytes.size() == 16 && memcmp(bytes.data(), guid, 16) == 0;
 }
 
 HDEVINFO MakeSet(const GUID* classGuid, DWORD flags)
@@ -49,16 +35,29 @@ HDEVINFO MakeSet(const GUID* classGuid, DWORD flags)
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+    const bool allClasses = (flags & DIGCF_ALLCLASSES) != 0;
+    const bool presentOnly = (flags & DIGCF_PRESENT) != 0;
     auto* set = new DeviceInfoSet;
-    ztm::Kernel* kernel = ztm::Kernel::Find();
-    // Only interface sets have members here: no device setup classes exist.
-    if (kernel && (flags & DIGCF_DEVICEINTERFACE)) {
-        for (const auto& info : kernel->DeviceInterfaces()) {
-            if (classGuid && !(flags & DIGCF_ALLCLASSES) && memcmp(info.classGuid, classGuid, 16) != 0)
-                continue;
-            if ((flags & DIGCF_PRESENT) && !(info.present && info.enabled))
-                continue;
-            set->interfaces.push_back(info);
+    for (const ztm::DeviceNode& node : ztm::DeviceTree::Get().Devices()) {
+        if (presentOnly && !node.present)
+            continue;
+        if (flags & DIGCF_DEVICEINTERFACE) {
+            // Members: devices with an interface of the class (enabled
+            // ones only with DIGCF_PRESENT).
+            const size_t index = set->devices.size();
+            bool any = false;
+            for (const ztm::DeviceInterfaceEntry& entry : node.interfaces) {
+                if (!allClasses && !SameGuid(entry.classGuid, classGuid))
+                    continue;
+                if (presentOnly && !entry.enabled)
+                    continue;
+                set->interfaces.push_back(SetInterface{index, entry});
+                any = true;
+            }
+            if (any)
+                set->devices.push_back(node);
+        } else if (allClasses || SameGuid(node.setupClassGuid, classGuid)) {
+            set->devices.push_back(node);
         }
     }
     Sets& sets = TheSets();
@@ -68,9 +67,8 @@ HDEVINFO MakeSet(const GUID* classGuid, DWORD flags)
     return set;
 }
 
-// The interface an SP_DEVICE_INTERFACE_DATA names (Reserved is its index
-// + 1 in the set).
-const ztm::DeviceInterfaceInfo* InterfaceOf(DeviceInfoSet* set, PSP_DEVICE_INTERFACE_DATA data)
+// The interface an SP_DEVICE_INTERFACE_DATA names.
+const SetInterface* InterfaceOf(DeviceInfoSet* set, PSP_DEVICE_INTERFACE_DATA data)
 {
     if (!data || data->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
@@ -83,22 +81,6 @@ const ztm::DeviceInterfaceInfo* InterfaceOf(DeviceInfoSet* set, PSP_DEVICE_INTER
     return &set->interfaces[data->Reserved - 1];
 }
 
-bool FillDevInfo(PSP_DEVINFO_DATA out, const ztm::DeviceInterfaceInfo& info, size_t index)
-{
-    if (!out)
-        return true;
-    if (out->cbSize != sizeof(SP_DEVINFO_DATA)) {
-        SetLastError(ERROR_INVALID_USER_BUFFER);
-        return false;
-    }
-    // The USB device setup class; DevInst is a token for the device.
-    static const GUID kUsbClass = {0x36fc9e60, 0xc465, 0x11cf, {0x80, 0x56, 0x44, 0x45, 0x53, 0x54, 0x00, 0x00}};
-    out->ClassGuid = kUsbClass;
-    out->DevInst = DWORD(index + 1);
-    (void)info;
-    return true;
-}
-
 template <class Detail, class Char>
 BOOL GetDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data, Detail* detail, DWORD size, PDWORD required,
                PSP_DEVINFO_DATA devInfo, Char convert(const std::string&, std::basic_string<Char>*))
@@ -106,11 +88,11 @@ BOOL GetDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data, Detail* detail, 
     DeviceInfoSet* set = Lookup(handle);
     if (!set)
         return FALSE;
-    const ztm::DeviceInterfaceInfo* info = InterfaceOf(set, data);
+    const SetInterface* info = InterfaceOf(set, data);
     if (!info)
         return FALSE;
     std::basic_string<Char> path;
-    convert(info->devicePath, &path);
+    convert(info->entry.path, &path);
     const DWORD needed = DWORD(offsetof(Detail, DevicePath) + (path.size() + 1) * sizeof(Char));
     if (detail) {
         if (detail->cbSize != sizeof(Detail)) {
@@ -124,10 +106,13 @@ BOOL GetDetail(HDEVINFO handle, PSP_DEVICE_INTERFACE_DATA data, Detail* detail, 
     if (required)
         *required = needed;
     if (!detail || size < needed) {
+        // Windows fills DeviceInfoData on the size query too.
+        if (devInfo && devInfo->cbSize == sizeof(SP_DEVINFO_DATA))
+            FillDevInfo(devInfo, set->devices[info->device], info->device);
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
     }
-    if (!FillDevInfo(devInfo, *info, size_t(data->Reserved - 1)))
+    if (!FillDevInfo(devInfo, set->devices[info->device], info->device))
         return FALSE;
     memcpy(detail->DevicePath, path.c_str(), (path.size() + 1) * sizeof(Char));
     SetLastError(ERROR_SUCCESS);
@@ -148,18 +133,68 @@ char16_t Wide(const std::string& text, std::u16string* out)
 
 }  // namespace
 
+DeviceInfoSet* Lookup(HDEVINFO handle)
+{
+    Sets& sets = TheSets();
+    std::lock_guard<std::mutex> hold(sets.lock);
+    auto* set = static_cast<DeviceInfoSet*>(handle);
+    if (!sets.live.count(set)) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return nullptr;
+    }
+    return set;
+}
+
+const ztm::DeviceNode* DeviceOf(DeviceInfoSet* set, PSP_DEVINFO_DATA data, size_t* index)
+{
+    if (!data || data->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return nullptr;
+    }
+    if (data->Reserved == 0 || data->Reserved > set->devices.size()) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return nullptr;
+    }
+    if (index)
+        *index = size_t(data->Reserved - 1);
+    return &set->devices[data->Reserved - 1];
+}
+
+bool FillDevInfo(PSP_DEVINFO_DATA out, const ztm::DeviceNode& node, size_t index)
+{
+    if (!out)
+        return true;
+    if (out->cbSize != sizeof(SP_DEVINFO_DATA)) {
+        SetLastError(ERROR_INVALID_USER_BUFFER);
+        return false;
+    }
+    memset(&out->ClassGuid, 0, sizeof out->ClassGuid);
+    if (node.setupClassGuid.size() == 16)
+        memcpy(&out->ClassGuid, node.setupClassGuid.data(), 16);
+    out->DevInst = DWORD(index + 1);  // A token for the device within the set.
+    out->Reserved = ULONG_PTR(index + 1);
+    return true;
+}
+
+}  // namespace ztsetup
+
+using ztsetup::DeviceInfoSet;
+using ztsetup::Lookup;
+
 // SetupDiGetClassDevsA (setupapi)
-// With DIGCF_DEVICEINTERFACE: the interfaces of ClassGuid (every class with
-// DIGCF_ALLCLASSES); DIGCF_PRESENT keeps those enabled on a present
-// device. Fails with INVALID_HANDLE_VALUE and ERROR_INVALID_PARAMETER for
-// a null ClassGuid without DIGCF_ALLCLASSES.
-// Host only: without DIGCF_DEVICEINTERFACE the set is empty (no device
-// setup classes are kept); Enumerator and hwndParent are ignored.
+// A snapshot of the machine's device tree. With DIGCF_DEVICEINTERFACE: the
+// devices with an interface of ClassGuid (every class with
+// DIGCF_ALLCLASSES) and those interfaces; DIGCF_PRESENT keeps present
+// devices and enabled interfaces. Without it: the devices of setup class
+// ClassGuid. Fails with INVALID_HANDLE_VALUE and ERROR_INVALID_PARAMETER
+// for a null ClassGuid without DIGCF_ALLCLASSES.
+// Host only: Enumerator and hwndParent are ignored; DIGCF_PROFILE and
+// DIGCF_DEFAULT change nothing.
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags)
 {
     (void)Enumerator;
     (void)hwndParent;
-    return MakeSet(ClassGuid, Flags);
+    return ztsetup::MakeSet(ClassGuid, Flags);
 }
 
 // SetupDiGetClassDevsW (setupapi)
@@ -168,20 +203,20 @@ HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, H
 {
     (void)Enumerator;
     (void)hwndParent;
-    return MakeSet(ClassGuid, Flags);
+    return ztsetup::MakeSet(ClassGuid, Flags);
 }
 
 // SetupDiEnumDeviceInterfaces (setupapi)
-// The MemberIndex-th interface of InterfaceClassGuid in the set.
+// The MemberIndex-th interface of InterfaceClassGuid in the set, counting
+// only the interfaces of DeviceInfoData's device when it is given.
 // ERROR_INVALID_HANDLE for a bad set, ERROR_INVALID_PARAMETER for a null
-// GUID, ERROR_INVALID_USER_BUFFER when DeviceInterfaceData->cbSize is not
-// sizeof(SP_DEVICE_INTERFACE_DATA), ERROR_NO_MORE_ITEMS past the end.
-// Host only: DeviceInfoData (restricting to one device) is ignored.
+// GUID or a DeviceInfoData of no device of the set,
+// ERROR_INVALID_USER_BUFFER when a cbSize is wrong, ERROR_NO_MORE_ITEMS
+// past the end.
 BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
                                         const GUID* InterfaceClassGuid, DWORD MemberIndex,
                                         PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData)
 {
-    (void)DeviceInfoData;
     ::DeviceInfoSet* set = Lookup(DeviceInfoSet);
     if (!set)
         return FALSE;
@@ -189,19 +224,25 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
+    size_t device = 0;
+    if (DeviceInfoData && !ztsetup::DeviceOf(set, DeviceInfoData, &device))
+        return FALSE;
     if (!DeviceInterfaceData || DeviceInterfaceData->cbSize != sizeof(SP_DEVICE_INTERFACE_DATA)) {
         SetLastError(ERROR_INVALID_USER_BUFFER);
         return FALSE;
     }
     DWORD seen = 0;
     for (size_t i = 0; i < set->interfaces.size(); ++i) {
-        const ztm::DeviceInterfaceInfo& info = set->interfaces[i];
-        if (memcmp(info.classGuid, InterfaceClassGuid, 16) != 0)
+        const ztsetup::SetInterface& info = set->interfaces[i];
+        if (!ztsetup::SameGuid(info.entry.classGuid, InterfaceClassGuid))
+            continue;
+        if (DeviceInfoData && info.device != device)
             continue;
         if (seen++ != MemberIndex)
             continue;
-        memcpy(&DeviceInterfaceData->InterfaceClassGuid, info.classGuid, 16);
-        DeviceInterfaceData->Flags = (info.enabled ? SPINT_ACTIVE : 0) | (info.present ? 0 : SPINT_REMOVED);
+        memcpy(&DeviceInterfaceData->InterfaceClassGuid, info.entry.classGuid.data(), 16);
+        const bool present = set->devices[info.device].present;
+        DeviceInterfaceData->Flags = (info.entry.enabled ? SPINT_ACTIVE : 0) | (present ? 0 : SPINT_REMOVED);
         DeviceInterfaceData->Reserved = ULONG_PTR(i + 1);
         SetLastError(ERROR_SUCCESS);
         return TRUE;
@@ -211,9 +252,11 @@ BOOL WINAPI SetupDiEnumDeviceInterfaces(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA
 }
 
 // SetupDiGetDeviceInterfaceDetailA (setupapi)
-// The interface's device path, for CreateFile. With no buffer (size 0) or
-// a buffer smaller than needed: FALSE, ERROR_INSUFFICIENT_BUFFER and the
-// size needed in *RequiredSize. DeviceInterfaceDetailData->cbSize must be
+// The interface's device path, for CreateFile, and (when DeviceInfoData is
+// given) its device. With no buffer (size 0) or a buffer smaller than
+// needed: FALSE, ERROR_INSUFFICIENT_BUFFER and the size needed in
+// *RequiredSize (DeviceInfoData is filled all the same).
+// DeviceInterfaceDetailData->cbSize must be
 // sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A) (ERROR_INVALID_USER_BUFFER),
 // as must a non-null DeviceInfoData's.
 BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_INTERFACE_DATA DeviceInterfaceData,
@@ -221,10 +264,9 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailA(HDEVINFO DeviceInfoSet, PSP_DEVICE_
                                              DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                              PSP_DEVINFO_DATA DeviceInfoData)
 {
-    return GetDetail<SP_DEVICE_INTERFACE_DETAIL_DATA_A, char>(DeviceInfoSet, DeviceInterfaceData,
-                                                              DeviceInterfaceDetailData,
-                                                              DeviceInterfaceDetailDataSize, RequiredSize,
-                                                              DeviceInfoData, Narrow);
+    return ztsetup::GetDetail<SP_DEVICE_INTERFACE_DETAIL_DATA_A, char>(
+        DeviceInfoSet, DeviceInterfaceData, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize, RequiredSize,
+        DeviceInfoData, ztsetup::Narrow);
 }
 
 // SetupDiGetDeviceInterfaceDetailW (setupapi)
@@ -234,17 +276,16 @@ BOOL WINAPI SetupDiGetDeviceInterfaceDetailW(HDEVINFO DeviceInfoSet, PSP_DEVICE_
                                              DWORD DeviceInterfaceDetailDataSize, PDWORD RequiredSize,
                                              PSP_DEVINFO_DATA DeviceInfoData)
 {
-    return GetDetail<SP_DEVICE_INTERFACE_DETAIL_DATA_W, char16_t>(DeviceInfoSet, DeviceInterfaceData,
-                                                                  DeviceInterfaceDetailData,
-                                                                  DeviceInterfaceDetailDataSize, RequiredSize,
-                                                                  DeviceInfoData, Wide);
+    return ztsetup::GetDetail<SP_DEVICE_INTERFACE_DETAIL_DATA_W, char16_t>(
+        DeviceInfoSet, DeviceInterfaceData, DeviceInterfaceDetailData, DeviceInterfaceDetailDataSize, RequiredSize,
+        DeviceInfoData, ztsetup::Wide);
 }
 
 // SetupDiDestroyDeviceInfoList (setupapi)
 // ERROR_INVALID_HANDLE for a set that does not exist.
 BOOL WINAPI SetupDiDestroyDeviceInfoList(HDEVINFO DeviceInfoSet)
 {
-    Sets& sets = TheSets();
+    ztsetup::Sets& sets = ztsetup::TheSets();
     std::lock_guard<std::mutex> hold(sets.lock);
     auto* set = static_cast<::DeviceInfoSet*>(DeviceInfoSet);
     if (!sets.live.erase(set)) {

@@ -141,42 +141,47 @@ uint32_t NewToken()
     return TheCore().nextToken++;
 }
 
-std::shared_ptr<OutHandle> FindOut(HMIDIOUT handle)
+namespace {
+
+template <class H>
+std::shared_ptr<H> FindToken(const std::map<uint32_t, std::shared_ptr<H>>& table, uintptr_t handle)
 {
-    auto& table = TheCore().out;
-    auto it = table.find(uint32_t(reinterpret_cast<uintptr_t>(handle)));
-    if (it == table.end() || reinterpret_cast<uintptr_t>(handle) > 0xFFFFFFFFu)
+    auto it = table.find(uint32_t(handle));
+    if (it == table.end() || handle > 0xFFFFFFFFu)
         return nullptr;
     return it->second;
 }
 
-std::shared_ptr<InHandle> FindIn(HMIDIIN handle)
+}  // namespace
+
+std::shared_ptr<OutHandle> Find(HMIDIOUT handle)
 {
-    auto& table = TheCore().in;
-    auto it = table.find(uint32_t(reinterpret_cast<uintptr_t>(handle)));
-    if (it == table.end() || reinterpret_cast<uintptr_t>(handle) > 0xFFFFFFFFu)
-        return nullptr;
-    return it->second;
+    return FindToken(TheCore().out, reinterpret_cast<uintptr_t>(handle));
 }
 
-void InsertOut(const std::shared_ptr<OutHandle>& handle)
+std::shared_ptr<InHandle> Find(HMIDIIN handle)
+{
+    return FindToken(TheCore().in, reinterpret_cast<uintptr_t>(handle));
+}
+
+void Insert(const std::shared_ptr<OutHandle>& handle)
 {
     TheCore().out[handle->token] = handle;
 }
 
-void InsertIn(const std::shared_ptr<InHandle>& handle)
+void Insert(const std::shared_ptr<InHandle>& handle)
 {
     TheCore().in[handle->token] = handle;
 }
 
-void EraseOut(uint32_t token)
+void Erase(const OutHandle& handle)
 {
-    TheCore().out.erase(token);
+    TheCore().out.erase(handle.token);
 }
 
-void EraseIn(uint32_t token)
+void Erase(const InHandle& handle)
 {
-    TheCore().in.erase(token);
+    TheCore().in.erase(handle.token);
 }
 
 void Schedule(uint64_t dueUs, std::function<void()> fn)
@@ -238,6 +243,48 @@ MMRESULT CheckCallback(DWORD_PTR callback, DWORD flags, CallbackTarget* target)
     return MMSYSERR_NOERROR;
 }
 
+size_t ShortMessageLength(uint8_t status)
+{
+    if (status < 0x80)
+        return 0;
+    if (status < 0xF0)
+        return (status & 0xE0) == 0xC0 ? 2 : 3;
+    switch (status) {
+    case 0xF1:
+    case 0xF3: return 2;
+    case 0xF2: return 3;
+    case 0xF6: return 1;
+    default: return status >= 0xF8 ? 1 : 0;  // F0, F4, F5, F7 start no short message
+    }
+}
+
+MMRESULT CheckHeader(const MIDIHDR* pmh, UINT cbmh)
+{
+    if (!pmh || cbmh < sizeof(MIDIHDR) || !pmh->lpData)
+        return MMSYSERR_INVALPARAM;
+    return MMSYSERR_NOERROR;
+}
+
+MMRESULT CheckQueueable(const MIDIHDR* pmh, UINT cbmh, DWORD maxBytes)
+{
+    MMRESULT r = CheckHeader(pmh, cbmh);
+    if (r != MMSYSERR_NOERROR)
+        return r;
+    if (pmh->dwBufferLength == 0 || pmh->dwBufferLength > maxBytes)
+        return MMSYSERR_INVALPARAM;
+    if (!(pmh->dwFlags & MHDR_PREPARED))
+        return MIDIERR_UNPREPARED;
+    if (pmh->dwFlags & MHDR_INQUEUE)
+        return MIDIERR_STILLPLAYING;
+    return MMSYSERR_NOERROR;
+}
+
+void ReturnHeader(Handle& h, MIDIHDR* hdr, UINT message, DWORD_PTR param2)
+{
+    hdr->dwFlags = (hdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
+    h.lastPosted = Post(h.target, h.token, message, reinterpret_cast<DWORD_PTR>(hdr), param2);
+}
+
 const char* ErrorText(MMRESULT code)
 {
     switch (code) {
@@ -264,20 +311,10 @@ const char* ErrorText(MMRESULT code)
     }
 }
 
-MMRESULT CopyErrorTextA(MMRESULT code, LPSTR text, UINT cch)
-{
-    const char* msg = ErrorText(code);
-    if (!msg)
-        return MMSYSERR_BADERRNUM;
-    if (!text || cch == 0)
-        return MMSYSERR_INVALPARAM;
-    const size_t n = std::min<size_t>(strlen(msg), cch - 1);
-    memcpy(text, msg, n);
-    text[n] = 0;
-    return MMSYSERR_NOERROR;
-}
+namespace {
 
-MMRESULT CopyErrorTextW(MMRESULT code, LPWSTR text, UINT cch)
+template <class Ch>
+MMRESULT CopyErrorTextAs(MMRESULT code, Ch* text, UINT cch)
 {
     const char* msg = ErrorText(code);
     if (!msg)
@@ -286,9 +323,21 @@ MMRESULT CopyErrorTextW(MMRESULT code, LPWSTR text, UINT cch)
         return MMSYSERR_INVALPARAM;
     const size_t n = std::min<size_t>(strlen(msg), cch - 1);
     for (size_t i = 0; i < n; ++i)
-        text[i] = WCHAR(msg[i]);  // the texts are ASCII
+        text[i] = Ch(msg[i]);  // the texts are ASCII
     text[n] = 0;
     return MMSYSERR_NOERROR;
+}
+
+}  // namespace
+
+MMRESULT CopyErrorText(MMRESULT code, LPSTR text, UINT cch)
+{
+    return CopyErrorTextAs(code, text, cch);
+}
+
+MMRESULT CopyErrorText(MMRESULT code, LPWSTR text, UINT cch)
+{
+    return CopyErrorTextAs(code, text, cch);
 }
 
 void NameToWide(const std::string& utf8, WCHAR* out)

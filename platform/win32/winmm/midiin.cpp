@@ -12,27 +12,13 @@
 
 #include "../kernel32/kernel32_private.h"
 
-#include <cstring>
-
 using namespace ztw::midi;
 
 namespace {
 
 std::shared_ptr<ztm::MidiInPort> InPortAt(UINT_PTR id)
 {
-    std::vector<std::shared_ptr<ztm::MidiInPort>> ports = ztm::MidiPorts::Get().InputPorts();
-    if (id < ports.size())
-        return ports[id];
-    std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<InHandle> h = FindIn(reinterpret_cast<HMIDIIN>(id));
-    return h ? h->port : nullptr;
-}
-
-MMRESULT CheckHeader(const MIDIHDR* pmh, UINT cbmh)
-{
-    if (!pmh || cbmh < sizeof(MIDIHDR) || !pmh->lpData)
-        return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
+    return PortAt<HMIDIIN>(ztm::MidiPorts::Get().InputPorts(), id);
 }
 
 // Milliseconds since midiInStart at machine time us.
@@ -47,8 +33,7 @@ void ReturnFront(InHandle& h, UINT message, uint64_t us)
 {
     MIDIHDR* hdr = h.queued.front().header;
     h.queued.pop_front();
-    hdr->dwFlags = (hdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-    h.lastPosted = Post(h.target, h.token, message, reinterpret_cast<DWORD_PTR>(hdr), Stamp(h, us));
+    ReturnHeader(h, hdr, message, Stamp(h, us));
 }
 
 // Puts one sysex byte into the front buffer; a full buffer goes back and
@@ -63,18 +48,6 @@ void StoreSysex(InHandle& h, uint8_t b, uint64_t us)
     hdr->lpData[hdr->dwBytesRecorded++] = char(b);
     if (hdr->dwBytesRecorded >= hdr->dwBufferLength)
         ReturnFront(h, MIM_LONGDATA, us);
-}
-
-size_t ShortLength(uint8_t status)
-{
-    if (status < 0xF0)
-        return (status & 0xE0) == 0xC0 ? 2 : 3;
-    switch (status) {
-    case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    default: return 1;
-    }
 }
 
 void PostShort(InHandle& h, const uint8_t* bytes, size_t n, uint64_t us)
@@ -131,7 +104,7 @@ void ParseByte(InHandle& h, uint8_t b, uint64_t us)
         h.running = b < 0xF0 ? b : 0;  // system common cancels running status
         h.message[0] = b;
         h.have = 1;
-        h.need = ShortLength(b);
+        h.need = ShortMessageLength(b);
         if (h.need == 1) {  // F6
             PostShort(h, h.message, 1, us);
             h.have = 0;
@@ -146,7 +119,7 @@ void ParseByte(InHandle& h, uint8_t b, uint64_t us)
         }
         h.message[0] = h.running;
         h.have = 1;
-        h.need = ShortLength(h.running);
+        h.need = ShortMessageLength(h.running);
     }
     h.message[h.have++] = b;
     if (h.have >= h.need) {
@@ -155,11 +128,20 @@ void ParseByte(InHandle& h, uint8_t b, uint64_t us)
     }
 }
 
+// Stops input and drops the parser's state. Caller holds Lock().
+void StopInput(InHandle& h)
+{
+    h.started = false;
+    h.inSysex = false;
+    h.have = 0;
+    h.running = 0;
+}
+
 // A burst arrived at endUs (wire thread).
 void ProcessBurst(uint32_t token, const std::vector<uint8_t>& bytes, uint64_t endUs)
 {
     std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<InHandle> h = FindIn(reinterpret_cast<HMIDIIN>(uintptr_t(token)));
+    std::shared_ptr<InHandle> h = Find(HandleOf<HMIDIIN>(token));
     if (!h)
         return;
     if (!h->started || h->closing) {
@@ -194,56 +176,28 @@ UINT WINAPI midiInGetNumDevs(void)
 // nothing.
 MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA pmic, UINT cbmic)
 {
-    std::shared_ptr<ztm::MidiInPort> port = InPortAt(uDeviceID);
-    if (!port)
-        return MMSYSERR_BADDEVICEID;
-    if (!pmic)
-        return MMSYSERR_INVALPARAM;
-    const ztm::MidiPortInfo& info = port->Info();
-    MIDIINCAPSA caps;
-    memset(&caps, 0, sizeof(caps));
-    caps.wMid = info.manufacturerId;
-    caps.wPid = info.productId;
-    caps.vDriverVersion = info.driverVersion;
-    NameToAnsi(info.name, caps.szPname);
-    caps.dwSupport = info.support;
-    memcpy(pmic, &caps, std::min<size_t>(cbmic, sizeof(caps)));
-    return MMSYSERR_NOERROR;
+    return CopyCaps(InPortAt(uDeviceID), pmic, cbmic);
 }
 
 // midiInGetDevCapsW (winmm)
 // As midiInGetDevCapsA with the name in UTF-16 (31 units and NUL).
 MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic)
 {
-    std::shared_ptr<ztm::MidiInPort> port = InPortAt(uDeviceID);
-    if (!port)
-        return MMSYSERR_BADDEVICEID;
-    if (!pmic)
-        return MMSYSERR_INVALPARAM;
-    const ztm::MidiPortInfo& info = port->Info();
-    MIDIINCAPSW caps;
-    memset(&caps, 0, sizeof(caps));
-    caps.wMid = info.manufacturerId;
-    caps.wPid = info.productId;
-    caps.vDriverVersion = info.driverVersion;
-    NameToWide(info.name, caps.szPname);
-    caps.dwSupport = info.support;
-    memcpy(pmic, &caps, std::min<size_t>(cbmic, sizeof(caps)));
-    return MMSYSERR_NOERROR;
+    return CopyCaps(InPortAt(uDeviceID), pmic, cbmic);
 }
 
 // midiInGetErrorTextA (winmm)
 // As midiOutGetErrorTextA.
 MMRESULT WINAPI midiInGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText)
 {
-    return CopyErrorTextA(mmrError, pszText, cchText);
+    return CopyErrorText(mmrError, pszText, cchText);
 }
 
 // midiInGetErrorTextW (winmm)
 // As midiOutGetErrorTextW.
 MMRESULT WINAPI midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText)
 {
-    return CopyErrorTextW(mmrError, pszText, cchText);
+    return CopyErrorText(mmrError, pszText, cchText);
 }
 
 // midiInOpen (winmm)
@@ -256,32 +210,12 @@ MMRESULT WINAPI midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchT
 MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
                            DWORD_PTR dwInstance, DWORD fdwOpen)
 {
-    if (!phmi)
-        return MMSYSERR_INVALPARAM;
-    *phmi = nullptr;
-    std::vector<std::shared_ptr<ztm::MidiInPort>> ports = ztm::MidiPorts::Get().InputPorts();
-    if (uDeviceID >= ports.size())
-        return MMSYSERR_BADDEVICEID;
-    CallbackTarget target;
-    MMRESULT r = CheckCallback(dwCallback, fdwOpen, &target);
+    std::shared_ptr<ztm::MidiInPort> port;
+    MMRESULT r = OpenHandle<InHandle>(phmi, ztm::MidiPorts::Get().InputPorts(), uDeviceID,
+                                      dwCallback, dwInstance, fdwOpen, &port);
     if (r != MMSYSERR_NOERROR)
         return r;
-    target.instance = dwInstance;
-    std::shared_ptr<ztm::MidiInPort> port = ports[uDeviceID];
-    if ((r = port->OpenResult()) != MMSYSERR_NOERROR)
-        return r;
-    uint32_t token = 0;
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        if (!port->TryOpen())
-            return MMSYSERR_ALLOCATED;
-        auto h = std::make_shared<InHandle>();
-        h->token = token = NewToken();
-        h->port = port;
-        h->target = target;
-        InsertIn(h);
-        h->lastPosted = Post(target, h->token, MIM_OPEN, 0, 0);
-    }
+    const uint32_t token = uint32_t(reinterpret_cast<uintptr_t>(*phmi));
     // Bursts reach the handle by its token, so one arriving after the close
     // finds nothing.
     // Input sent while the handle is stopped is lost at once (and again
@@ -289,7 +223,7 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
     port->SetReceiver([token](const std::vector<uint8_t>& bytes, uint64_t endUs) {
         {
             std::lock_guard<std::mutex> hold(Lock());
-            std::shared_ptr<InHandle> h = FindIn(reinterpret_cast<HMIDIIN>(uintptr_t(token)));
+            std::shared_ptr<InHandle> h = Find(HandleOf<HMIDIIN>(token));
             if (!h)
                 return false;
             if (!h->started || h->closing) {
@@ -300,7 +234,6 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
         Schedule(endUs, [token, bytes, endUs] { ProcessBurst(token, bytes, endUs); });
         return true;
     });
-    *phmi = reinterpret_cast<HMIDIIN>(uintptr_t(token));
     return MMSYSERR_NOERROR;
 }
 
@@ -312,34 +245,9 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
 // the callback thread itself it cannot wait.
 MMRESULT WINAPI midiInClose(HMIDIIN hmi)
 {
-    uint64_t pending = 0;
-    std::shared_ptr<ztm::MidiInPort> port;
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        std::shared_ptr<InHandle> h = FindIn(hmi);
-        if (!h || h->closing)
-            return MMSYSERR_INVALHANDLE;
-        if (!h->queued.empty())
-            return MIDIERR_STILLPLAYING;
-        h->closing = true;
-        h->started = false;
-        pending = h->lastPosted;
-        port = h->port;
-    }
-    port->SetReceiver(nullptr);
-    WaitDelivered(pending);
-    uint64_t closed = 0;
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        std::shared_ptr<InHandle> h = FindIn(hmi);
-        if (!h)
-            return MMSYSERR_INVALHANDLE;
-        EraseIn(h->token);
-        h->port->ReleaseOpen();
-        closed = Post(h->target, h->token, MIM_CLOSE, 0, 0);
-    }
-    WaitDelivered(closed);
-    return MMSYSERR_NOERROR;
+    return CloseHandle(
+        hmi, [](InHandle& h) { h.started = false; },
+        [](InHandle& h) { h.port->SetReceiver(nullptr); });
 }
 
 // midiInPrepareHeader (winmm)
@@ -348,14 +256,7 @@ MMRESULT WINAPI midiInClose(HMIDIIN hmi)
 // null lpData.
 MMRESULT WINAPI midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    std::lock_guard<std::mutex> hold(Lock());
-    if (!FindIn(hmi))
-        return MMSYSERR_INVALHANDLE;
-    MMRESULT r = CheckHeader(pmh, cbmh);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    pmh->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return SetPrepared(hmi, pmh, cbmh, true);
 }
 
 // midiInUnprepareHeader (winmm)
@@ -363,16 +264,7 @@ MMRESULT WINAPI midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 // MIDIERR_STILLPLAYING while the buffer is queued.
 MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
-    std::lock_guard<std::mutex> hold(Lock());
-    if (!FindIn(hmi))
-        return MMSYSERR_INVALHANDLE;
-    MMRESULT r = CheckHeader(pmh, cbmh);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    if (pmh->dwFlags & MHDR_INQUEUE)
-        return MIDIERR_STILLPLAYING;
-    pmh->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return SetPrepared(hmi, pmh, cbmh, false);
 }
 
 // midiInAddBuffer (winmm)
@@ -386,18 +278,12 @@ MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 MMRESULT WINAPI midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 {
     std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<InHandle> h = FindIn(hmi);
+    std::shared_ptr<InHandle> h = Find(hmi);
     if (!h)
         return MMSYSERR_INVALHANDLE;
-    MMRESULT r = CheckHeader(pmh, cbmh);
+    MMRESULT r = CheckQueueable(pmh, cbmh, ~DWORD(0));
     if (r != MMSYSERR_NOERROR)
         return r;
-    if (pmh->dwBufferLength == 0)
-        return MMSYSERR_INVALPARAM;
-    if (!(pmh->dwFlags & MHDR_PREPARED))
-        return MIDIERR_UNPREPARED;
-    if (pmh->dwFlags & MHDR_INQUEUE)
-        return MIDIERR_STILLPLAYING;
     static uint64_t serials = 0;
     pmh->dwFlags = (pmh->dwFlags & ~MHDR_DONE) | MHDR_INQUEUE;
     pmh->dwBytesRecorded = 0;
@@ -412,7 +298,7 @@ MMRESULT WINAPI midiInAddBuffer(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh)
 MMRESULT WINAPI midiInStart(HMIDIIN hmi)
 {
     std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<InHandle> h = FindIn(hmi);
+    std::shared_ptr<InHandle> h = Find(hmi);
     if (!h || h->closing)
         return MMSYSERR_INVALHANDLE;
     if (!h->started) {
@@ -429,13 +315,10 @@ MMRESULT WINAPI midiInStart(HMIDIIN hmi)
 MMRESULT WINAPI midiInStop(HMIDIIN hmi)
 {
     std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<InHandle> h = FindIn(hmi);
+    std::shared_ptr<InHandle> h = Find(hmi);
     if (!h)
         return MMSYSERR_INVALHANDLE;
-    h->started = false;
-    h->inSysex = false;
-    h->have = 0;
-    h->running = 0;
+    StopInput(*h);
     if (!h->queued.empty() && h->queued.front().header->dwBytesRecorded > 0)
         ReturnFront(*h, MIM_LONGDATA, ztm::MidiNowUs());
     return MMSYSERR_NOERROR;
@@ -451,13 +334,10 @@ MMRESULT WINAPI midiInReset(HMIDIIN hmi)
     uint64_t last = 0;
     {
         std::lock_guard<std::mutex> hold(Lock());
-        std::shared_ptr<InHandle> h = FindIn(hmi);
+        std::shared_ptr<InHandle> h = Find(hmi);
         if (!h)
             return MMSYSERR_INVALHANDLE;
-        h->started = false;
-        h->inSysex = false;
-        h->have = 0;
-        h->running = 0;
+        StopInput(*h);
         const uint64_t now = ztm::MidiNowUs();
         while (!h->queued.empty())
             ReturnFront(*h, MIM_LONGDATA, now);

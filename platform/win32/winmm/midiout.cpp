@@ -10,42 +10,12 @@
 
 #include "../kernel32/kernel32_private.h"
 
-#include <cstring>
-
 using namespace ztw::midi;
 
 namespace {
 
 // Longest long message winmm accepts in one header.
 constexpr DWORD kMaxLongMsg = 0x10000;
-
-// Bytes of a short message by its status; 0 when it starts none that
-// midiOutShortMsg can send.
-size_t ShortLength(uint8_t status)
-{
-    if (status < 0x80)
-        return 0;
-    if (status < 0xF0)
-        return (status & 0xE0) == 0xC0 ? 2 : 3;
-    switch (status) {
-    case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    case 0xF6: return 1;
-    default: return status >= 0xF8 ? 1 : 0;  // F0, F4, F5, F7 start no short message
-    }
-}
-
-std::shared_ptr<ztm::MidiOutPort> OutPortAt(UINT_PTR id)
-{
-    std::vector<std::shared_ptr<ztm::MidiOutPort>> ports = ztm::MidiPorts::Get().OutputPorts();
-    if (id < ports.size())
-        return ports[id];
-    // A handle in place of a device number gives its device's capabilities.
-    std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<OutHandle> h = FindOut(reinterpret_cast<HMIDIOUT>(id));
-    return h ? h->port : nullptr;
-}
 
 // Hands a block to the port's peer on the wire thread, then, for a long
 // message still queued under serial, completes it.
@@ -56,7 +26,7 @@ void FinishOnWire(std::shared_ptr<ztm::MidiOutPort> port, uint32_t token, uint64
         // A reset may have returned the header already: its bytes were cut
         // off the wire and reach nobody.
         std::lock_guard<std::mutex> hold(Lock());
-        std::shared_ptr<OutHandle> h = FindOut(reinterpret_cast<HMIDIOUT>(uintptr_t(token)));
+        std::shared_ptr<OutHandle> h = Find(HandleOf<HMIDIOUT>(token));
         bool queued = false;
         if (h) {
             for (const QueuedHeader& q : h->queued)
@@ -72,26 +42,22 @@ void FinishOnWire(std::shared_ptr<ztm::MidiOutPort> port, uint32_t token, uint64
     if (!serial)
         return;
     std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<OutHandle> h = FindOut(reinterpret_cast<HMIDIOUT>(uintptr_t(token)));
+    std::shared_ptr<OutHandle> h = Find(HandleOf<HMIDIOUT>(token));
     if (!h)
         return;
     for (auto it = h->queued.begin(); it != h->queued.end(); ++it) {
         if (it->serial == serial) {
             MIDIHDR* hdr = it->header;
             h->queued.erase(it);
-            hdr->dwFlags = (hdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-            h->lastPosted = Post(h->target, token, MOM_DONE, reinterpret_cast<DWORD_PTR>(hdr), 0);
+            ReturnHeader(*h, hdr, MOM_DONE, 0);
             return;
         }
     }
 }
 
-// Checks a header argument: MMSYSERR_NOERROR or the failure.
-MMRESULT CheckHeader(const MIDIHDR* pmh, UINT cbmh)
+std::shared_ptr<ztm::MidiOutPort> OutPortAt(UINT_PTR id)
 {
-    if (!pmh || cbmh < sizeof(MIDIHDR) || !pmh->lpData)
-        return MMSYSERR_INVALPARAM;
-    return MMSYSERR_NOERROR;
+    return PortAt<HMIDIOUT>(ztm::MidiPorts::Get().OutputPorts(), id);
 }
 
 }  // namespace
@@ -116,50 +82,14 @@ UINT WINAPI midiOutGetNumDevs(void)
 // MMSYSERR_BADDEVICEID.
 MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR uDeviceID, LPMIDIOUTCAPSA pmoc, UINT cbmoc)
 {
-    std::shared_ptr<ztm::MidiOutPort> port = OutPortAt(uDeviceID);
-    if (!port)
-        return MMSYSERR_BADDEVICEID;
-    if (!pmoc)
-        return MMSYSERR_INVALPARAM;
-    const ztm::MidiPortInfo& info = port->Info();
-    MIDIOUTCAPSA caps;
-    memset(&caps, 0, sizeof(caps));
-    caps.wMid = info.manufacturerId;
-    caps.wPid = info.productId;
-    caps.vDriverVersion = info.driverVersion;
-    NameToAnsi(info.name, caps.szPname);
-    caps.wTechnology = info.technology;
-    caps.wVoices = info.voices;
-    caps.wNotes = info.notes;
-    caps.wChannelMask = info.channelMask;
-    caps.dwSupport = info.support;
-    memcpy(pmoc, &caps, std::min<size_t>(cbmoc, sizeof(caps)));
-    return MMSYSERR_NOERROR;
+    return CopyCaps(OutPortAt(uDeviceID), pmoc, cbmoc);
 }
 
 // midiOutGetDevCapsW (winmm)
 // As midiOutGetDevCapsA with the name in UTF-16 (31 units and NUL).
 MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc)
 {
-    std::shared_ptr<ztm::MidiOutPort> port = OutPortAt(uDeviceID);
-    if (!port)
-        return MMSYSERR_BADDEVICEID;
-    if (!pmoc)
-        return MMSYSERR_INVALPARAM;
-    const ztm::MidiPortInfo& info = port->Info();
-    MIDIOUTCAPSW caps;
-    memset(&caps, 0, sizeof(caps));
-    caps.wMid = info.manufacturerId;
-    caps.wPid = info.productId;
-    caps.vDriverVersion = info.driverVersion;
-    NameToWide(info.name, caps.szPname);
-    caps.wTechnology = info.technology;
-    caps.wVoices = info.voices;
-    caps.wNotes = info.notes;
-    caps.wChannelMask = info.channelMask;
-    caps.dwSupport = info.support;
-    memcpy(pmoc, &caps, std::min<size_t>(cbmoc, sizeof(caps)));
-    return MMSYSERR_NOERROR;
+    return CopyCaps(OutPortAt(uDeviceID), pmoc, cbmoc);
 }
 
 // midiOutGetErrorTextA (winmm)
@@ -168,14 +98,14 @@ MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT
 // null buffer or cchText 0. Host only: the texts are this layer's own.
 MMRESULT WINAPI midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText)
 {
-    return CopyErrorTextA(mmrError, pszText, cchText);
+    return CopyErrorText(mmrError, pszText, cchText);
 }
 
 // midiOutGetErrorTextW (winmm)
 // As midiOutGetErrorTextA in UTF-16.
 MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText)
 {
-    return CopyErrorTextW(mmrError, pszText, cchText);
+    return CopyErrorText(mmrError, pszText, cchText);
 }
 
 // midiOutOpen (winmm)
@@ -193,31 +123,8 @@ MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cch
 MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
                             DWORD_PTR dwInstance, DWORD fdwOpen)
 {
-    if (!phmo)
-        return MMSYSERR_INVALPARAM;
-    *phmo = nullptr;
-    std::vector<std::shared_ptr<ztm::MidiOutPort>> ports = ztm::MidiPorts::Get().OutputPorts();
-    if (uDeviceID >= ports.size())
-        return MMSYSERR_BADDEVICEID;
-    CallbackTarget target;
-    MMRESULT r = CheckCallback(dwCallback, fdwOpen, &target);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    target.instance = dwInstance;
-    std::shared_ptr<ztm::MidiOutPort> port = ports[uDeviceID];
-    if ((r = port->OpenResult()) != MMSYSERR_NOERROR)
-        return r;
-    std::lock_guard<std::mutex> hold(Lock());
-    if (!port->TryOpen())
-        return MMSYSERR_ALLOCATED;
-    auto h = std::make_shared<OutHandle>();
-    h->token = NewToken();
-    h->port = port;
-    h->target = target;
-    InsertOut(h);
-    h->lastPosted = Post(target, h->token, MOM_OPEN, 0, 0);
-    *phmo = reinterpret_cast<HMIDIOUT>(uintptr_t(h->token));
-    return MMSYSERR_NOERROR;
+    return OpenHandle<OutHandle>(phmo, ztm::MidiPorts::Get().OutputPorts(), uDeviceID, dwCallback,
+                                 dwInstance, fdwOpen);
 }
 
 // midiOutClose (winmm)
@@ -229,32 +136,7 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallbac
 // returns.
 MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 {
-    uint64_t pending = 0;
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        std::shared_ptr<OutHandle> h = FindOut(hmo);
-        if (!h || h->closing)
-            return MMSYSERR_INVALHANDLE;
-        if (!h->queued.empty())
-            return MIDIERR_STILLPLAYING;
-        h->closing = true;  // refuses sends from here on
-        pending = h->lastPosted;
-    }
-    // Done messages already posted still see a valid handle (their
-    // callbacks unprepare headers with it).
-    WaitDelivered(pending);
-    uint64_t closed = 0;
-    {
-        std::lock_guard<std::mutex> hold(Lock());
-        std::shared_ptr<OutHandle> h = FindOut(hmo);
-        if (!h)
-            return MMSYSERR_INVALHANDLE;
-        EraseOut(h->token);
-        h->port->ReleaseOpen();
-        closed = Post(h->target, h->token, MOM_CLOSE, 0, 0);
-    }
-    WaitDelivered(closed);
-    return MMSYSERR_NOERROR;
+    return CloseHandle(hmo, [](OutHandle&) {}, [](OutHandle&) {});
 }
 
 // midiOutPrepareHeader (winmm)
@@ -263,14 +145,7 @@ MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 // size below sizeof(MIDIHDR) or a null lpData.
 MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    std::lock_guard<std::mutex> hold(Lock());
-    if (!FindOut(hmo))
-        return MMSYSERR_INVALHANDLE;
-    MMRESULT r = CheckHeader(pmh, cbmh);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    pmh->dwFlags |= MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return SetPrepared(hmo, pmh, cbmh, true);
 }
 
 // midiOutUnprepareHeader (winmm)
@@ -279,16 +154,7 @@ MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 // MIDIERR_STILLPLAYING while the header is queued (MHDR_INQUEUE).
 MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
-    std::lock_guard<std::mutex> hold(Lock());
-    if (!FindOut(hmo))
-        return MMSYSERR_INVALHANDLE;
-    MMRESULT r = CheckHeader(pmh, cbmh);
-    if (r != MMSYSERR_NOERROR)
-        return r;
-    if (pmh->dwFlags & MHDR_INQUEUE)
-        return MIDIERR_STILLPLAYING;
-    pmh->dwFlags &= ~MHDR_PREPARED;
-    return MMSYSERR_NOERROR;
+    return SetPrepared(hmo, pmh, cbmh, false);
 }
 
 // midiOutShortMsg (winmm)
@@ -304,10 +170,10 @@ MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
 {
     std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<OutHandle> h = FindOut(hmo);
+    std::shared_ptr<OutHandle> h = Find(hmo);
     if (!h || h->closing)
         return MMSYSERR_INVALHANDLE;
-    const size_t n = ShortLength(uint8_t(dwMsg));
+    const size_t n = ShortMessageLength(uint8_t(dwMsg));
     if (n == 0)
         return MMSYSERR_INVALPARAM;
     if (MMRESULT fault = h->port->TakeSendFault())
@@ -339,18 +205,12 @@ MMRESULT WINAPI midiOutLongMsg(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh)
 {
     static uint64_t serials = 0;
     std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<OutHandle> h = FindOut(hmo);
+    std::shared_ptr<OutHandle> h = Find(hmo);
     if (!h || h->closing)
         return MMSYSERR_INVALHANDLE;
-    MMRESULT r = CheckHeader(pmh, cbmh);
+    MMRESULT r = CheckQueueable(pmh, cbmh, kMaxLongMsg);
     if (r != MMSYSERR_NOERROR)
         return r;
-    if (pmh->dwBufferLength == 0 || pmh->dwBufferLength > kMaxLongMsg)
-        return MMSYSERR_INVALPARAM;
-    if (!(pmh->dwFlags & MHDR_PREPARED))
-        return MIDIERR_UNPREPARED;
-    if (pmh->dwFlags & MHDR_INQUEUE)
-        return MIDIERR_STILLPLAYING;
     if (MMRESULT fault = h->port->TakeSendFault())
         return fault;
     ztm::MidiBlock block;
@@ -380,14 +240,11 @@ MMRESULT WINAPI midiOutReset(HMIDIOUT hmo)
     uint64_t last = 0;
     {
         std::lock_guard<std::mutex> hold(Lock());
-        std::shared_ptr<OutHandle> h = FindOut(hmo);
+        std::shared_ptr<OutHandle> h = Find(hmo);
         if (!h)
             return MMSYSERR_INVALHANDLE;
-        for (const QueuedHeader& q : h->queued) {
-            q.header->dwFlags = (q.header->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-            h->lastPosted = Post(h->target, h->token, MOM_DONE,
-                                 reinterpret_cast<DWORD_PTR>(q.header), 0);
-        }
+        for (const QueuedHeader& q : h->queued)
+            ReturnHeader(*h, q.header, MOM_DONE, 0);
         h->queued.clear();
         last = h->lastPosted;
     }

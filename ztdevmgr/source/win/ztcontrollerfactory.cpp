@@ -2,9 +2,12 @@
 
 #include "ztcontrollerfactory.h"
 
+#include <new>
+
 #include "ztdevicecontrolbase.h"
 #include "ztdevicedescription.h"
 #include "ztmodels.h"
+#include "ztorcadinecontrol.h"
 
 namespace {
 
@@ -16,15 +19,16 @@ const uint32_t kFamilyPellar2 = 12;
 // this build. Caller owns the result.
 ZtDeviceControlBase* NewController(ZtControllerKind kind, const ZtDeviceDescription& description, uint32_t appId)
 {
-    (void)description;
     (void)appId;
     switch (kind) {
     case kZtControllerRavo:
     case kZtControllerPellar:
     case kZtControllerPellar2:
-    case kZtControllerOrcadine:
     case kZtControllerRavoLiveHr:
         break;
+    case kZtControllerOrcadine:
+        // Its services open the ztoc interface of this description's device.
+        return new (std::nothrow) ZtOrcadineControl(description.fDevicePath);
     }
     return nullptr;
 }

@@ -1,51 +1,37 @@
-// ZtDMEvent (Win32 caller; user mode, both builds).
+// ZtDMEvent (Win32 caller; user mode, both builds). Its own handle, the
+// core library's bodies (zteventcorewin.h).
 
 #include "ztdmevent.h"
 
-#include <windows.h>
+#include <zteventcorewin.h>
 
 ZtDMEvent::ZtDMEvent() : fHandle(new void*(nullptr)) {}
 
 ZtDMEvent::~ZtDMEvent()
 {
-    if (*fHandle)
-        CloseHandle(*fHandle);
+    zteventcore::Close(*fHandle);
     delete fHandle;
 }
 
 bool ZtDMEvent::Create(bool initialState, uint32_t reserved, bool autoReset)
 {
     (void)reserved;
-    HANDLE event = CreateEventW(nullptr, autoReset ? FALSE : TRUE, initialState ? TRUE : FALSE, nullptr);
-    if (!event)
-        return false;
-    if (*fHandle)
-        CloseHandle(*fHandle);
-    *fHandle = event;
-    return true;
+    return zteventcore::Create(*fHandle, initialState, autoReset);
 }
 
 bool ZtDMEvent::Set()
 {
-    if (!*fHandle)
-        return false;
-    SetEvent(*fHandle);
-    return true;
+    return zteventcore::Set(*fHandle);
 }
 
 bool ZtDMEvent::Reset()
 {
-    if (!*fHandle)
-        return false;
-    ResetEvent(*fHandle);
-    return true;
+    return zteventcore::Reset(*fHandle);
 }
 
 bool ZtDMEvent::Wait(uint32_t timeoutMs)
 {
-    if (!*fHandle)
-        return false;
-    return WaitForSingleObject(*fHandle, timeoutMs) == WAIT_OBJECT_0;
+    return zteventcore::Wait(*fHandle, timeoutMs);
 }
 
 void* ZtDMEvent::GetHandle() const

@@ -5,6 +5,7 @@
 #include "HCEHarlixPatch.h"
 
 #include <cstdio>
+#include <type_traits>
 
 namespace {
 
@@ -13,6 +14,28 @@ struct IndexedKey {
     char text[32];
     IndexedKey(const char* format, int i) { std::snprintf(text, sizeof(text), format, i); }
 };
+
+// One object per string, "string_1".."string_6", each filled by persistOne(i).
+template <class Fn>
+void PersistPerString(Persistance& p, Fn persistOne) {
+    for (int i = 0; i < kZtNumStrings; ++i) {
+        if (p.BeginObject(IndexedKey("string_%d", i + 1).text)) {
+            persistOne(i);
+            p.EndObject();
+        }
+    }
+}
+
+// String i's bands of an equaliser section (stringEQ, twelveStringEQ).
+template <class EQ>
+void PersistBands(Persistance& p, EQ& s, int i) {
+    constexpr int kBands = int(std::extent<decltype(EQ::type), 1>::value);
+    p.PersistIntArray("type", s.type[i], kBands);
+    p.PersistFloatArray("freq", s.freq[i], kBands);
+    p.PersistFloatArray("Q", s.Q[i], kBands);
+    p.PersistFloatArray("gain", s.gain[i], kBands);
+    p.PersistFloatArray("mix", s.mix[i], kBands);
+}
 
 }  // namespace
 
@@ -45,51 +68,32 @@ void HCEHarlixPatch::Persist(Persistance& p) {
     if (p.BeginObject("stringEQ")) {
         ZtStringEQParams& s = stringEQ;
         p.PersistBool("enabled", &s.enabled);
-        for (int i = 0; i < kZtNumStrings; ++i) {
-            if (p.BeginObject(IndexedKey("string_%d", i + 1).text)) {
-                p.PersistFloat("stringLevel", &s.stringLevel[i]);
-                p.PersistIntArray("type", s.type[i], kZtNumStringEQBands);
-                p.PersistFloatArray("freq", s.freq[i], kZtNumStringEQBands);
-                p.PersistFloatArray("Q", s.Q[i], kZtNumStringEQBands);
-                p.PersistFloatArray("gain", s.gain[i], kZtNumStringEQBands);
-                p.PersistFloatArray("mix", s.mix[i], kZtNumStringEQBands);
-                p.EndObject();
-            }
-        }
+        PersistPerString(p, [&](int i) {
+            p.PersistFloat("stringLevel", &s.stringLevel[i]);
+            PersistBands(p, s, i);
+        });
         p.EndObject();
     }
 
     if (p.BeginObject("twelveStringEQ")) {
         ZtTwelveStringEQParams& s = twelveStringEQ;
         p.PersistBool("enabled", &s.enabled);
-        for (int i = 0; i < kZtNumStrings; ++i) {
-            if (p.BeginObject(IndexedKey("string_%d", i + 1).text)) {
-                p.PersistIntArray("type", s.type[i], kZtNum12StringEQBands);
-                p.PersistFloatArray("freq", s.freq[i], kZtNum12StringEQBands);
-                p.PersistFloatArray("Q", s.Q[i], kZtNum12StringEQBands);
-                p.PersistFloatArray("gain", s.gain[i], kZtNum12StringEQBands);
-                p.PersistFloatArray("mix", s.mix[i], kZtNum12StringEQBands);
-                p.EndObject();
-            }
-        }
+        PersistPerString(p, [&](int i) { PersistBands(p, s, i); });
         p.EndObject();
     }
 
     if (p.BeginObject("stringTone")) {
         ZtStringToneParams& s = stringTone;
         p.PersistBool("Enabled", &s.Enabled);
-        for (int i = 0; i < kZtNumStrings; ++i) {
-            if (p.BeginObject(IndexedKey("string_%d", i + 1).text)) {
-                p.PersistFloat("Master", &s.Master[i]);
-                p.PersistFloat("HoldOff", &s.HoldOff[i]);
-                p.PersistFloat("Decay", &s.Decay[i]);
-                p.PersistBoolArray("ResoEnabled", s.ResoEnabled[i], kZtNumStringResonances);
-                p.PersistFloatArray("ResoFreq", s.ResoFreq[i], kZtNumStringResonances);
-                p.PersistFloatArray("ResoQ", s.ResoQ[i], kZtNumStringResonances);
-                p.PersistFloatArray("ResoGain", s.ResoGain[i], kZtNumStringResonances);
-                p.EndObject();
-            }
-        }
+        PersistPerString(p, [&](int i) {
+            p.PersistFloat("Master", &s.Master[i]);
+            p.PersistFloat("HoldOff", &s.HoldOff[i]);
+            p.PersistFloat("Decay", &s.Decay[i]);
+            p.PersistBoolArray("ResoEnabled", s.ResoEnabled[i], kZtNumStringResonances);
+            p.PersistFloatArray("ResoFreq", s.ResoFreq[i], kZtNumStringResonances);
+            p.PersistFloatArray("ResoQ", s.ResoQ[i], kZtNumStringResonances);
+            p.PersistFloatArray("ResoGain", s.ResoGain[i], kZtNumStringResonances);
+        });
         p.EndObject();
     }
 

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <type_traits>
 
 #include "ZtFloatConv.h"
 
@@ -113,19 +114,54 @@ void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const cha
     }
 }
 
-template <size_t S, size_t B>
-void BlendBands(int32_t (&dType)[S][B], float (&dFreq)[S][B], float (&dQ)[S][B], float (&dGain)[S][B],
-                float (&dMix)[S][B], const int32_t (&aType)[S][B], const float (&aFreq)[S][B],
-                const float (&aQ)[S][B], const float (&aGain)[S][B], const float (&aMix)[S][B],
-                const int32_t (&bType)[S][B], const float (&bFreq)[S][B], const float (&bQ)[S][B],
-                const float (&bGain)[S][B], const float (&bMix)[S][B], float t, const char* mismatchLine) {
-    for (size_t s = 0; s < S; ++s) {
-        for (size_t k = 0; k < B; ++k) {
-            BlendBand({dType[s][k], dFreq[s][k], dQ[s][k], dGain[s][k], dMix[s][k]},
-                      {aType[s][k], aFreq[s][k], aQ[s][k], aGain[s][k], aMix[s][k]},
-                      {bType[s][k], bFreq[s][k], bQ[s][k], bGain[s][k], bMix[s][k]}, t, mismatchLine);
+// Every band of every string of an equaliser section (stringEQ,
+// twelveStringEQ).
+template <class EQ>
+void BlendBands(EQ& d, const EQ& a, const EQ& b, float t, const char* mismatchLine) {
+    constexpr size_t kStrings = std::extent<decltype(EQ::type), 0>::value;
+    constexpr size_t kBands = std::extent<decltype(EQ::type), 1>::value;
+    for (size_t s = 0; s < kStrings; ++s) {
+        for (size_t k = 0; k < kBands; ++k) {
+            BlendBand({d.type[s][k], d.freq[s][k], d.Q[s][k], d.gain[s][k], d.mix[s][k]},
+                      {a.type[s][k], a.freq[s][k], a.Q[s][k], a.gain[s][k], a.mix[s][k]},
+                      {b.type[s][k], b.freq[s][k], b.Q[s][k], b.gain[s][k], b.mix[s][k]}, t, mismatchLine);
         }
     }
+}
+
+// The band defaults both equaliser sections share.
+template <class EQ>
+void DefaultBands(EQ& eq) {
+    Fill(eq.type, int32_t(0));
+    Fill(eq.freq, 100.0f);
+    Fill(eq.Q, 1.0f);
+    Fill(eq.gain, 0.0f);
+    Fill(eq.mix, 1.0f);
+}
+
+// Blends fields of one section of d from the same section of a and b, in
+// the order they are named: Lin(&S::x) linearly, Geo(&S::x) geometrically.
+template <class S>
+struct SectionBlend {
+    S& d;
+    const S& a;
+    const S& b;
+    float t;
+    template <class F>
+    SectionBlend& Lin(F S::*m) {
+        Linear(d.*m, a.*m, b.*m, t);
+        return *this;
+    }
+    template <class F>
+    SectionBlend& Geo(F S::*m) {
+        Geometric(d.*m, a.*m, b.*m, t);
+        return *this;
+    }
+};
+
+template <class S>
+SectionBlend<S> Blend(S& d, const S& a, const S& b, float t) {
+    return {d, a, b, t};
 }
 
 void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyResoParams& b, float t) {
@@ -136,12 +172,14 @@ void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyR
                            {a.resoEnabled[i], a.resoFreq[i], a.resoQ[i], a.resoGain[i]},
                            {b.resoEnabled[i], b.resoFreq[i], b.resoQ[i], b.resoGain[i]}, t);
         }
-        Geometric(d.trebleFreq, a.trebleFreq, b.trebleFreq, t);
-        Geometric(d.rolloffFreq, a.rolloffFreq, b.rolloffFreq, t);
-        Linear(d.master, a.master, b.master, t);
-        Linear(d.bodyMix, a.bodyMix, b.bodyMix, t);
-        Linear(d.midMix, a.midMix, b.midMix, t);
-        Linear(d.trebleMix, a.trebleMix, b.trebleMix, t);
+        using Body = ZtBodyResoParams;
+        Blend(d, a, b, t)
+            .Geo(&Body::trebleFreq)
+            .Geo(&Body::rolloffFreq)
+            .Lin(&Body::master)
+            .Lin(&Body::bodyMix)
+            .Lin(&Body::midMix)
+            .Lin(&Body::trebleMix);
     } else if (b.enabled) {
         // Only b has a body: take its resonances and fade its mix in from a
         // dry (mid only) mix.
@@ -249,20 +287,12 @@ void ZtHarlixPatch::SetDefaults() {
 
     ZtStringEQParams& eq = stringEQ;
     eq.enabled = false;
-    Fill(eq.type, int32_t(0));
-    Fill(eq.freq, 100.0f);
-    Fill(eq.Q, 1.0f);
-    Fill(eq.gain, 0.0f);
+    DefaultBands(eq);
     Fill(eq.stringLevel, 1.0f);
-    Fill(eq.mix, 1.0f);
 
     ZtTwelveStringEQParams& eq12 = twelveStringEQ;
     eq12.enabled = false;
-    Fill(eq12.type, int32_t(0));
-    Fill(eq12.freq, 100.0f);
-    Fill(eq12.Q, 1.0f);
-    Fill(eq12.gain, 0.0f);
-    Fill(eq12.mix, 1.0f);
+    DefaultBands(eq12);
 
     // pitchShift keeps what it holds.
 
@@ -363,28 +393,24 @@ void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch&
     BlendBodyReso(d.bodyReso, a.bodyReso, b.bodyReso, t);
     BlendLowCut(d.lowCut, a.lowCut, b.lowCut, t);
 
-    BlendBands(d.stringEQ.type, d.stringEQ.freq, d.stringEQ.Q, d.stringEQ.gain, d.stringEQ.mix,
-               a.stringEQ.type, a.stringEQ.freq, a.stringEQ.Q, a.stringEQ.gain, a.stringEQ.mix,
-               b.stringEQ.type, b.stringEQ.freq, b.stringEQ.Q, b.stringEQ.gain, b.stringEQ.mix, t,
-               "filter type mismatch!\n");
+    BlendBands(d.stringEQ, a.stringEQ, b.stringEQ, t, "filter type mismatch!\n");
     Linear(d.stringEQ.stringLevel, a.stringEQ.stringLevel, b.stringEQ.stringLevel, t);
+    BlendBands(d.twelveStringEQ, a.twelveStringEQ, b.twelveStringEQ, t, "filter type mismatch! (12str)\n");
 
-    const ZtTwelveStringEQParams& a12 = a.twelveStringEQ;
-    const ZtTwelveStringEQParams& b12 = b.twelveStringEQ;
-    ZtTwelveStringEQParams& d12 = d.twelveStringEQ;
-    BlendBands(d12.type, d12.freq, d12.Q, d12.gain, d12.mix, a12.type, a12.freq, a12.Q, a12.gain, a12.mix,
-               b12.type, b12.freq, b12.Q, b12.gain, b12.mix, t, "filter type mismatch! (12str)\n");
+    using PitchShift = ZtPitchShiftParams;
+    Blend(d.pitchShift, a.pitchShift, b.pitchShift, t)
+        .Lin(&PitchShift::tune)
+        .Lin(&PitchShift::delay)
+        .Lin(&PitchShift::mix)
+        .Lin(&PitchShift::level);
 
-    Linear(d.pitchShift.tune, a.pitchShift.tune, b.pitchShift.tune, t);
-    Linear(d.pitchShift.delay, a.pitchShift.delay, b.pitchShift.delay, t);
-    Linear(d.pitchShift.mix, a.pitchShift.mix, b.pitchShift.mix, t);
-    Linear(d.pitchShift.level, a.pitchShift.level, b.pitchShift.level, t);
-
-    Linear(d.sitarBuzz.decay, a.sitarBuzz.decay, b.sitarBuzz.decay, t);
-    Geometric(d.sitarBuzz.startFreq, a.sitarBuzz.startFreq, b.sitarBuzz.startFreq, t);
-    Geometric(d.sitarBuzz.stopFreq, a.sitarBuzz.stopFreq, b.sitarBuzz.stopFreq, t);
-    Linear(d.sitarBuzz.Q, a.sitarBuzz.Q, b.sitarBuzz.Q, t);
-    Linear(d.sitarBuzz.mix, a.sitarBuzz.mix, b.sitarBuzz.mix, t);
+    using SitarBuzz = ZtSitarBuzzParams;
+    Blend(d.sitarBuzz, a.sitarBuzz, b.sitarBuzz, t)
+        .Lin(&SitarBuzz::decay)
+        .Geo(&SitarBuzz::startFreq)
+        .Geo(&SitarBuzz::stopFreq)
+        .Lin(&SitarBuzz::Q)
+        .Lin(&SitarBuzz::mix);
 
     const ZtStringToneParams& ast = a.stringTone;
     const ZtStringToneParams& bst = b.stringTone;
@@ -396,13 +422,14 @@ void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch&
                            {bst.ResoEnabled[s][r], bst.ResoFreq[s][r], bst.ResoQ[s][r], bst.ResoGain[s][r]}, t);
         }
     }
-    Linear(dst.Master, ast.Master, bst.Master, t);
-    Linear(dst.HoldOff, ast.HoldOff, bst.HoldOff, t);
-    Linear(dst.Decay, ast.Decay, bst.Decay, t);
+    using StringTone = ZtStringToneParams;
+    Blend(dst, ast, bst, t).Lin(&StringTone::Master).Lin(&StringTone::HoldOff).Lin(&StringTone::Decay);
 
-    Linear(d.globalDecay.HoldOff, a.globalDecay.HoldOff, b.globalDecay.HoldOff, t);
-    Linear(d.globalDecay.Decay, a.globalDecay.Decay, b.globalDecay.Decay, t);
-    Linear(d.globalDecay.Minimum, a.globalDecay.Minimum, b.globalDecay.Minimum, t);
+    using GlobalDecay = ZtGlobalDecayParams;
+    Blend(d.globalDecay, a.globalDecay, b.globalDecay, t)
+        .Lin(&GlobalDecay::HoldOff)
+        .Lin(&GlobalDecay::Decay)
+        .Lin(&GlobalDecay::Minimum);
 
     Linear(d.sumToMono.StringLevel, a.sumToMono.StringLevel, b.sumToMono.StringLevel, t);
 
@@ -410,42 +437,48 @@ void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch&
     d.volume.analogGain = BlendTruncated(a.volume.analogGain, b.volume.analogGain, t);
     Linear(d.volume.continuousGain, a.volume.continuousGain, b.volume.continuousGain, t);
 
-    Linear(d.reverb.AllpassDelay, a.reverb.AllpassDelay, b.reverb.AllpassDelay, t);
-    Linear(d.reverb.AllpassDensityTable, a.reverb.AllpassDensityTable, b.reverb.AllpassDensityTable, t);
-    Linear(d.reverb.TankDecayTable, a.reverb.TankDecayTable, b.reverb.TankDecayTable, t);
-    Linear(d.reverb.PreDelay, a.reverb.PreDelay, b.reverb.PreDelay, t);
+    using Reverb = ZtReverbParams;
+    Blend(d.reverb, a.reverb, b.reverb, t)
+        .Lin(&Reverb::AllpassDelay)
+        .Lin(&Reverb::AllpassDensityTable)
+        .Lin(&Reverb::TankDecayTable)
+        .Lin(&Reverb::PreDelay);
 
-    Linear(d.drone.Level, a.drone.Level, b.drone.Level, t);
-    Geometric(d.drone.Freq, a.drone.Freq, b.drone.Freq, t);
-    Linear(d.drone.Feedback, a.drone.Feedback, b.drone.Feedback, t);
+    using Drone = ZtDroneParams;
+    Blend(d.drone, a.drone, b.drone, t).Lin(&Drone::Level).Geo(&Drone::Freq).Lin(&Drone::Feedback);
 
-    const ZtPickupResponseParams& apr = a.pickupResponse;
-    const ZtPickupResponseParams& bpr = b.pickupResponse;
-    ZtPickupResponseParams& dpr = d.pickupResponse;
-    Geometric(dpr.LowpassFreqTable, apr.LowpassFreqTable, bpr.LowpassFreqTable, t);
-    Linear(dpr.Tone2GainTable, apr.Tone2GainTable, bpr.Tone2GainTable, t);
-    Linear(dpr.Tone2QTable, apr.Tone2QTable, bpr.Tone2QTable, t);
-    Linear(dpr.Tone1GainTable, apr.Tone1GainTable, bpr.Tone1GainTable, t);
-    Geometric(dpr.ToneOffFreqTable, apr.ToneOffFreqTable, bpr.ToneOffFreqTable, t);
-    Linear(dpr.ToneOffQTable, apr.ToneOffQTable, bpr.ToneOffQTable, t);
-    Linear(dpr.ToneOffGainTable, apr.ToneOffGainTable, bpr.ToneOffGainTable, t);
-    Linear(dpr.ToneOffGainScalar, apr.ToneOffGainScalar, bpr.ToneOffGainScalar, t);
-    Geometric(dpr.Tone2Freq, apr.Tone2Freq, bpr.Tone2Freq, t);
+    using PickupResponse = ZtPickupResponseParams;
+    Blend(d.pickupResponse, a.pickupResponse, b.pickupResponse, t)
+        .Geo(&PickupResponse::LowpassFreqTable)
+        .Lin(&PickupResponse::Tone2GainTable)
+        .Lin(&PickupResponse::Tone2QTable)
+        .Lin(&PickupResponse::Tone1GainTable)
+        .Geo(&PickupResponse::ToneOffFreqTable)
+        .Lin(&PickupResponse::ToneOffQTable)
+        .Lin(&PickupResponse::ToneOffGainTable)
+        .Lin(&PickupResponse::ToneOffGainScalar)
+        .Geo(&PickupResponse::Tone2Freq);
 
     BlendPickupPosition(d.pickupPosition, a.pickupPosition, b.pickupPosition, t);
 
-    Geometric(d.pickFilter.Freq, a.pickFilter.Freq, b.pickFilter.Freq, t);
-    Linear(d.pickFilter.Q, a.pickFilter.Q, b.pickFilter.Q, t);
-    Linear(d.pickFilter.Decay, a.pickFilter.Decay, b.pickFilter.Decay, t);
-    Linear(d.pickFilter.GainTable, a.pickFilter.GainTable, b.pickFilter.GainTable, t);
+    using PickFilter = ZtPickFilterParams;
+    Blend(d.pickFilter, a.pickFilter, b.pickFilter, t)
+        .Geo(&PickFilter::Freq)
+        .Lin(&PickFilter::Q)
+        .Lin(&PickFilter::Decay)
+        .Lin(&PickFilter::GainTable);
 
-    Linear(d.compressor.AttackTime, a.compressor.AttackTime, b.compressor.AttackTime, t);
-    Linear(d.compressor.ReleaseTime, a.compressor.ReleaseTime, b.compressor.ReleaseTime, t);
-    Linear(d.compressor.PostGainTable, a.compressor.PostGainTable, b.compressor.PostGainTable, t);
+    using Compressor = ZtCompressorParams;
+    Blend(d.compressor, a.compressor, b.compressor, t)
+        .Lin(&Compressor::AttackTime)
+        .Lin(&Compressor::ReleaseTime)
+        .Lin(&Compressor::PostGainTable);
 
-    Linear(d.micPosition.NotchDepthTable, a.micPosition.NotchDepthTable, b.micPosition.NotchDepthTable, t);
-    Linear(d.micPosition.MicPositionTable, a.micPosition.MicPositionTable, b.micPosition.MicPositionTable, t);
-    Linear(d.micPosition.RandomLevelTable, a.micPosition.RandomLevelTable, b.micPosition.RandomLevelTable, t);
+    using MicPosition = ZtMicPositionParams;
+    Blend(d.micPosition, a.micPosition, b.micPosition, t)
+        .Lin(&MicPosition::NotchDepthTable)
+        .Lin(&MicPosition::MicPositionTable)
+        .Lin(&MicPosition::RandomLevelTable);
 
     static_cast<ZtHarlixParameters&>(*this) = d;
 }

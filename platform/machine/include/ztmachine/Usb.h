@@ -222,6 +222,13 @@ public:
     // Every status request answers 0xFF until cleared.
     void SetStatusStuck(bool stuck);
     uint32_t StatusPolls() const;  // Status requests since construction.
+    // Called after each register write with the address, the bytes and
+    // the whole register file (64 KiB, which it may change: the interface's
+    // firmware reacting), on the device thread with the register lock held.
+    // It must not call the other members. An empty function removes it.
+    using RegisterWriteHook =
+        std::function<void(uint16_t address, const std::vector<uint8_t>& bytes, std::vector<uint8_t>& registers)>;
+    void SetRegisterWriteHook(RegisterWriteHook hook);
 
 protected:
     UsbOutcome OnControl(const UsbSetup& setup, uint8_t* data, uint32_t* length) override;
@@ -238,6 +245,7 @@ private:
     bool fFailNext = false;
     bool fStuck = false;
     uint32_t fPolls = 0;
+    RegisterWriteHook fWriteHook;
 };
 
 }  // namespace ztm

@@ -1,0 +1,62 @@
+// TessamirDeviceManager.h: the bridge's hold on the device manager (user
+// mode, inside the editor's JVM): start-up and shut-down for
+// native_StaticInit and native_StaticDestroy, and the one reader of the
+// direct-MIDI port list (ZtMIDIHWList) that the device-list natives and the
+// hot-plug notifier go through.
+//
+// Threads: Init and Shutdown come on Java threads and are serialised by
+// their own lock, which is never held while the manager's callbacks run.
+// The list reader takes the list's lock and copies what it needs, so a
+// caller never holds a description pointer it could read after the
+// manager deleted it.
+#ifndef TESSAMIRDEVICEMANAGER_H
+#define TESSAMIRDEVICEMANAGER_H
+
+#include <string>
+#include <vector>
+
+#include "ztarray.h"
+#include "ztdevicemgrbase.h"
+
+class ZtDeviceDescription;
+
+// One entry of the direct-MIDI port list as the natives report it.
+struct ZtHWDeviceInfo {
+    ZtDeviceDescription* description;  // Identity only: compare, never read.
+    std::string name;                  // fName.
+    ZtUINT32 productId;
+    ZtUINT32 modelId;
+    ZtUINT32 hasController;            // 1 when the description has a controller.
+};
+
+// When the bridge holds no manager: takes it (GetDeviceManager), registers
+// the device-change callbacks with a null context in their order (the
+// USB-interface list's, the direct-MIDI list's, then javaNotifier) and
+// initialises it with appId, which reports the present devices to them on
+// this thread. A second call while held does nothing. true when held.
+bool InitDeviceManager(ZtUINT32 appId, ZtDevMgrHWCallback javaNotifier);
+
+// When held: drops the bridge's callbacks (waiting out a notification in
+// progress), closes the USB-interface services and detaches both device
+// lists' entries from their descriptions (the entries and their indexes
+// stay; the same device arriving again rebinds its entry), and only then
+// shuts the manager down, which deletes the descriptions; the manager is
+// no longer held. So no list ever refers to a deleted description.
+void ShutdownDeviceManager();
+
+// The first limit entries (all for 0) of the direct-MIDI port list.
+void ListHWDevices(ZtUINT32 limit, std::vector<ZtHWDeviceInfo>& out);
+
+// The hot-plug notifier (Tessamir.cpp): for a device among the first 256
+// entries of the direct-MIDI port list, attaches the thread to the Java VM
+// (unless it is attached already), calls the static Java method
+// "ZtHWDeviceChangeCallback" "(II)V" with the entry's index and controller
+// flag, and detaches again; prints "Could not attach thread to JVM!\n"
+// when it cannot attach. Silent until native_StaticInit set the Java state.
+void OnZtHWDeviceChange(ZtDeviceDescription* device, bool connected, void* context);
+
+// Test hook: makes ListHWDevices read list instead of the port list
+// (null: the port list again). The list must outlive its use.
+void SetHWDeviceListForTest(const std::vector<ZtDeviceDescription*>* list);
+
+#endif  // TESSAMIRDEVICEMANAGER_H

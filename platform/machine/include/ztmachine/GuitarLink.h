@@ -1,0 +1,79 @@
+// ztmachine/GuitarLink.h (host only): the guitar behind the guitar's USB
+// interface. The interface carries MIDI on its data endpoints (OUT 0x01 to
+// the guitar, IN 0x82 back); a GuitarLink sits on those endpoints and
+// passes the bytes to a MIDI peer, the guitar, which tests plug into and
+// pull out of the interface on their own, apart from the interface's own
+// plugging. While a guitar is plugged, bit 0 ("guitar connected") of the
+// interface's status register 0xFF02 is set.
+//
+// SimulatedGuitar is such a guitar: it answers the universal identity
+// request (family 7, member 5 by default: product code 0x70005) and the
+// maker's messages addressed to it (F0 00 01 0C 07 <member> <sub> ... F7)
+// with the reply a test set for their sub id.
+//
+// Threads: every member may be called from any thread. The guitar is called
+// on the interface's device thread (one OUT packet at a time, in order); its
+// replies are queued on the IN endpoint from there. No lock of the link is
+// held while the guitar runs.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "ztmachine/Midi.h"
+#include "ztmachine/Usb.h"
+
+namespace ztm {
+
+class SimulatedGuitar : public IdentityDevice {
+public:
+    // The maker's guitar, product code 0x70005, firmware 1.04.
+    static MidiIdentity DefaultIdentity();
+
+    explicit SimulatedGuitar(const MidiIdentity& identity = DefaultIdentity());
+    // The message sent back for a maker message with this sub id (whole,
+    // F0 to F7). Empty: no answer (the default for every sub id).
+    void SetReply(uint8_t sub, const std::vector<uint8_t>& reply);
+    // Maker messages addressed to this guitar, as received.
+    std::vector<std::vector<uint8_t>> MakerMessages() const;
+
+protected:
+    void OnMessage(const std::vector<uint8_t>& message, MidiSink& replies) override;
+
+private:
+    mutable std::mutex fGuitarLock;
+    std::map<uint8_t, std::vector<uint8_t>> fReplies;  // Guarded by fGuitarLock.
+    std::vector<std::vector<uint8_t>> fMaker;          // Guarded by fGuitarLock.
+};
+
+class GuitarLink {
+public:
+    // Takes over the interface's OUT consumer (and so its OUT data; the
+    // interface's loopback is left as it is). No guitar is plugged.
+    explicit GuitarLink(std::shared_ptr<GuitarUsbInterface> usb);
+    // Unplugs the guitar and gives the OUT consumer up.
+    ~GuitarLink();
+    GuitarLink(const GuitarLink&) = delete;
+    GuitarLink& operator=(const GuitarLink&) = delete;
+
+    // Plugs guitar in (replacing one already plugged) and sets bit 0 of
+    // the status register. guitar: shared with the caller.
+    void Plug(std::shared_ptr<MidiPeer> guitar);
+    // Pulls the guitar out: later OUT bytes are lost, bit 0 is cleared.
+    void Unplug();
+    bool IsPlugged() const;
+    // OUT bytes that arrived while no guitar was plugged.
+    uint64_t LostBytes() const;
+
+    static const uint16_t kStatusRegister = 0xFF02;
+    static const uint8_t kGuitarConnected = 0x01;
+
+private:
+    struct State;
+    std::shared_ptr<State> fState;  // Shared with the interface's OUT consumer.
+};
+
+}  // namespace ztm

@@ -1,0 +1,167 @@
+// The direct USB MIDI JVM tests' shared support (host only).
+#include "ZtHWJvmSupport.h"
+
+#include <gtest/gtest.h>
+
+#include "ZtOCDriver.h"
+
+namespace zthwtest {
+
+void WireDriver()
+{
+    ztm::Kernel::Get().RegisterUsbDriver(0x0E41, 0x534D, &DriverEntry, "ztoc");
+}
+
+std::shared_ptr<ztm::GuitarUsbInterface> PlugInterface(const std::string& instanceId)
+{
+    auto usb = std::make_shared<ztm::GuitarUsbInterface>();
+    if (!instanceId.empty())
+        usb->SetInstanceId(instanceId);
+    return ztm::Kernel::Get().Plug(usb) == ztm::PnpState::Started ? usb : nullptr;
+}
+
+Natives::Natives() : fEnv(zttest::Env())
+{
+    fClass = static_cast<jclass>(fEnv->NewGlobalRef(zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir")));
+    fChanges = static_cast<jclass>(fEnv->NewGlobalRef(zttest::FindClass("zttest/DeviceChanges")));
+}
+
+jmethodID Natives::Method(const char* name, const char* sig)
+{
+    jmethodID m = fEnv->GetStaticMethodID(fClass, name, sig);
+    EXPECT_NE(m, nullptr) << name;
+    return m;
+}
+
+#define ZT_CHECKED(call)                                   \
+    [&] {                                                  \
+        auto r = (call);                                   \
+        EXPECT_EQ(zttest::TakeException(fEnv), "");        \
+        return r;                                          \
+    }()
+
+void Natives::StaticInit(jint appId)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_StaticInit", "(I)V"), appId);
+    EXPECT_EQ(zttest::TakeException(fEnv), "");
+}
+
+void Natives::StaticDestroy()
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_StaticDestroy", "()V"));
+    EXPECT_EQ(zttest::TakeException(fEnv), "");
+}
+
+jint Natives::Create()
+{
+    return ZT_CHECKED(fEnv->CallStaticIntMethod(fClass, Method("native_CreateInstance", "()I")));
+}
+
+void Natives::Destroy(jint id)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_DestroyInstance", "(I)V"), id);
+    EXPECT_EQ(zttest::TakeException(fEnv), "");
+}
+
+bool Natives::OpenZtHW(jint id, jint index)
+{
+    return ZT_CHECKED(fEnv->CallStaticBooleanMethod(fClass, Method("native_OpenZtHW", "(II)Z"), id, index)) != 0;
+}
+
+void Natives::Close(jint id)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_Close", "(I)V"), id);
+    EXPECT_EQ(zttest::TakeException(fEnv), "");
+}
+
+std::vector<std::string> Natives::DeviceNames()
+{
+    auto array = static_cast<jobjectArray>(
+        ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"))));
+    std::vector<std::string> out;
+    if (!array)
+        return out;
+    for (jsize i = 0; i < fEnv->GetArrayLength(array); ++i) {
+        auto s = static_cast<jstring>(fEnv->GetObjectArrayElement(array, i));
+        const char* utf = fEnv->GetStringUTFChars(s, nullptr);
+        out.push_back(utf);
+        fEnv->ReleaseStringUTFChars(s, utf);
+        fEnv->DeleteLocalRef(s);
+    }
+    fEnv->DeleteLocalRef(array);
+    return out;
+}
+
+static std::vector<jint> TakeInts(JNIEnv* env, jintArray array)
+{
+    std::vector<jint> out;
+    if (!array)
+        return out;
+    out.resize(size_t(env->GetArrayLength(array)));
+    if (!out.empty())
+        env->GetIntArrayRegion(array, 0, jsize(out.size()), out.data());
+    env->DeleteLocalRef(array);
+    return out;
+}
+
+std::vector<jint> Natives::Ints(const char* native)
+{
+    return TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method(native, "()[I")))));
+}
+
+std::vector<jint> Natives::DetectedIDs(jint id, jint timeoutMs)
+{
+    return TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(
+                              fClass, Method("native_GetDetectedDeviceIDs", "(II)[I"), id, timeoutMs))));
+}
+
+void Natives::SendSysex(jint id, const std::vector<uint8_t>& bytes)
+{
+    jbyteArray array = fEnv->NewByteArray(jsize(bytes.size()));
+    fEnv->SetByteArrayRegion(array, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+    fEnv->CallStaticVoidMethod(fClass, Method("native_SendSysex", "(I[B)V"), id, array);
+    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    fEnv->DeleteLocalRef(array);
+}
+
+std::vector<uint8_t> Natives::WaitForMIDI(jint id, jint timeoutMs, bool* got)
+{
+    auto array = static_cast<jbyteArray>(
+        ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method("native_WaitForMIDI", "(II)[B"), id, timeoutMs)));
+    std::vector<uint8_t> out;
+    *got = array != nullptr;
+    if (!array)
+        return out;
+    out.resize(size_t(fEnv->GetArrayLength(array)));
+    if (!out.empty())
+        fEnv->GetByteArrayRegion(array, 0, jsize(out.size()), reinterpret_cast<jbyte*>(out.data()));
+    fEnv->DeleteLocalRef(array);
+    return out;
+}
+
+bool Natives::SpecailCheckHarlixConnection(jint id)
+{
+    return ZT_CHECKED(fEnv->CallStaticBooleanMethod(fClass, Method("native_SpecailCheckHarlixConnection", "(I)Z"),
+                                                    id)) != 0;
+}
+
+void Natives::SetSysexChunkSize(jint id, jint size)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_SetSysexChunkSize", "(II)V"), id, size);
+    EXPECT_EQ(zttest::TakeException(fEnv), "");
+}
+
+void Natives::InstallDeviceListener()
+{
+    fEnv->CallStaticVoidMethod(fChanges, fEnv->GetStaticMethodID(fChanges, "install", "()V"));
+    EXPECT_EQ(zttest::TakeException(fEnv), "");
+}
+
+std::vector<jint> Natives::NextDeviceChange(jlong timeoutMs)
+{
+    auto array = static_cast<jintArray>(ZT_CHECKED(
+        fEnv->CallStaticObjectMethod(fChanges, fEnv->GetStaticMethodID(fChanges, "poll", "(J)[I"), timeoutMs)));
+    return TakeInts(fEnv, array);
+}
+
+}  // namespace zthwtest
