@@ -3,7 +3,7 @@
 // IOCTL_INTERNAL_USB_SUBMIT_URB.
 #pragma once
 
-#include "usbspec.h"
+#include "usb200.h"
 
 typedef struct _MDL MDL, *PMDL;
 typedef LONG USBD_STATUS;

@@ -1,4 +1,4 @@
-// usbspec.h (host only): USB 2.0 descriptors and standard request values,
+// usb200.h (host only): USB 2.0 descriptors and standard request values,
 // packed as they travel on the wire.
 #pragma once
 
