@@ -8,10 +8,9 @@
 #include <vector>
 
 #include "EngineCases.h"
-#include "HCEDescriptionFields.h"
 #include "HCEEngine.h"
 #include "JvmHarness.h"
-#include "MemoryStreamX.h"
+#include "kestrimo/KestrimoHelpers.h"
 
 namespace {
 
@@ -26,16 +25,7 @@ void CaseArgs(benchmark::internal::Benchmark* b) {
 
 void BM_BuildHWPatchDirect(benchmark::State& state) {
     const enginecases::Case& c = Cases()[static_cast<size_t>(state.range(0))];
-    auto e = std::make_unique<HCEEngine>();
-    for (const auto& def : enginecases::Definitions()) {
-        MemoryStreamX s(def.bytes);
-        if (def.body) {
-            e->LoadBodyDef(s, def.id);
-        } else {
-            e->LoadPickupDef(s, def.id);
-        }
-    }
-    e->InitForDevice(c.device ? HCEEngine::kDeviceModel : 0);
+    auto e = kestrimotest::EngineWithFixtures(c.device);
     e->SetBlockMaskFilter(c.blockMask);
     uint8_t bytes[ZtHarlixHWPatch::kImageBytes];
     for (auto _ : state) {
@@ -58,13 +48,6 @@ struct Jvm {
     jclass description;
 };
 
-jobject NewInputStream(JNIEnv* env, const std::vector<uint8_t>& bytes) {
-    jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
-    env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
-    jclass cls = env->FindClass("java/io/ByteArrayInputStream");
-    return env->NewObject(cls, env->GetMethodID(cls, "<init>", "([B)V"), array);
-}
-
 const Jvm& TheJvm() {
     static const Jvm jvm = [] {
         zttest::LoadNativeLibrary(KESTRIMO_LIB);
@@ -78,7 +61,7 @@ const Jvm& TheJvm() {
         jmethodID loadBody = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadBodyDef", "(Ljava/io/InputStream;I)Z");
         jmethodID loadPickup = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadPickupDef", "(Ljava/io/InputStream;I)Z");
         for (const auto& def : enginecases::Definitions()) {
-            jobject in = NewInputStream(j.env, def.bytes);
+            jobject in = kestrimotest::NewInputStream(j.env, def.bytes);
             j.env->CallStaticBooleanMethod(j.kestrimo, def.body ? loadBody : loadPickup, in, def.id);
             j.env->ExceptionCheck();
             j.env->DeleteLocalRef(in);
@@ -88,29 +71,6 @@ const Jvm& TheJvm() {
     return jvm;
 }
 
-jobject Describe(JNIEnv* env, jclass cls, const HCEPatchDescription& d, jint mask) {
-    jobject obj = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
-    for (const HCEDescriptionField& f : kHCEDescriptionFields) {
-        jfieldID id = env->GetFieldID(cls, f.name, f.Signature());
-        if (f.offset == HCEDescriptionField::kNotInRecord) {
-            env->SetIntField(obj, id, mask);
-        } else if (f.sig == 'Z') {
-            bool v;
-            HCELoadDescriptionField(d, f, &v);
-            env->SetBooleanField(obj, id, v ? JNI_TRUE : JNI_FALSE);
-        } else if (f.sig == 'I') {
-            int32_t v;
-            HCELoadDescriptionField(d, f, &v);
-            env->SetIntField(obj, id, v);
-        } else {
-            float v;
-            HCELoadDescriptionField(d, f, &v);
-            env->SetFloatField(obj, id, v);
-        }
-    }
-    return obj;
-}
-
 void BM_NativeCreateHWPatchJvm(benchmark::State& state) {
     const enginecases::Case& c = Cases()[static_cast<size_t>(state.range(0))];
     const Jvm& j = TheJvm();
@@ -118,7 +78,7 @@ void BM_NativeCreateHWPatchJvm(benchmark::State& state) {
     env->PushLocalFrame(16);
     env->CallStaticBooleanMethod(j.kestrimo, j.initForDevice, c.device ? 0x70005 : 0);
     env->ExceptionCheck();
-    jobject desc = Describe(env, j.description, c.d, c.blockMask);
+    jobject desc = kestrimotest::Describe(env, j.description, c.d, c.blockMask);
     jbyteArray out = env->NewByteArray(static_cast<jsize>(ZtHarlixHWPatch::kImageBytes));
     for (auto _ : state) {
         env->CallStaticVoidMethod(j.kestrimo, j.create, out, desc);

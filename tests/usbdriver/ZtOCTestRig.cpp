@@ -156,4 +156,18 @@ IoResult Rig::Memory(ztm::DeviceFile& file, bool write, uint16_t address, uint8_
                  sizeof(request), out, sizeof(*out));
 }
 
+std::string UsbDevicePath(const std::shared_ptr<ztm::UsbDevice>& device)
+{
+    for (const auto& info : ztm::Kernel::Get().DeviceInterfaces()) {
+        if (info.deviceInstanceId.find(device->InstanceId()) == std::string::npos)
+            continue;
+        std::string path = "\\\\?\\" + info.deviceInstanceId;
+        for (size_t i = 4; i < path.size(); ++i)
+            if (path[i] == '\\')
+                path[i] = '#';
+        return path + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
+    }
+    return std::string();
+}
+
 }  // namespace ztoctest

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Usb.h"
@@ -18,5 +19,11 @@ std::shared_ptr<ztm::GuitarUsbInterface> PlugForUserMode(const std::function<voi
 
 // The loaded ztoc driver's "occtl" parameter; 0xFFFFFFFF when no driver is loaded.
 uint32_t DriverParameter();
+
+// The path Windows gives the device's USB device interface (the one the
+// device manager enumerates and keeps in a description): "\\?\", the
+// instance id with '\' as '#', then the interface class; "" when the
+// kernel lists no interface of the device.
+std::string UsbDevicePath(const std::shared_ptr<ztm::UsbDevice>& device);
 
 }  // namespace ztoctest

@@ -26,8 +26,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-const char kUsbDeviceClass[] = "{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-
 // Exposes the handle, to tell one CreateFile from another.
 class Probe : public ZtDeviceControl {
 public:
@@ -44,22 +42,7 @@ std::string ZtocPath(const std::shared_ptr<ztm::UsbDevice>& device)
     return std::string();
 }
 
-// The path Windows gives the device's USB device interface (the one the
-// device manager enumerates and keeps in a description): the instance id
-// with '\' as '#', then the interface class.
-std::string UsbDevicePath(const std::shared_ptr<ztm::UsbDevice>& device)
-{
-    for (const auto& info : ztm::Kernel::Get().DeviceInterfaces()) {
-        if (info.deviceInstanceId.find(device->InstanceId()) == std::string::npos)
-            continue;
-        std::string path = "\\\\?\\" + info.deviceInstanceId;
-        for (size_t i = 4; i < path.size(); ++i)
-            if (path[i] == '\\')
-                path[i] = '#';
-        return path + "#" + kUsbDeviceClass;
-    }
-    return std::string();
-}
+using ztoctest::UsbDevicePath;
 
 ZtORCADINDEV_MEMORY_REQUEST MemoryRequest(uint16_t address, uint8_t length, const Bytes& data = {})
 {

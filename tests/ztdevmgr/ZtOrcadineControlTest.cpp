@@ -34,20 +34,7 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// The path of the device's USB device interface, as a description keeps it.
-std::string UsbDevicePath(const std::shared_ptr<ztm::UsbDevice>& device)
-{
-    for (const auto& info : ztm::Kernel::Get().DeviceInterfaces()) {
-        if (info.deviceInstanceId.find(device->InstanceId()) == std::string::npos)
-            continue;
-        std::string path = "\\\\?\\" + info.deviceInstanceId;
-        for (size_t i = 4; i < path.size(); ++i)
-            if (path[i] == '\\')
-                path[i] = '#';
-        return path + "#{a5dcbf10-6530-11d2-901f-00c04fb951ed}";
-    }
-    return std::string();
-}
+using ztoctest::UsbDevicePath;  // As a description keeps it.
 
 size_t VendorRequests(const std::shared_ptr<ztm::UsbDevice>& device)
 {

@@ -23,62 +23,9 @@ bool ListedOnlyForFamily7(ZtUINT16 productId)
     return productId == 0x414B || productId == 0x414C || productId == 0x414D || productId == 0x4157;
 }
 
-bool SameText(const char* a, const char* b, bool ignoreCase)
-{
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        if (ignoreCase) {
-            x = (x >= 'A' && x <= 'Z') ? char(x - 'A' + 'a') : x;
-            y = (y >= 'A' && y <= 'Z') ? char(y - 'A' + 'a') : y;
-        }
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
 }  // namespace
 
 // --- The list -----------------------------------------------------------------
-
-ZtMIDIHW::ZtMIDIHWList::ZtMIDIHWList() : fEntries(8, 8) {}
-
-ZtMIDIHW::ZtMIDIHWList::~ZtMIDIHWList()
-{
-    DeleteAll();
-}
-
-ZtUINT32 ZtMIDIHW::ZtMIDIHWList::GetCount()
-{
-    ZtCriticalSectionLock hold(fLock);
-    return fEntries.GetCount();
-}
-
-ZtMIDIHW* ZtMIDIHW::ZtMIDIHWList::GetAt(ZtUINT32 index)
-{
-    ZtCriticalSectionLock hold(fLock);
-    return index < fEntries.GetCount() ? fEntries[index] : nullptr;
-}
-
-bool ZtMIDIHW::ZtMIDIHWList::Append(ZtMIDIHW* entry)
-{
-    ZtCriticalSectionLock hold(fLock);
-    try {
-        fEntries.Append(entry);
-    } catch (...) {
-        return false;  // The array could not grow.
-    }
-    return true;
-}
-
-void ZtMIDIHW::ZtMIDIHWList::DeleteAll()
-{
-    ZtCriticalSectionLock hold(fLock);
-    for (ZtUINT32 i = 0; i < fEntries.GetCount(); ++i)
-        delete static_cast<ZtMIDIHWInFace*>(fEntries[i]);
-    fEntries.Clear();
-}
 
 ZtUINT32 ZtMIDIHW::GetCount()
 {
@@ -97,80 +44,42 @@ void ZtMIDIHW::DeleteAll()
 
 ZtMIDIHW* ZtMIDIHW::FindByIn(IZtMIDIDevIn* port)
 {
-    ZtCriticalSectionLock hold(gZtMIDIHWList.Lock());
-    ZtArray<ZtMIDIHW*>& entries = gZtMIDIHWList.Entries();
-    for (ZtUINT32 i = 0; i < entries.GetCount(); ++i)
-        if (port && entries[i]->InFace() == port)
-            return entries[i];
-    return nullptr;
+    return gZtMIDIHWList.FindFirst([port](ZtMIDIHW* entry) { return port && entry->InFace() == port; });
 }
 
 ZtMIDIHW* ZtMIDIHW::FindByOut(IZtMIDIDevOut* port)
 {
-    ZtCriticalSectionLock hold(gZtMIDIHWList.Lock());
-    ZtArray<ZtMIDIHW*>& entries = gZtMIDIHWList.Entries();
-    for (ZtUINT32 i = 0; i < entries.GetCount(); ++i)
-        if (port && entries[i]->OutFace() == port)
-            return entries[i];
-    return nullptr;
+    return gZtMIDIHWList.FindFirst([port](ZtMIDIHW* entry) { return port && entry->OutFace() == port; });
 }
 
 void ZtMIDIHW::OnDeviceChange(ZtDeviceDescription* desc, bool connected, void* context)
 {
     (void)context;
-    if (!desc)
-        return;
-    ZtMIDIHW* known = nullptr;
-    ZtMIDIHW* detached = nullptr;
-    {
-        ZtCriticalSectionLock hold(gZtMIDIHWList.Lock());
-        ZtArray<ZtMIDIHW*>& entries = gZtMIDIHWList.Entries();
-        for (ZtUINT32 i = 0; i < entries.GetCount() && !known; ++i) {
-            if (entries[i]->GetDeviceDescription() == desc)
-                known = entries[i];
-            else if (!detached && !entries[i]->GetDeviceDescription() && entries[i]->SameDevice(desc))
-                detached = entries[i];
-        }
-    }
-    if (known) {
-        // A known description is never added twice; a removed device's entry
-        // stays listed, closed, at its index.
-        if (!connected) {
+    gZtMIDIHWList.OnDeviceChange(
+        desc, connected,
+        [](ZtDeviceDescription* arriving) {
+            if (!arriving->IsServiceSupported(kZtServiceDirectMidi) || arriving->fProductId == 0x414A)
+                return false;
+            return !ListedOnlyForFamily7(arriving->fProductId) || ((arriving->fModelId >> 16) & 0x7F) == 7;
+        },
+        [](ZtMIDIHW* removed) {
 #ifdef _DEBUG
             Trace(kZtTraceError, "!!! Closing ZtMIDIHW on unplug !!!\n");
 #endif
-            known->MIDICloseInputDevice();
-            known->MIDICloseOutputDevice();
-        }
-        return;
-    }
-    if (!connected || !desc->IsServiceSupported(kZtServiceDirectMidi))
-        return;
-    if (desc->fProductId == 0x414A)
-        return;
-    if (ListedOnlyForFamily7(desc->fProductId) && ((desc->fModelId >> 16) & 0x7F) != 7)
-        return;
-    if (detached) {
-        detached->Bind(desc);  // The same device after a restart of the bridge.
-        return;
-    }
-    ZtMIDIHW* entry = new (std::nothrow) ZtMIDIHW(desc);
-    if (entry && !gZtMIDIHWList.Append(entry))
-        delete static_cast<ZtMIDIHWInFace*>(entry);
+            removed->MIDICloseInputDevice();
+            removed->MIDICloseOutputDevice();
+        });
 }
 
 void ZtMIDIHW::DetachAll()
 {
-    ZtCriticalSectionLock hold(gZtMIDIHWList.Lock());
-    ZtArray<ZtMIDIHW*>& entries = gZtMIDIHWList.Entries();
-    for (ZtUINT32 i = 0; i < entries.GetCount(); ++i) {
-        ZtMIDIHW* entry = entries[i];
+    gZtMIDIHWList.ForEach([](ZtMIDIHW* entry) {
         entry->MIDICloseInputDevice();
         entry->MIDICloseOutputDevice();
         ZtCriticalSectionLock entryHold(entry->fLock);
         entry->ReleaseDirectMidiService();
         entry->fDescription = nullptr;
-    }
+    });
 }
 
 // --- One port -------------------------------------------------------------------
@@ -219,7 +128,7 @@ bool ZtMIDIHW::SameDevice(ZtDeviceDescription* desc)
 {
     ZtCriticalSectionLock hold(fLock);
     return desc->fVendorId == fVendorId && desc->fProductId == fProductId &&
-           SameText(desc->fDevicePath, fPath.GetUTF8(), true);
+           ZtHWSamePath(desc->fDevicePath, fPath.GetUTF8());
 }
 
 ZtDeviceDescription* ZtMIDIHW::GetDeviceDescription()

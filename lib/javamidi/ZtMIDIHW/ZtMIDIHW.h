@@ -32,6 +32,7 @@
 #include <atomic>
 
 #include "IZtMIDIDev.h"
+#include "ZtHWList.h"
 #include "ztarray.h"
 #include "ztcriticalsection.h"
 #include "ztsemaphore.h"
@@ -57,24 +58,7 @@ public:
 class ZtMIDIHW : public ZtMIDIHWInFace, public ZtMIDIHWOutFace {
 public:
     // The process-wide list of direct ports. Owns its entries.
-    class ZtMIDIHWList {
-    public:
-        ZtMIDIHWList();
-        // Deletes every entry.
-        ~ZtMIDIHWList();
-        ZtUINT32 GetCount();
-        ZtMIDIHW* GetAt(ZtUINT32 index);  // Null beyond the end.
-        // Appends; false (entry not taken) when the array cannot grow.
-        bool Append(ZtMIDIHW* entry);
-        void DeleteAll();
-        ZtCriticalSection& Lock() { return fLock; }
-        // Caller holds Lock().
-        ZtArray<ZtMIDIHW*>& Entries() { return fEntries; }
-
-    private:
-        ZtCriticalSection fLock;      // Guards fEntries.
-        ZtArray<ZtMIDIHW*> fEntries;  // Owned entries, in arrival order.
-    };
+    typedef ZtHWList<ZtMIDIHW> ZtMIDIHWList;
 
     // desc: Borrowed; the device manager keeps it until DetachAll.
     explicit ZtMIDIHW(ZtDeviceDescription* desc);
@@ -130,6 +114,8 @@ public:
     IZtMIDIDevOut* OutFace() { return this; }
 
 private:
+    friend class ZtHWList<ZtMIDIHW>;  // SameDevice, Bind.
+
     ZtMIDIHW(const ZtMIDIHW&) = delete;
     ZtMIDIHW& operator=(const ZtMIDIHW&) = delete;
 

@@ -46,19 +46,6 @@ bool SameText255(const char* a, const char* b)
     return std::strncmp(a, b, 255) == 0;
 }
 
-bool SameTextNoCase(const char* a, const char* b)
-{
-    for (;; ++a, ++b) {
-        char x = *a, y = *b;
-        x = (x >= 'A' && x <= 'Z') ? char(x - 'A' + 'a') : x;
-        y = (y >= 'A' && y <= 'Z') ? char(y - 'A' + 'a') : y;
-        if (x != y)
-            return false;
-        if (!x)
-            return true;
-    }
-}
-
 // The version word of 0xFF00 (and of 0xFF08, with lowBuild): a low nibble
 // of 10 or more is a letter; below 10 it is dropped, or the build number.
 ZtVersion DecodeVersion(ZtUINT16 v, bool lowBuild)
@@ -97,44 +84,6 @@ private:
 
 // --- The list -------------------------------------------------------------------
 
-ZtOrcadineHW::ZtOrcadineHWList::ZtOrcadineHWList() : fEntries(8, 8) {}
-
-ZtOrcadineHW::ZtOrcadineHWList::~ZtOrcadineHWList()
-{
-    DeleteAll();
-}
-
-ZtUINT32 ZtOrcadineHW::ZtOrcadineHWList::GetCount()
-{
-    ZtCriticalSectionLock hold(fLock);
-    return fEntries.GetCount();
-}
-
-ZtOrcadineHW* ZtOrcadineHW::ZtOrcadineHWList::GetAt(ZtUINT32 index)
-{
-    ZtCriticalSectionLock hold(fLock);
-    return index < fEntries.GetCount() ? fEntries[index] : nullptr;
-}
-
-bool ZtOrcadineHW::ZtOrcadineHWList::Append(ZtOrcadineHW* entry)
-{
-    ZtCriticalSectionLock hold(fLock);
-    try {
-        fEntries.Append(entry);
-    } catch (...) {
-        return false;
-    }
-    return true;
-}
-
-void ZtOrcadineHW::ZtOrcadineHWList::DeleteAll()
-{
-    ZtCriticalSectionLock hold(fLock);
-    for (ZtUINT32 i = 0; i < fEntries.GetCount(); ++i)
-        delete fEntries[i];
-    fEntries.Clear();
-}
-
 ZtResult ZtOrcadineHW::ErrorCodeResult(ZtUINT8 code)
 {
     if (code >= 1 && code <= 7)
@@ -152,35 +101,13 @@ ZtResult ZtOrcadineHW::ErrorCodeResult(ZtUINT8 code)
 void ZtOrcadineHW::OnDeviceChange(ZtDeviceDescription* desc, bool connected, void* context)
 {
     (void)context;
-    if (!desc)
-        return;
-    ZtOrcadineHW* known = nullptr;
-    ZtOrcadineHW* detached = nullptr;
-    {
-        ZtCriticalSectionLock hold(gZtOrcadineHWList.Lock());
-        ZtArray<ZtOrcadineHW*>& entries = gZtOrcadineHWList.Entries();
-        for (ZtUINT32 i = 0; i < entries.GetCount() && !known; ++i) {
-            if (entries[i]->GetDeviceDescription() == desc)
-                known = entries[i];
-            else if (!detached && !entries[i]->GetDeviceDescription() && entries[i]->SameDevice(desc))
-                detached = entries[i];
-        }
-    }
-    if (known) {
-        if (!connected)
-            known->CloseService();
-        return;
-    }
-    if (!connected || !desc->IsServiceSupported(kZtServiceSelvo) || desc->fVendorId != kMakerVendorId ||
-        desc->fProductId != kInterfaceProductId)
-        return;
-    if (detached) {
-        detached->Bind(desc);
-        return;
-    }
-    ZtOrcadineHW* entry = new (std::nothrow) ZtOrcadineHW(desc);
-    if (entry && !gZtOrcadineHWList.Append(entry))
-        delete entry;
+    gZtOrcadineHWList.OnDeviceChange(
+        desc, connected,
+        [](ZtDeviceDescription* arriving) {
+            return arriving->IsServiceSupported(kZtServiceSelvo) && arriving->fVendorId == kMakerVendorId &&
+                   arriving->fProductId == kInterfaceProductId;
+        },
+        [](ZtOrcadineHW* removed) { removed->CloseService(); });
 }
 
 ZtUINT32 ZtOrcadineHW::GetCount()
@@ -215,18 +142,12 @@ ZtOrcadineHW* ZtOrcadineHW::FindOrcadineHWForMIDIHW(ZtMIDIHW* port)
 
 void ZtOrcadineHW::CloseAllServices()
 {
-    ZtCriticalSectionLock hold(gZtOrcadineHWList.Lock());
-    ZtArray<ZtOrcadineHW*>& entries = gZtOrcadineHWList.Entries();
-    for (ZtUINT32 i = 0; i < entries.GetCount(); ++i)
-        entries[i]->CloseService();
+    gZtOrcadineHWList.ForEach([](ZtOrcadineHW* entry) { entry->CloseService(); });
 }
 
 void ZtOrcadineHW::DetachAll()
 {
-    ZtCriticalSectionLock hold(gZtOrcadineHWList.Lock());
-    ZtArray<ZtOrcadineHW*>& entries = gZtOrcadineHWList.Entries();
-    for (ZtUINT32 i = 0; i < entries.GetCount(); ++i) {
-        ZtOrcadineHW* entry = entries[i];
+    gZtOrcadineHWList.ForEach([](ZtOrcadineHW* entry) {
         // A register access in progress on another thread holds the lock:
         // wait for it here, since the description is about to go.
         entry->fServiceLock.Enter();
@@ -236,7 +157,7 @@ void ZtOrcadineHW::DetachAll()
         entry->fActiveVersion = ZtVersion(0u);
         entry->fDescription = nullptr;
         entry->fServiceLock.Leave();
-    }
+    });
 }
 
 void ZtOrcadineHW::DeleteAll()
@@ -272,7 +193,7 @@ void ZtOrcadineHW::Bind(ZtDeviceDescription* desc)
 bool ZtOrcadineHW::SameDevice(ZtDeviceDescription* desc)
 {
     return desc->fVendorId == fVendorId && desc->fProductId == fProductId &&
-           SameTextNoCase(desc->fDevicePath, fPath.GetUTF8());
+           ZtHWSamePath(desc->fDevicePath, fPath.GetUTF8());
 }
 
 ZtDeviceDescription* ZtOrcadineHW::GetDeviceDescription()

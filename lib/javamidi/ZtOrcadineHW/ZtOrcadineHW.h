@@ -36,6 +36,7 @@
 #ifndef ZTORCADINEHW_H
 #define ZTORCADINEHW_H
 
+#include "ZtHWList.h"
 #include "ZtMIDIResults.h"
 #include "ztarray.h"
 #include "ztcriticalsection.h"
@@ -86,22 +87,9 @@ public:
     static const ZtUINT8 kStatusDone = 0x40;
     static const ZtUINT8 kStatusFailed = 0x80;
 
-    // The process-wide list. Owns its entries.
-    class ZtOrcadineHWList {
-    public:
-        ZtOrcadineHWList();
-        ~ZtOrcadineHWList();  // Deletes every entry (each closes its service).
-        ZtUINT32 GetCount();
-        ZtOrcadineHW* GetAt(ZtUINT32 index);
-        bool Append(ZtOrcadineHW* entry);
-        void DeleteAll();
-        ZtCriticalSection& Lock() { return fLock; }
-        ZtArray<ZtOrcadineHW*>& Entries() { return fEntries; }  // Caller holds Lock().
-
-    private:
-        ZtCriticalSection fLock;
-        ZtArray<ZtOrcadineHW*> fEntries;
-    };
+    // The process-wide list. Owns its entries; deleting one closes its
+    // service.
+    typedef ZtHWList<ZtOrcadineHW> ZtOrcadineHWList;
 
     // The result code of an interface error code (register 0xFF03):
     // 1-7 0x8000720C-0x80007212, 8 and 10 0x80007104, 9 0x80007213,
@@ -176,6 +164,8 @@ public:
     static void SetPollIntervalMs(ZtUINT32 ms);
 
 private:
+    friend class ZtHWList<ZtOrcadineHW>;  // SameDevice, Bind.
+
     ZtOrcadineHW(const ZtOrcadineHW&) = delete;
     ZtOrcadineHW& operator=(const ZtOrcadineHW&) = delete;
 

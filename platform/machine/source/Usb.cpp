@@ -37,6 +37,19 @@ void Put16(std::vector<uint8_t>& v, uint16_t x)
     v.push_back(uint8_t(x >> 8));
 }
 
+// A wire entry for a pipe or device request that moves no data: the
+// endpoint for pipe requests, the standard request code and its value for
+// SET_CONFIGURATION and SET_INTERFACE.
+UsbWireEntry WireEvent(UsbWireEntry::Kind kind, uint8_t endpoint, uint8_t request = 0, uint16_t value = 0)
+{
+    UsbWireEntry e;
+    e.kind = kind;
+    e.endpoint = endpoint;
+    e.setup.bRequest = request;
+    e.setup.wValue = value;
+    return e;
+}
+
 }  // namespace
 
 UsbDevice::UsbDevice(uint16_t vendorId, uint16_t productId)
@@ -213,6 +226,20 @@ bool UsbDevice::TakeFault(uint8_t endpoint, Fault* fault)
     return true;
 }
 
+void UsbDevice::PostUnplug()
+{
+    Post([this] {
+        Detach();
+        std::function<void()> handler;
+        {
+            std::lock_guard<std::mutex> h(fLock);
+            handler = fUnplugHandler;
+        }
+        if (handler)
+            handler();
+    });
+}
+
 uint64_t UsbDevice::SubmitControl(const UsbSetup& setup, uint8_t* data, UsbCompletion done)
 {
     auto t = std::make_shared<Transfer>();
@@ -243,16 +270,7 @@ uint64_t UsbDevice::SubmitControl(const UsbSetup& setup, uint8_t* data, UsbCompl
         case UsbFault::NeverComplete:
             return t->id;
         case UsbFault::UnplugMidTransfer:
-            Post([this] {
-                Detach();
-                std::function<void()> handler;
-                {
-                    std::lock_guard<std::mutex> h(fLock);
-                    handler = fUnplugHandler;
-                }
-                if (handler)
-                    handler();
-            });
+            PostUnplug();
             return t->id;
         case UsbFault::ShortIn:
             t->length = std::min<uint32_t>(t->length, fault.shortLength);
@@ -335,16 +353,7 @@ uint64_t UsbDevice::SubmitTransfer(uint8_t endpoint, uint8_t* data, uint32_t len
         case UsbFault::NeverComplete:
             return t->id;
         case UsbFault::UnplugMidTransfer:
-            Post([this] {
-                Detach();
-                std::function<void()> handler;
-                {
-                    std::lock_guard<std::mutex> h(fLock);
-                    handler = fUnplugHandler;
-                }
-                if (handler)
-                    handler();
-            });
+            PostUnplug();
             return t->id;
         case UsbFault::ShortIn: {
             if (!in)
@@ -449,10 +458,7 @@ bool UsbDevice::Cancel(uint64_t id)
 void UsbDevice::AbortEndpoint(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> hold(fLock);
-    UsbWireEntry e;
-    e.kind = UsbWireEntry::Kind::Abort;
-    e.endpoint = endpoint;
-    fWire.push_back(e);
+    fWire.push_back(WireEvent(UsbWireEntry::Kind::Abort, endpoint));
     for (const auto& entry : fPending) {
         auto t = entry.second;
         if (!t->control && t->endpoint == endpoint)
@@ -463,10 +469,7 @@ void UsbDevice::AbortEndpoint(uint8_t endpoint)
 void UsbDevice::ResetEndpoint(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> hold(fLock);
-    UsbWireEntry e;
-    e.kind = UsbWireEntry::Kind::ResetPipe;
-    e.endpoint = endpoint;
-    fWire.push_back(e);
+    fWire.push_back(WireEvent(UsbWireEntry::Kind::ResetPipe, endpoint));
     auto it = fEndpoints.find(endpoint);
     if (it != fEndpoints.end())
         it->second->halted = false;
@@ -482,9 +485,7 @@ bool UsbDevice::IsHalted(uint8_t endpoint) const
 void UsbDevice::ResetPort()
 {
     std::lock_guard<std::mutex> hold(fLock);
-    UsbWireEntry e;
-    e.kind = UsbWireEntry::Kind::PortReset;
-    fWire.push_back(e);
+    fWire.push_back(WireEvent(UsbWireEntry::Kind::PortReset, 0));
     for (auto& ep : fEndpoints)
         ep.second->halted = false;
     fConfiguration = 0;
@@ -500,11 +501,7 @@ void UsbDevice::SetConfigurationValue(uint8_t value)
 {
     std::lock_guard<std::mutex> hold(fLock);
     fConfiguration = value;
-    UsbWireEntry e;
-    e.kind = UsbWireEntry::Kind::SetConfiguration;
-    e.setup.bRequest = 9;
-    e.setup.wValue = value;
-    fWire.push_back(e);
+    fWire.push_back(WireEvent(UsbWireEntry::Kind::SetConfiguration, 0, 9, value));
 }
 
 uint8_t UsbDevice::AlternateSetting() const
@@ -517,11 +514,7 @@ void UsbDevice::SetAlternateSetting(uint8_t alternateSetting)
 {
     std::lock_guard<std::mutex> hold(fLock);
     fAlternate = alternateSetting;
-    UsbWireEntry e;
-    e.kind = UsbWireEntry::Kind::SetInterface;
-    e.setup.bRequest = 11;
-    e.setup.wValue = alternateSetting;
-    fWire.push_back(e);
+    fWire.push_back(WireEvent(UsbWireEntry::Kind::SetInterface, 0, 11, alternateSetting));
 }
 
 bool UsbDevice::IsAttached() const

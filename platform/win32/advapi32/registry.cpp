@@ -97,31 +97,10 @@ ztm::Machine& M()
     return ztm::Machine::Get();
 }
 
-// ANSI (machine code page) <-> UTF-8 for the A calls.
-std::string AnsiToUtf8(const char* text, int length = -1)
-{
-    if (!text)
-        return std::string();
-    const int n = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
-    if (n <= 0)
-        return std::string();
-    std::u16string wide(size_t(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, length, &wide[0], n);
-    if (length == -1)
-        wide.pop_back();  // The converted terminator.
-    return ztw::ToUtf8(wide.c_str());
-}
-
+// UTF-8 -> ANSI (machine code page) for the A calls.
 std::string Utf8ToAnsi(const std::string& text)
 {
-    const std::u16string wide = ztw::ToUtf16(text);
-    if (wide.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, nullptr);
-    return out;
+    return ztw::Utf16ToAnsi(ztw::ToUtf16(text));
 }
 
 bool IsStringType(DWORD type)
@@ -136,16 +115,8 @@ std::vector<uint8_t> WideBytesToAnsi(const std::vector<uint8_t>& data)
     std::u16string wide;
     for (size_t i = 0; i + 1 < data.size(); i += 2)
         wide += char16_t(data[i] | (data[i + 1] << 8));
-    std::vector<uint8_t> out;
-    if (wide.empty())
-        return out;
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    if (n > 0) {
-        out.resize(size_t(n));
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()),
-                            reinterpret_cast<char*>(out.data()), n, nullptr, nullptr);
-    }
-    return out;
+    const std::string ansi = ztw::Utf16ToAnsi(wide);
+    return std::vector<uint8_t>(ansi.begin(), ansi.end());
 }
 
 std::vector<uint8_t> AnsiBytesToWide(const BYTE* data, DWORD size)
@@ -153,12 +124,7 @@ std::vector<uint8_t> AnsiBytesToWide(const BYTE* data, DWORD size)
     std::vector<uint8_t> out;
     if (!size)
         return out;
-    const char* text = reinterpret_cast<const char*>(data);
-    const int n = MultiByteToWideChar(CP_ACP, 0, text, int(size), nullptr, 0);
-    if (n <= 0)
-        return out;
-    std::u16string wide(size_t(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, int(size), &wide[0], n);
+    const std::u16string wide = ztw::AnsiToUtf16(reinterpret_cast<const char*>(data), int(size));
     for (char16_t u : wide) {
         out.push_back(uint8_t(u & 0xFF));
         out.push_back(uint8_t(u >> 8));
@@ -364,7 +330,7 @@ LSTATUS EnumValueImpl(HKEY hKey, DWORD dwIndex, std::string* name, LPDWORD lpRes
 
 std::string Name(LPCSTR text)
 {
-    return AnsiToUtf8(text);
+    return ztw::AnsiToUtf8(text);
 }
 
 std::string Name(LPCWSTR text)

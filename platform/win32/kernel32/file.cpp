@@ -342,17 +342,15 @@ off_t OverlappedOffset(const OVERLAPPED* overlapped)
     return off_t((uint64_t(overlapped->OffsetHigh) << 32) | overlapped->Offset);
 }
 
-// The A calls' paths are in the ANSI code page.
-std::string AnsiToUtf8(LPCSTR text)
+// The A calls' paths are in the ANSI code page; under a code page this
+// layer lacks, the bytes are taken as they are. (Non-empty text converts
+// to non-empty UTF-8, so empty means the conversion failed.)
+std::string AnsiPathToUtf8(LPCSTR text)
 {
     if (!text)
         return std::string();
-    const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
-    if (units <= 0)
-        return std::string(text);
-    std::u16string wide(size_t(units), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, text, -1, &wide[0], units);
-    return ToUtf8(wide.c_str());
+    std::string utf8 = AnsiToUtf8(text);
+    return utf8.empty() && *text ? std::string(text) : utf8;
 }
 
 bool SeekTo(int fd, int64_t target, int64_t* newPosition)
@@ -444,7 +442,7 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
         SetLastError(ERROR_PATH_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    return CreateFileUtf8(AnsiToUtf8(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition,
+    return CreateFileUtf8(AnsiPathToUtf8(lpFileName), dwDesiredAccess, dwShareMode, dwCreationDisposition,
                           dwFlagsAndAttributes);
 }
 
@@ -758,7 +756,7 @@ BOOL WINAPI DeleteFileW(LPCWSTR lpFileName)
 // As DeleteFileW, the path in the ANSI code page.
 BOOL WINAPI DeleteFileA(LPCSTR lpFileName)
 {
-    return DeleteFileUtf8(AnsiToUtf8(lpFileName));
+    return DeleteFileUtf8(AnsiPathToUtf8(lpFileName));
 }
 
 // GetFileAttributesW (kernel32)
@@ -776,7 +774,7 @@ DWORD WINAPI GetFileAttributesW(LPCWSTR lpFileName)
 // As GetFileAttributesW, the path in the ANSI code page.
 DWORD WINAPI GetFileAttributesA(LPCSTR lpFileName)
 {
-    return GetFileAttributesUtf8(AnsiToUtf8(lpFileName));
+    return GetFileAttributesUtf8(AnsiPathToUtf8(lpFileName));
 }
 
 // CreateDirectoryW (kernel32)
@@ -795,7 +793,7 @@ BOOL WINAPI CreateDirectoryW(LPCWSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurit
 BOOL WINAPI CreateDirectoryA(LPCSTR lpPathName, LPSECURITY_ATTRIBUTES lpSecurityAttributes)
 {
     (void)lpSecurityAttributes;
-    return CreateDirectoryUtf8(AnsiToUtf8(lpPathName));
+    return CreateDirectoryUtf8(AnsiPathToUtf8(lpPathName));
 }
 
 // RemoveDirectoryW (kernel32)
@@ -811,5 +809,5 @@ BOOL WINAPI RemoveDirectoryW(LPCWSTR lpPathName)
 // As RemoveDirectoryW, the path in the ANSI code page.
 BOOL WINAPI RemoveDirectoryA(LPCSTR lpPathName)
 {
-    return RemoveDirectoryUtf8(AnsiToUtf8(lpPathName));
+    return RemoveDirectoryUtf8(AnsiPathToUtf8(lpPathName));
 }

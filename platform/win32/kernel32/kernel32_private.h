@@ -195,6 +195,14 @@ HANDLE CreateOrOpenLocal(const char* name, ObjectKind kind, Make make)
 std::string ToUtf8(LPCWSTR text);
 std::u16string ToUtf16(const std::string& text);
 
+// ANSI (the machine's code page) <-> UTF-16 and UTF-8, for the A calls.
+// length -1 converts through the terminator, which is not kept; else
+// length bytes. Null text, or a code page the layer lacks, gives "" (the
+// failed conversion sets the last error, as the call it makes does).
+std::u16string AnsiToUtf16(const char* text, int length = -1);
+std::string AnsiToUtf8(const char* text, int length = -1);
+std::string Utf16ToAnsi(const std::u16string& wide);
+
 // Opens a device path ("\\.\name", a device-interface path) through the
 // machine's kernel (device.cpp). INVALID_HANDLE_VALUE with the last error
 // set when no device answers.

@@ -45,4 +45,34 @@ std::u16string ToUtf16(const std::string& text)
     return out;
 }
 
+std::u16string AnsiToUtf16(const char* text, int length)
+{
+    if (!text)
+        return std::u16string();
+    const int n = MultiByteToWideChar(CP_ACP, 0, text, length, nullptr, 0);
+    if (n <= 0)
+        return std::u16string();
+    std::u16string wide(size_t(n), u'\0');
+    MultiByteToWideChar(CP_ACP, 0, text, length, &wide[0], n);
+    if (length == -1)
+        wide.pop_back();  // The converted terminator.
+    return wide;
+}
+
+std::string AnsiToUtf8(const char* text, int length)
+{
+    return ToUtf8(AnsiToUtf16(text, length).c_str());
+}
+
+std::string Utf16ToAnsi(const std::u16string& wide)
+{
+    if (wide.empty())
+        return std::string();
+    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
+    std::string out(size_t(n > 0 ? n : 0), '\0');
+    if (n > 0)
+        WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, nullptr);
+    return out;
+}
+
 }  // namespace ztw

@@ -58,19 +58,6 @@ std::u16string JoinWide(const std::vector<std::string>& texts, DWORD type)
     return out;
 }
 
-std::string ToAnsi(const std::u16string& wide)
-{
-    if (wide.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.data()), int(wide.size()), nullptr,
-                                      0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, reinterpret_cast<LPCWSTR>(wide.data()), int(wide.size()), &out[0], n,
-                            nullptr, nullptr);
-    return out;
-}
-
 // Copies bytes out as SetupAPI does: the size needed always, the data
 // only when it fits.
 BOOL CopyOut(const void* data, DWORD bytes, PBYTE buffer, DWORD size, PDWORD required)
@@ -90,13 +77,18 @@ BOOL CopyOut(const void* data, DWORD bytes, PBYTE buffer, DWORD size, PDWORD req
     return TRUE;
 }
 
+// The device devInfo names in the set; null, with the last error the
+// lookups set, when the set or the element is not valid.
+const ztm::DeviceNode* NodeOf(HDEVINFO handle, PSP_DEVINFO_DATA devInfo)
+{
+    ztsetup::DeviceInfoSet* set = ztsetup::Lookup(handle);
+    return set ? ztsetup::DeviceOf(set, devInfo, nullptr) : nullptr;
+}
+
 BOOL GetProperty(HDEVINFO handle, PSP_DEVINFO_DATA devInfo, DWORD property, PDWORD type, PBYTE buffer,
                  DWORD size, PDWORD required, bool wide)
 {
-    ztsetup::DeviceInfoSet* set = ztsetup::Lookup(handle);
-    if (!set)
-        return FALSE;
-    const ztm::DeviceNode* node = ztsetup::DeviceOf(set, devInfo, nullptr);
+    const ztm::DeviceNode* node = NodeOf(handle, devInfo);
     if (!node)
         return FALSE;
     DWORD valueType = REG_SZ;
@@ -110,17 +102,14 @@ BOOL GetProperty(HDEVINFO handle, PSP_DEVINFO_DATA devInfo, DWORD property, PDWO
     const std::u16string joined = JoinWide(texts, valueType);
     if (wide)
         return CopyOut(joined.data(), DWORD(joined.size() * sizeof(char16_t)), buffer, size, required);
-    const std::string ansi = ToAnsi(joined);
+    const std::string ansi = ztw::Utf16ToAnsi(joined);
     return CopyOut(ansi.data(), DWORD(ansi.size()), buffer, size, required);
 }
 
 template <class Char>
 BOOL GetInstanceId(HDEVINFO handle, PSP_DEVINFO_DATA devInfo, Char* out, DWORD size, PDWORD required)
 {
-    ztsetup::DeviceInfoSet* set = ztsetup::Lookup(handle);
-    if (!set)
-        return FALSE;
-    const ztm::DeviceNode* node = ztsetup::DeviceOf(set, devInfo, nullptr);
+    const ztm::DeviceNode* node = NodeOf(handle, devInfo);
     if (!node)
         return FALSE;
     const std::u16string id = ztw::ToUtf16(node->instanceId);  // Instance ids are ASCII.

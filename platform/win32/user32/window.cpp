@@ -31,6 +31,16 @@ std::string Key(const std::string& name)
     return key;
 }
 
+std::string NameText(const char* name)
+{
+    return name;
+}
+
+std::string NameText(LPCWSTR name)
+{
+    return ztw::ToUtf8(name);
+}
+
 // A class name argument: a text, or an atom in the low word (MAKEINTATOM).
 template <class Char>
 std::string ClassKey(const Char* name)
@@ -41,18 +51,7 @@ std::string ClassKey(const Char* name)
         snprintf(text, sizeof text, "#%u", unsigned(value));
         return text;
     }
-    return Key(ztw::ToUtf8(reinterpret_cast<LPCWSTR>(name)));
-}
-
-std::string ClassKey(const char* name)
-{
-    const uintptr_t value = reinterpret_cast<uintptr_t>(name);
-    if (value < 0x10000) {
-        char text[16];
-        snprintf(text, sizeof text, "#%u", unsigned(value));
-        return text;
-    }
-    return Key(name);
+    return Key(NameText(name));
 }
 
 // Caller holds WindowLock().

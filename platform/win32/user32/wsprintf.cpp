@@ -18,13 +18,7 @@ std::string NarrowText(LPCWSTR text)
 {
     if (!text)
         return "(null)";
-    const int bytes = WideCharToMultiByte(CP_ACP, 0, text, -1, nullptr, 0, nullptr, nullptr);
-    if (bytes <= 0)
-        return std::string();
-    std::string out(size_t(bytes), '\0');
-    WideCharToMultiByte(CP_ACP, 0, text, -1, &out[0], bytes, nullptr, nullptr);
-    out.resize(size_t(bytes) - 1);
-    return out;
+    return ztw::Utf16ToAnsi(text);
 }
 
 // Appends at most the room left (kMaxOutput - 1 characters in all).

@@ -49,17 +49,6 @@ std::u16string LowerAscii(std::u16string s)
     return s;
 }
 
-std::string ToAnsi(const std::u16string& wide)
-{
-    if (wide.empty())
-        return std::string();
-    const int n = WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, nullptr);
-    std::string out(size_t(n > 0 ? n : 0), '\0');
-    if (n > 0)
-        WideCharToMultiByte(CP_ACP, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, nullptr);
-    return out;
-}
-
 // "040904b0" as the DWORD of a translation entry.
 bool ParseBlockName(const std::string& block, uint32_t* entry)
 {
@@ -108,7 +97,7 @@ std::vector<uint8_t> BuildBlock(const ztm::ModuleVersionInfo& info)
         const ztm::VersionString& s = info.strings[i];
         const std::u16string key = LowerAscii(ztw::ToUtf16(s.block + "\\" + s.name));
         const std::u16string value = ztw::ToUtf16(s.value);
-        const std::string ansi = ToAnsi(value);
+        const std::string ansi = ztw::Utf16ToAnsi(value);
         entries[i].keyOffset = append(key.c_str(), (key.size() + 1) * 2);
         entries[i].valueOffset = append(value.c_str(), (value.size() + 1) * 2);
         entries[i].valueUnits = uint32_t(value.size() + 1);
@@ -241,18 +230,6 @@ BOOL QueryImpl(LPCVOID pBlock, const std::u16string& query, LPVOID* lplpBuffer, 
     return TRUE;
 }
 
-std::string AnsiPath(LPCSTR path)
-{
-    if (!path)
-        return std::string();
-    const int n = MultiByteToWideChar(CP_ACP, 0, path, -1, nullptr, 0);
-    if (n <= 0)
-        return std::string();
-    std::u16string wide(size_t(n), u'\0');
-    MultiByteToWideChar(CP_ACP, 0, path, -1, &wide[0], n);
-    return ztw::ToUtf8(wide.c_str());
-}
-
 }  // namespace
 
 // GetFileVersionInfoSizeA (version)
@@ -265,7 +242,7 @@ std::string AnsiPath(LPCSTR path)
 // is at that path.
 DWORD WINAPI GetFileVersionInfoSizeA(LPCSTR lptstrFilename, LPDWORD lpdwHandle)
 {
-    return SizeImpl(AnsiPath(lptstrFilename), lpdwHandle);
+    return SizeImpl(ztw::AnsiToUtf8(lptstrFilename), lpdwHandle);
 }
 
 // GetFileVersionInfoSizeW (version)
@@ -283,7 +260,7 @@ DWORD WINAPI GetFileVersionInfoSizeW(LPCWSTR lptstrFilename, LPDWORD lpdwHandle)
 BOOL WINAPI GetFileVersionInfoA(LPCSTR lptstrFilename, DWORD dwHandle, DWORD dwLen, LPVOID lpData)
 {
     (void)dwHandle;
-    return InfoImpl(AnsiPath(lptstrFilename), dwLen, lpData);
+    return InfoImpl(ztw::AnsiToUtf8(lptstrFilename), dwLen, lpData);
 }
 
 // GetFileVersionInfoW (version)
@@ -302,7 +279,7 @@ BOOL WINAPI GetFileVersionInfoW(LPCWSTR lptstrFilename, DWORD dwHandle, DWORD dw
 // case. FALSE, with *lplpBuffer null and *puLen 0, when absent.
 BOOL WINAPI VerQueryValueA(LPCVOID pBlock, LPCSTR lpSubBlock, LPVOID* lplpBuffer, PUINT puLen)
 {
-    return QueryImpl(pBlock, ztw::ToUtf16(AnsiPath(lpSubBlock)), lplpBuffer, puLen, true);
+    return QueryImpl(pBlock, ztw::ToUtf16(ztw::AnsiToUtf8(lpSubBlock)), lplpBuffer, puLen, true);
 }
 
 // VerQueryValueW (version)

@@ -15,7 +15,7 @@
 #include "HCEDescriptionFields.h"
 #include "HCEEngine.h"
 #include "JvmHarness.h"
-#include "MemoryStreamX.h"
+#include "KestrimoHelpers.h"
 
 namespace kestrimotest {
 
@@ -86,15 +86,7 @@ protected:
         return obj;
     }
 
-    jobject NewInputStream(const std::vector<uint8_t>& bytes) {
-        jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
-        env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
-                                reinterpret_cast<const jbyte*>(bytes.data()));
-        jclass cls = env->FindClass("java/io/ByteArrayInputStream");
-        jobject in = env->NewObject(cls, env->GetMethodID(cls, "<init>", "([B)V"), array);
-        env->ExceptionCheck();
-        return in;
-    }
+    jobject NewInputStream(const std::vector<uint8_t>& bytes) { return kestrimotest::NewInputStream(env, bytes); }
 
     // ---- The natives ----------------------------------------------------
 
@@ -150,30 +142,7 @@ protected:
     // A description object of cls with every field the table names and the
     // class has set from d (and m_block_mask from mask).
     jobject Describe(jclass cls, const HCEPatchDescription& d, jint mask) {
-        jobject obj = NewObject(cls);
-        for (const HCEDescriptionField& f : kHCEDescriptionFields) {
-            jfieldID id = env->GetFieldID(cls, f.name, f.Signature());
-            if (!id) {
-                env->ExceptionClear();
-                continue;
-            }
-            if (f.offset == HCEDescriptionField::kNotInRecord) {
-                env->SetIntField(obj, id, mask);
-            } else if (f.sig == 'Z') {
-                bool v;
-                HCELoadDescriptionField(d, f, &v);
-                env->SetBooleanField(obj, id, v ? JNI_TRUE : JNI_FALSE);
-            } else if (f.sig == 'I') {
-                int32_t v;
-                HCELoadDescriptionField(d, f, &v);
-                env->SetIntField(obj, id, v);
-            } else {
-                float v;
-                HCELoadDescriptionField(d, f, &v);
-                env->SetFloatField(obj, id, v);
-            }
-        }
-        return obj;
+        return kestrimotest::Describe(env, cls, d, mask);
     }
     jobject Describe(const HCEPatchDescription& d, jint mask = -1) { return Describe(sDescription, d, mask); }
 
@@ -213,16 +182,7 @@ protected:
     // The same build with an engine of this process, from a fresh state
     // after the same primer.
     static Image Expected(const HCEPatchDescription& d, bool device = false, int32_t mask = -1) {
-        auto e = std::make_unique<HCEEngine>();
-        for (const auto& def : enginecases::Definitions()) {
-            MemoryStreamX s(def.bytes);
-            if (def.body) {
-                e->LoadBodyDef(s, def.id);
-            } else {
-                e->LoadPickupDef(s, def.id);
-            }
-        }
-        e->InitForDevice(device ? HCEEngine::kDeviceModel : 0);
+        auto e = EngineWithFixtures(device);
         ZtHarlixHWPatch primer;
         e->BuildHWPatch(primer, enginecases::Cases()[2].d);
         e->SetBlockMaskFilter(mask);

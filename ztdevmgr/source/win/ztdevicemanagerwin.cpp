@@ -101,6 +101,18 @@ bool QueryString(HKEY key, const char* name, char (&value)[256])
     return true;
 }
 
+// On Win9x a device-interface path is replaced by "VID_vvvv&PID_pppp" of
+// its device instance (read from the Win9x registry; 0 for what it lacks).
+void UseWin9xVidPidPath(char* path, size_t pathSize)
+{
+    char instance[256];
+    uint32_t vendorId = 0;
+    uint32_t productId = 0;
+    ZtDeviceManagerWin::GetWin98DeviceInstance(path, instance, sizeof(instance));
+    ZtDeviceManagerWin::ParseVidPid(instance, &vendorId, &productId);
+    snprintf(path, pathSize, "VID_%04X&PID_%04X", unsigned(vendorId), unsigned(productId));
+}
+
 }  // namespace
 
 // One start of the monitor thread. Shared by the manager (until it has
@@ -405,14 +417,8 @@ LRESULT CALLBACK ZtDeviceManagerWin::HWMonitorWndProc(HWND window, UINT message,
             size_t limit = header->dbch_size - nameOffset;
             limit = limit < kPathBytes - 1 ? limit : kPathBytes - 1;
             CopyPath(path, notice->dbcc_name, limit);
-            if (IsWin9x()) {
-                char instance[256];
-                uint32_t vendorId = 0;
-                uint32_t productId = 0;
-                GetWin98DeviceInstance(path, instance, sizeof(instance));
-                ParseVidPid(instance, &vendorId, &productId);
-                snprintf(path, sizeof(path), "VID_%04X&PID_%04X", unsigned(vendorId), unsigned(productId));
-            }
+            if (IsWin9x())
+                UseWin9xVidPidPath(path, sizeof(path));
             if (run)
                 run->manager->OnDeviceNotice(run, path, wParam == DBT_DEVICEARRIVAL);
         }
@@ -533,14 +539,8 @@ void ZtDeviceManagerWin::EnumerateDevicesFor(const char* pathFilter, MonitorRun*
             char path[kPathBytes];
             CopyPath(path, detail->DevicePath, kPathBytes - 1);
             free(buffer);
-            if (IsWin9x()) {
-                char instance[256];
-                uint32_t vendorId = 0;
-                uint32_t productId = 0;
-                GetWin98DeviceInstance(path, instance, sizeof(instance));
-                ParseVidPid(instance, &vendorId, &productId);
-                snprintf(path, sizeof(path), "VID_%04X&PID_%04X", unsigned(vendorId), unsigned(productId));
-            }
+            if (IsWin9x())
+                UseWin9xVidPidPath(path, sizeof(path));
             if (pathFilter && !PathsEqual(path, pathFilter))
                 continue;
             if (strlen(path) > ZtDeviceDescription::kMaxText) {

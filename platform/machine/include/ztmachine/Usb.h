@@ -168,6 +168,9 @@ private:
     void Complete(const std::shared_ptr<Transfer>& transfer, UsbOutcome outcome, uint32_t length);
     void MatchIn(uint8_t endpoint);  // Device thread.
     bool TakeFault(uint8_t endpoint, Fault* fault);  // Caller holds fLock.
+    // Queues the unplug of an UnplugMidTransfer fault: Detach, then the
+    // unplug handler, on the device thread. Caller holds fLock.
+    void PostUnplug();
     std::vector<uint8_t> BuildConfiguration() const;  // Caller holds fLock.
 
     const uint16_t fVendorId;
