@@ -292,7 +292,9 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1OpenZt
             return JNI_FALSE;
         }
         // Taken as unsigned, so a negative index is beyond the end too.
-        // Entries are never freed while the library is loaded.
+        // Entries are never freed while the library is loaded; their
+        // descriptions stay while the lists are held.
+        HWDeviceListsHold lists;
         ZtMIDIHW* port = ZtMIDIHW::GetAt(ZtUINT32(hwIndex));
         if (!port) {
             return JNI_FALSE;
@@ -440,6 +442,7 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Specai
         if (!engine || !engine->GetZtHW()) {
             return JNI_FALSE;  // not open on a direct port
         }
+        HWDeviceListsHold lists;  // the interface's description stays meanwhile
         ZtOrcadineHW* orc = ZtOrcadineHW::FindOrcadineHWForMIDIHW(engine->GetZtHW());
         if (!orc) {
             return JNI_FALSE;

@@ -135,6 +135,16 @@ void ListHWDevices(ZtUINT32 limit, std::vector<ZtHWDeviceInfo>& out)
     }
 }
 
+HWDeviceListsHold::HWDeviceListsHold()
+{
+    EnterCriticalSection(&gLocks.list);
+}
+
+HWDeviceListsHold::~HWDeviceListsHold()
+{
+    LeaveCriticalSection(&gLocks.list);
+}
+
 void SetHWDeviceListForTest(const std::vector<ZtDeviceDescription*>* list)
 {
     Hold hold(gLocks.list);

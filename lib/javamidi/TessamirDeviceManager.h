@@ -47,6 +47,20 @@ void ShutdownDeviceManager();
 // The first limit entries (all for 0) of the direct-MIDI port list.
 void ListHWDevices(ZtUINT32 limit, std::vector<ZtHWDeviceInfo>& out);
 
+// Held by a native that works through a list entry's description (opening
+// a direct port, the interface's register checks): ShutdownDeviceManager
+// detaches the entries under the same lock before the manager deletes the
+// descriptions, so none is deleted while the native uses it. Lock order:
+// this lock, then a description's and a controller's; the manager's
+// monitor thread never holds a description's lock when it takes this one.
+class HWDeviceListsHold {
+public:
+    HWDeviceListsHold();
+    ~HWDeviceListsHold();
+    HWDeviceListsHold(const HWDeviceListsHold&) = delete;
+    HWDeviceListsHold& operator=(const HWDeviceListsHold&) = delete;
+};
+
 // The hot-plug notifier (Tessamir.cpp): for a device among the first 256
 // entries of the direct-MIDI port list, attaches the thread to the Java VM
 // (unless it is attached already), calls the static Java method

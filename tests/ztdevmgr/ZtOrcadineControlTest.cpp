@@ -181,14 +181,16 @@ TEST_F(ZtOrcadineControlTest, RegisterService_ArgumentTable)
                                    : selvo.Read(0xFF10, c.nullBuffer ? nullptr : buffer, c.nullLength ? nullptr : &length);
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(VendorRequests(usb) != 0, c.request);
-        if (c.request && !c.write)
+        if (c.request && !c.write) {
             EXPECT_EQ(Bytes(buffer, buffer + 8), Bytes({1, 2, 3, 4, 5, 6, 7, 8}));
+        }
         if (c.request && c.write) {
             EXPECT_EQ(usb->Registers(0xFF10, 9), Bytes({0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7, 9}));
             usb->SetRegisters(0xFF10, {1, 2, 3, 4, 5, 6, 7, 8, 9});
         }
-        if (!c.request && !c.write && !c.nullBuffer)
+        if (!c.request && !c.write && !c.nullBuffer) {
             EXPECT_EQ(buffer[0], 0xA0);  // Untouched.
+        }
     }
 }
 

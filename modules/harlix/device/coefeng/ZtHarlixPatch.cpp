@@ -246,7 +246,7 @@ ZtHarlixPatch::ZtHarlixPatch() : ZtHarlixParameters() {  // value-initialised: a
 
 void ZtHarlixPatch::SetName(const char* name) {
     std::memset(fName, 0, sizeof(fName));
-    if (name) std::strncpy(fName, name, kNameLen - 1);
+    if (name) std::memcpy(fName, name, strnlen(name, kNameLen - 1));  // stays NUL-terminated
 }
 
 float ZtHarlixPatch::BlendLinear(float a, float b, float t) {
