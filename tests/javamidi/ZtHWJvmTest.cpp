@@ -3,18 +3,24 @@
 // libTessamir -> device manager -> SetupAPI -> DeviceIoControl -> the real
 // ztoc driver on the simulated kernel -> the simulated interface -> the
 // simulated guitar, and back; hot plug through the device manager's
-// monitor to the Java callback; and a second process refused direct MIDI.
+// monitor to the Java callback; a second process refused direct MIDI; and
+// the bridge restarted under a Java thread that uses the interface.
 //
 // One process, one bridge start: the cases run in order on one machine
 // (gtest keeps declaration order) and build on each other's state.
 #include <gtest/gtest.h>
+#include <pthread.h>
+#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <condition_variable>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "JvmHarness.h"
@@ -199,6 +205,125 @@ TEST_F(ZtHWJvm, UnplugAndReplugReachJavaAndReopeningWorks)
     EXPECT_EQ(natives->DetectedIDs(engine, kNoEnd), std::vector<jint>({0x70005}));
     EXPECT_TRUE(natives->SpecailCheckHarlixConnection(engine));
     natives->Close(engine);
+}
+
+// Pins the calling thread to one processor of those it may use (the
+// first), so that threads pinned alike preempt one another at arbitrary
+// points rather than run side by side; false when it cannot.
+bool PinToOneProcessor()
+{
+    cpu_set_t allowed;
+    if (pthread_getaffinity_np(pthread_self(), sizeof(allowed), &allowed) != 0)
+        return false;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &allowed)) {
+            cpu_set_t one;
+            CPU_ZERO(&one);
+            CPU_SET(cpu, &one);
+            return pthread_setaffinity_np(pthread_self(), sizeof(one), &one) == 0;
+        }
+    }
+    return false;
+}
+
+// native_StaticDestroy detaches the direct-MIDI and interface lists from
+// their descriptions and the manager then deletes them, while another Java
+// thread opens the port and runs the connection check over and over. The
+// two natives hold the lists meanwhile, so neither reads a deleted
+// description: without that, the check can compare the port's old
+// description, deleted by a restart, with the one the interface's entry
+// was bound to again (ASan: heap-use-after-free). Both threads share one
+// processor, so the worker can be preempted at any point of the check for
+// as long as a whole restart takes. Each round starts once the worker
+// has checked on a port it opened after the last native_StaticInit, which
+// also shows that the restart rebinds the entry.
+TEST_F(ZtHWJvm, RegisterChecksDuringStaticDestroy_NeverUseADeletedDescription)
+{
+    const int kRounds = 200;
+    struct Pass {
+        int generation;  // Restarts done when the pass began.
+        bool opened;
+        bool connected;
+    };
+    cpu_set_t mainAffinity;
+    ASSERT_EQ(pthread_getaffinity_np(pthread_self(), sizeof(mainAffinity), &mainAffinity), 0);
+    ASSERT_TRUE(PinToOneProcessor());
+
+    std::mutex lock;
+    std::condition_variable passed;
+    int generation = 0;              // Guarded by lock.
+    bool stop = false;               // Guarded by lock.
+    Pass last = {-1, false, false};  // Guarded by lock.
+    // Publishes pass; true while the worker should go on with its engine.
+    auto publish = [&](const Pass& pass) {
+        bool goOn;
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            last = pass;
+            goOn = !stop && generation == pass.generation;
+        }
+        passed.notify_all();
+        return goOn;
+    };
+
+    std::thread worker([&] {
+        EXPECT_TRUE(PinToOneProcessor());
+        {
+            zthwtest::Natives mine;  // Attaches this thread to the JVM.
+            for (;;) {
+                Pass pass = {0, false, false};
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    if (stop)
+                        break;
+                    pass.generation = generation;
+                }
+                // A fresh engine each pass: native_StaticDestroy deletes
+                // every engine, this thread's included.
+                const jint id = mine.Create();
+                pass.opened = mine.OpenZtHW(id, 0);
+                if (!pass.opened)
+                    publish(pass);
+                // Until a restart deletes the engine or detaches the port.
+                while (pass.opened && (pass.connected = mine.SpecailCheckHarlixConnection(id))) {
+                    if (!publish(pass))
+                        break;
+                }
+                mine.Close(id);
+                mine.Destroy(id);
+            }
+        }
+        zttest::Vm()->DetachCurrentThread();
+    });
+
+    for (int round = 0; round < kRounds; ++round) {
+        Pass pass;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            passed.wait(hold, [&] { return last.generation == generation; });
+            pass = last;
+        }
+        if (!pass.opened || !pass.connected) {
+            ADD_FAILURE() << "round " << round << ": opened " << pass.opened << ", connected " << pass.connected;
+            break;
+        }
+        natives->StaticDestroy();
+        natives->StaticInit(7);
+        std::lock_guard<std::mutex> hold(lock);
+        ++generation;
+    }
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        stop = true;
+    }
+    worker.join();
+    pthread_setaffinity_np(pthread_self(), sizeof(mainAffinity), &mainAffinity);
+
+    // Still the one entry, bound again, and no hot-plug notice to Java.
+    EXPECT_EQ(natives->DeviceNames().size(), 1u);
+    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceProperties"), std::vector<jint>({1}));
+    EXPECT_TRUE(natives->NextDeviceChange(0).empty());
+    engine = natives->Create();  // The restarts deleted the suite's engine.
 }
 
 }  // namespace
