@@ -5,15 +5,107 @@ Every native method of the class must be exported under the name the 32-bit
 JVM looks up first: "_" + JNI name + "@" + stdcall argument bytes (8 for the
 environment and class or object, 4 for each Java argument on this build, 8 for
 long and double). The module's export name must match, and the DLL may import
-only from the system's own DLLs.
+only functions listed in ALLOWED_IMPORTS: each one exists in that system DLL on
+the oldest Windows the editor supports, Windows XP SP3. A function newer
+systems add (CancelIoEx, GetTickCount64, ...) must be looked up at run time
+with GetProcAddress instead, or the DLL would not load there at all.
 """
 import argparse
 import re
 import subprocess
 import sys
 
-SYSTEM_DLLS = {"kernel32.dll", "user32.dll", "winmm.dll", "setupapi.dll", "advapi32.dll",
-               "version.dll", "shell32.dll", "msvcrt.dll", "ole32.dll", "gdi32.dll"}
+# Per system DLL, the functions Tessamir.dll and Kestrimo.dll may import: what
+# they (with the statically linked C and C++ runtimes) import today, each
+# checked against its documented minimum Windows version, all at most Windows
+# XP SP3. Add a function only after checking the same.
+ALLOWED_IMPORTS = {
+    "advapi32.dll": {"RegCloseKey", "RegOpenKeyExA", "RegQueryValueExA"},
+    "kernel32.dll": {
+        "AllocConsole", "CloseHandle", "CreateEventA", "CreateEventW", "CreateFileA", "CreateFileW",
+        "CreateSemaphoreW", "DebugBreak", "DeleteCriticalSection", "DeviceIoControl",
+        "EnterCriticalSection", "ExitProcess", "FormatMessageA", "FormatMessageW", "FreeConsole",
+        "FreeLibrary", "GetCurrentProcess", "GetCurrentThreadId", "GetFileSizeEx", "GetLastError",
+        "GetModuleFileNameA", "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleExW",
+        "GetModuleHandleW", "GetProcAddress", "GetStdHandle", "GetTickCount", "GetVersionExA",
+        "GetVersionExW", "GetWindowsDirectoryA", "InitializeCriticalSection", "IsBadCodePtr",
+        "IsBadReadPtr", "IsBadWritePtr", "IsDBCSLeadByteEx", "IsDebuggerPresent",
+        "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryW", "MultiByteToWideChar",
+        "OutputDebugStringA", "OutputDebugStringW", "QueryPerformanceCounter",
+        "QueryPerformanceFrequency", "ReadFile", "ReleaseSemaphore", "ResetEvent",
+        "RtlCaptureStackBackTrace", "SetConsoleTextAttribute", "SetEndOfFile", "SetEvent",
+        "SetFilePointerEx", "SetLastError", "SetThreadPriority", "Sleep", "TerminateThread",
+        "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection",
+        "VirtualProtect", "VirtualQuery", "WaitForSingleObject", "WideCharToMultiByte",
+        "WriteConsoleA", "WriteConsoleW", "WriteFile",
+    },
+    "msvcrt.dll": {
+        "__mb_cur_max", "__setusermatherr", "_amsg_exit", "_beginthreadex", "_close", "_errno",
+        "_hypot", "_initterm", "_iob", "_lock", "_read", "_unlock", "abort", "asctime", "atoi",
+        "calloc", "fflush", "fputc", "fputs", "free", "fwrite", "getc", "islower", "isspace",
+        "isupper", "isxdigit", "localeconv", "localtime", "log10", "malloc", "memchr", "memcmp",
+        "memcpy", "memmove", "memset", "realloc", "setlocale", "strchr", "strcmp", "strcpy",
+        "strerror", "strlen", "strncmp", "strrchr", "strstr", "strtol", "strtoul", "tan",
+        "tolower", "ungetc", "vfprintf", "wcslen",
+    },
+    "setupapi.dll": {
+        "SetupDiDestroyDeviceInfoList", "SetupDiEnumDeviceInfo", "SetupDiEnumDeviceInterfaces",
+        "SetupDiGetClassDevsA", "SetupDiGetDeviceInterfaceDetailA",
+        "SetupDiGetDeviceRegistryPropertyA",
+    },
+    "shell32.dll": {"SHGetSpecialFolderPathA"},
+    "user32.dll": {
+        "CreateWindowExA", "DefWindowProcA", "DestroyWindow", "DispatchMessageA", "GetActiveWindow",
+        "GetMessageA", "GetWindowLongA", "MessageBoxA", "MessageBoxW", "PostMessageA",
+        "PostQuitMessage", "RegisterClassA", "RegisterDeviceNotificationA", "SetWindowLongA",
+        "TranslateMessage", "UnregisterClassA", "UnregisterDeviceNotification", "wsprintfA",
+    },
+    "version.dll": {
+        "GetFileVersionInfoA", "GetFileVersionInfoSizeA", "GetFileVersionInfoSizeW",
+        "GetFileVersionInfoW", "VerQueryValueA", "VerQueryValueW",
+    },
+    "winmm.dll": {
+        "midiInAddBuffer", "midiInClose", "midiInGetDevCapsA", "midiInGetNumDevs", "midiInOpen",
+        "midiInPrepareHeader", "midiInReset", "midiInStart", "midiInStop", "midiOutClose",
+        "midiOutGetDevCapsA", "midiOutGetNumDevs", "midiOutLongMsg", "midiOutOpen",
+        "midiOutPrepareHeader", "midiOutReset", "midiOutShortMsg", "midiOutUnprepareHeader",
+        "timeGetTime",
+    },
+}
+
+
+def parse_imports(dump):
+    """{lower-case DLL name: set of imported function names} from objdump -p."""
+    imports = {}
+    current = None
+    for line in dump.splitlines():
+        m = re.match(r"^\s*DLL Name:\s+(\S+)", line)
+        if m:
+            current = imports.setdefault(m.group(1).lower(), set())
+            continue
+        if current is None:
+            continue
+        # "<vma>\t <hint>  <name>" rows follow their DLL's name; an import by
+        # ordinal has no name and is kept as "#<ordinal>".
+        m = re.match(r"^\t[0-9a-fA-F]+\s+(\d+)\s+(\S+)?\s*$", line)
+        if m:
+            current.add(m.group(2) or "#" + m.group(1))
+        elif re.match(r"^\S", line):
+            current = None  # The next section of the dump.
+    return imports
+
+
+def import_failures(imports, allowed=None):
+    """One failure text per import that is not on the list of allowed ones."""
+    allowed = ALLOWED_IMPORTS if allowed is None else allowed
+    failures = []
+    for dll in sorted(imports):
+        if dll not in allowed:
+            failures.append("imports %s, which is not a system DLL of the list" % dll)
+            continue
+        for name in sorted(imports[dll] - allowed[dll]):
+            failures.append("imports %s!%s, not on the list of functions Windows XP SP3 has" % (dll, name))
+    return failures
 
 
 def jni_mangle(text):
@@ -70,9 +162,10 @@ def main():
         if symbol not in exported:
             failures.append("missing export %s (%s)" % (symbol, name))
 
-    imports = {d.lower() for d in re.findall(r"DLL Name:\s+(\S+)", dump)}
-    for dll in sorted(imports - SYSTEM_DLLS):
-        failures.append("imports non-system DLL %s" % dll)
+    imports = parse_imports(dump)
+    if not imports:
+        failures.append("no import table found")
+    failures.extend(import_failures(imports))
 
     machine = re.search(r"^architecture:\s+([^,\s]+)", subprocess.run(
         [args.objdump, "-f", args.dll], check=True, capture_output=True, text=True).stdout, re.M)
@@ -85,7 +178,8 @@ def main():
             print("  FAIL " + f)
         return 1
     print("%s: %d natives exported, export name %s, imports %s" % (
-        args.dll, len(wanted), args.export_name, ", ".join(sorted(imports))))
+        args.dll, len(wanted), args.export_name,
+        ", ".join("%s (%d)" % (dll, len(names)) for dll, names in sorted(imports.items()))))
     return 0
 
 

@@ -7,8 +7,10 @@
 #include <ztdmassert.h>
 #include <ztdmtrace.h>
 
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -35,6 +37,12 @@ std::string PointerText(const void* p)
     char text[32];
     snprintf(text, sizeof(text), "(%016llX) ", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(p)));
     return text;
+}
+
+// A log sink that counts its lines in an std::atomic<int> context.
+void CountLog(const char*, int32_t, void* context)
+{
+    ++*static_cast<std::atomic<int>*>(context);
 }
 
 // Exits 0 when the process's first trace carries the prefix.
@@ -86,6 +94,49 @@ TEST_F(ZtDMDiagnosticsTest, Trace_ConsoleOnlyWhenSet_ColouredByLevel)
     for (size_t i = 0; i < 4; ++i) {
         EXPECT_EQ(expected[i].text, writes[i].text);  // No prefix on the console.
         EXPECT_EQ(expected[i].attribute, writes[i].attribute);
+    }
+}
+
+// Two threads trace whole lines while a third sets and clears the console
+// handle and the log sink, as the bridge may while the monitor thread
+// traces. Under ThreadSanitizer this shows the shared flag, handle and
+// sink are accessed without a data race; every line arrives whole in the
+// debugger output (where its prefix lands between threads is not fixed).
+TEST_F(ZtDMDiagnosticsTest, Trace_TwoThreadsTracingWhileTheConsoleAndSinkChange)
+{
+    const int kLines = 300;
+    ASSERT_TRUE(AllocConsole());
+    const HANDLE console = GetStdHandle(STD_ERROR_HANDLE);
+    std::atomic<bool> stop{false};
+    std::atomic<int> logged{0};
+    std::thread changer([&] {
+        while (!stop.load()) {
+            SetDMConsoleHandle(console);
+            SetDMLogSink(&CountLog, &logged);
+            SetDMConsoleHandle(nullptr);
+            SetDMLogSink(nullptr, &logged);  // One context: a sink and context pair is not swapped as one.
+        }
+    });
+    auto tracer = [&](const char* line) {
+        for (int i = 0; i < kLines; ++i) {
+            DMTrace(line, 0);
+            DMLog(0, "%s", line);
+        }
+    };
+    std::thread a(tracer, "first thread's line\n");
+    std::thread b(tracer, "second thread's line\n");
+    a.join();
+    b.join();
+    stop = true;
+    changer.join();
+    FreeConsole();
+
+    const std::string out = Debug();
+    for (const std::string line : {"first thread's line\n", "second thread's line\n"}) {
+        int count = 0;
+        for (size_t at = out.find(line); at != std::string::npos; at = out.find(line, at + 1))
+            ++count;
+        EXPECT_EQ(count, kLines) << line;
     }
 }
 

@@ -1,8 +1,10 @@
 // ZtModelsTest.cpp (host only): the product-id and model-name tables, the
-// scrambled names and the expected MIDI port names.
+// scrambled names, the expected MIDI port names and the 64-bit platform
+// tests on machines of each Windows version and bitness.
 #include <gtest/gtest.h>
 
 #include <ztmodels.h>
+#include <ztmachine/Machine.h>
 
 #include <cstring>
 #include <set>
@@ -219,6 +221,77 @@ TEST(ZtModels, GetMIDIPortNameForPID)
         EXPECT_EQ(c.expected, std::string(name.GetUTF8()))
             << std::hex << c.productId << " kind " << std::dec << c.kind;
     }
+}
+
+// Every version class of GetOSVersion and the values around them: only the
+// NT family is accepted.
+TEST(ZtModels, IsSupportedOSVersion_AcceptsTheNTFamily)
+{
+    const struct {
+        int32_t version;
+        bool accepted;
+    } cases[] = {
+        {-1, false}, {0, false},  {1, false},  {2, true},   {3, true},   {4, false},
+        {5, false},  {6, false},  {7, false},  {8, true},   {9, true},   {10, true},
+        {11, true},  {12, true},  {13, true},  {14, true},  {15, false}, {0x7FFFFFFF, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsSupportedOSVersion(c.version), c.accepted) << c.version;
+}
+
+// The host library stands for the 32-bit one.
+TEST(ZtModels, Is64BitBuild_FalseInThe32BitLibrary)
+{
+    EXPECT_FALSE(Is64BitBuild());
+}
+
+// Is64BitOS and Is64BitPlatform on machines of each kind: the Windows
+// version (its class), whether it is 64-bit, and whether kernel32 has
+// IsWow64Process at all.
+TEST(ZtModels, Is64BitPlatform_ByVersionAndBitness)
+{
+    struct Case {
+        const char* what;
+        uint32_t platformId, major, minor, build;
+        bool is64BitOs;
+        bool hasIsWow64Process;
+        bool os64;       // Is64BitOS
+        bool platform;   // Is64BitPlatform
+        uint32_t kind;
+    };
+    const Case cases[] = {
+        {"Windows 7, 32-bit", 2, 6, 1, 7601, false, true, false, false, kZtPlatform32BitOS},
+        {"Windows 7, 64-bit", 2, 6, 1, 7601, true, true, true, true, kZtPlatformWow64},
+        {"Windows 8, 64-bit", 2, 6, 2, 9200, true, true, true, true, kZtPlatformWow64},
+        {"Windows 2000 (no IsWow64Process)", 2, 5, 0, 2195, false, false, false, false, kZtPlatform32BitOS},
+        {"64-bit, export missing", 2, 6, 1, 7601, true, false, false, false, kZtPlatform32BitOS},
+        {"NT 4, 32-bit", 2, 4, 0, 1381, false, false, false, false, kZtPlatform32BitOS},
+        {"NT 3.51", 2, 3, 51, 1057, false, false, false, false, kZtPlatform32BitOS},
+        {"Windows 95", 1, 4, 0, 950, false, false, false, false, kZtPlatformUnsupported},
+        {"Windows 98", 1, 4, 10, 1998, false, false, false, false, kZtPlatformUnsupported},
+        {"Windows 98 SE", 1, 4, 10, 2222, false, false, false, false, kZtPlatformUnsupported},
+        {"Windows Me", 1, 4, 90, 3000, false, false, false, false, kZtPlatformUnsupported},
+        {"Windows Me on a 64-bit machine", 1, 4, 90, 3000, true, true, true, false, kZtPlatformUnsupported},
+        {"Win32s", 0, 3, 10, 0, false, false, false, false, kZtPlatformUnsupported},
+    };
+    ztm::Machine& machine = ztm::Machine::Get();
+    for (const Case& c : cases) {
+        machine.Reset();
+        ztm::OsVersion v;
+        v.platformId = c.platformId;
+        v.major = c.major;
+        v.minor = c.minor;
+        v.build = c.build;
+        machine.SetOsVersion(v);
+        machine.SetIs64BitOs(c.is64BitOs);
+        machine.SetExportMissing("kernel32", "IsWow64Process", !c.hasIsWow64Process);
+        EXPECT_EQ(Is64BitOS(), c.os64) << c.what;
+        uint32_t kind = 0xDEAD;
+        EXPECT_EQ(Is64BitPlatform(&kind), c.platform) << c.what;
+        EXPECT_EQ(kind, c.kind) << c.what;
+        EXPECT_EQ(Is64BitPlatform(nullptr), c.platform) << c.what;  // Kind optional.
+    }
+    machine.Reset();
 }
 
 }  // namespace

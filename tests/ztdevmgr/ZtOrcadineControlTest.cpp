@@ -28,6 +28,7 @@
 #include "ZtOCUserRig.h"
 #include "ztmachine/GuitarLink.h"
 #include "ztmachine/Kernel.h"
+#include "ztmachine/Machine.h"
 #include "ztmachine/Usb.h"
 
 namespace {
@@ -112,6 +113,7 @@ protected:
     {
         EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u);
         ztm::Kernel::Get().Reset();
+        ztm::Machine::Get().SetExportMissing("kernel32", "CancelIoEx", false);
     }
 
     std::shared_ptr<ztm::GuitarUsbInterface> usb;
@@ -387,6 +389,83 @@ TEST_F(ZtOrcadineControlTest, DirectMidi_UnplugStopsTheReaderAndCloseReleasesThe
     EXPECT_EQ(midi.CloseMidiIn(), 0u);
     EXPECT_EQ(midi.CloseMidiOut(), 0u);
     EXPECT_EQ(ztm::Kernel::Get().State(usb), ztm::PnpState::Removed);
+}
+
+// A power cycle (system sleep) sends no unplug notice: reads fail while
+// the device is down, and input is delivered again once it is back, on the
+// same open input. Twice, so the reader also survives a second one.
+TEST_F(ZtOrcadineControlTest, DirectMidi_InputResumesAfterAPowerCycle)
+{
+    ZtOCDirectMidiServiceWin midi(path.c_str());
+    Received got;
+    ASSERT_EQ(midi.OpenMidiIn(&Received::OnShort, &Received::OnSysex, &got), 0u);
+    usb->PushIn(0x82, {0x90, 0x40, 0x7F});
+    ASSERT_TRUE(got.WaitForShorts(1));
+    for (size_t cycle = 1; cycle <= 2; ++cycle) {
+        ASSERT_TRUE(Eventually([] { return ztm::Kernel::Get().ThreadsWaiting() > 0; }));
+        ASSERT_TRUE(ztm::Kernel::Get().SetDevicePower(usb, 4));
+        // The blocked read ends with the data path; reads fail meanwhile.
+        ASSERT_TRUE(Eventually([] { return ztm::Kernel::Get().ThreadsWaiting() == 0; }));
+        ASSERT_TRUE(ztm::Kernel::Get().SetDevicePower(usb, 1));
+        usb->PushIn(0x82, {0x80, uint8_t(0x40 + cycle), 0x00});
+        ASSERT_TRUE(got.WaitForShorts(1 + cycle)) << "cycle " << cycle;
+        EXPECT_EQ(got.shorts[cycle], 0x80000000u | uint32_t(0x40 + cycle) << 16);
+        EXPECT_TRUE(midi.IsReaderRunning());
+    }
+    EXPECT_EQ(midi.CloseMidiIn(), 0u);
+    EXPECT_FALSE(midi.IsReaderRunning());
+}
+
+// Closing when the abort request fails: the device is pulled under a
+// blocked reader, or is powered down with the reader pausing between
+// failing reads. With and without CancelIoEx in kernel32 (Windows XP lacks
+// it; the read handle is closed instead), closing returns, the reader has
+// ended and every handle is closed: the removal completes, or the device,
+// powered up, opens and delivers again.
+TEST_F(ZtOrcadineControlTest, DirectMidi_CloseWhenTheAbortFails)
+{
+    enum class Fault { Unplugged, PoweredDown };
+    const struct {
+        Fault fault;
+        bool hasCancelIoEx;
+    } cases[] = {
+        {Fault::Unplugged, true},
+        {Fault::Unplugged, false},
+        {Fault::PoweredDown, true},
+        {Fault::PoweredDown, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.fault == Fault::Unplugged ? "unplugged" : "powered down") +
+                     (c.hasCancelIoEx ? ", CancelIoEx" : ", no CancelIoEx"));
+        ztm::Kernel::Get().Reset();
+        usb = ztoctest::PlugForUserMode();
+        ASSERT_TRUE(usb);
+        path = UsbDevicePath(usb);
+        ztm::Machine::Get().SetExportMissing("kernel32", "CancelIoEx", !c.hasCancelIoEx);
+
+        ZtOCDirectMidiServiceWin midi(path.c_str());
+        Received got;
+        ASSERT_EQ(midi.OpenMidiIn(&Received::OnShort, &Received::OnSysex, &got), 0u);
+        ASSERT_TRUE(Eventually([] { return ztm::Kernel::Get().ThreadsWaiting() > 0; }));
+        if (c.fault == Fault::Unplugged) {
+            ztm::Kernel::Get().SurpriseRemove(usb);
+        } else {
+            ASSERT_TRUE(ztm::Kernel::Get().SetDevicePower(usb, 4));
+            ASSERT_TRUE(Eventually([] { return ztm::Kernel::Get().ThreadsWaiting() == 0; }));
+        }
+        EXPECT_EQ(midi.CloseMidiIn(), 0u);
+        EXPECT_FALSE(midi.IsReaderRunning());
+        if (c.fault == Fault::Unplugged) {
+            EXPECT_EQ(ztm::Kernel::Get().State(usb), ztm::PnpState::Removed);
+        } else {
+            ASSERT_TRUE(ztm::Kernel::Get().SetDevicePower(usb, 1));
+            Received again;
+            ASSERT_EQ(midi.OpenMidiIn(&Received::OnShort, &Received::OnSysex, &again), 0u);
+            usb->PushIn(0x82, {0xB0, 0x07, 0x64});
+            ASSERT_TRUE(again.WaitForShorts(1));
+            EXPECT_EQ(midi.CloseMidiIn(), 0u);
+        }
+    }
 }
 
 // Pulled while the service had not yet started reading: opening fails

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <set>
 #include <mutex>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,6 +25,8 @@ struct Machine::State {
     MessageBoxResponder responder;  // Empty: the default answer.
     std::vector<MessageBoxRecord> boxes;
     OsVersion version;
+    bool is64BitOs = false;
+    std::set<std::string> missingExports;  // "module!name", lower-case module without ".dll".
     std::string documents;  // Empty: Directory()/Documents.
     bool documentsFail = false;
     RegistryTree registry;
@@ -80,6 +83,8 @@ void Machine::Reset()
     fState->responder = nullptr;
     fState->boxes.clear();
     fState->version = OsVersion();
+    fState->is64BitOs = false;
+    fState->missingExports.clear();
     fState->documents.clear();
     fState->documentsFail = false;
     fState->registry.Clear();
@@ -222,6 +227,49 @@ void Machine::SetOsVersion(const OsVersion& version)
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     fState->version = version;
+}
+
+bool Machine::Is64BitOs() const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->is64BitOs;
+}
+
+void Machine::SetIs64BitOs(bool is64Bit)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->is64BitOs = is64Bit;
+}
+
+namespace {
+
+// "module!name" with the module in lower case and without ".dll", so
+// "KERNEL32.DLL" and "kernel32" name the same module.
+std::string ExportKey(const std::string& module, const std::string& name)
+{
+    std::string m;
+    for (char c : module)
+        m += (c >= 'A' && c <= 'Z') ? char(c + 32) : c;
+    if (m.size() > 4 && m.compare(m.size() - 4, 4, ".dll") == 0)
+        m.resize(m.size() - 4);
+    return m + "!" + name;
+}
+
+}  // namespace
+
+void Machine::SetExportMissing(const std::string& module, const std::string& name, bool missing)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    if (missing)
+        fState->missingExports.insert(ExportKey(module, name));
+    else
+        fState->missingExports.erase(ExportKey(module, name));
+}
+
+bool Machine::IsExportMissing(const std::string& module, const std::string& name) const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->missingExports.count(ExportKey(module, name)) != 0;
 }
 
 std::string Machine::DocumentsFolder() const

@@ -204,6 +204,7 @@ WINBASEAPI void WINAPI DebugBreak(void);
 WINBASEAPI __attribute__((noreturn)) void WINAPI ExitProcess(UINT uExitCode);
 WINBASEAPI HANDLE WINAPI GetCurrentProcess(void);
 WINBASEAPI DWORD WINAPI GetCurrentProcessId(void);
+WINBASEAPI BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process);
 
 // Modules (kernel32/module.cpp)
 #define GET_MODULE_HANDLE_EX_FLAG_PIN 0x00000001
@@ -215,6 +216,9 @@ WINBASEAPI HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName);
 WINBASEAPI HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName);
 WINBASEAPI BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule);
 WINBASEAPI BOOL WINAPI GetModuleHandleExW(DWORD dwFlags, LPCWSTR lpModuleName, HMODULE* phModule);
+
+// Exports (kernel32/procaddr.cpp)
+WINBASEAPI FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName);
 
 // Wide string length (kernel32/codepage.cpp)
 WINBASEAPI int WINAPI lstrlenW(LPCWSTR lpString);

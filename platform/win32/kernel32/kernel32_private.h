@@ -193,6 +193,12 @@ HANDLE CreateOrOpenLocal(const char* name, ObjectKind kind, Make make)
 
 // UTF-16 <-> UTF-8. Unpaired surrogates become U+FFFD. Null gives "".
 std::string ToUtf8(LPCWSTR text);
+
+// kernel32's module handle: the shared object this layer is built into.
+HMODULE Kernel32Module();
+// The module handle of a system module this layer stands in for, by name
+// ("kernel32", any case, ".dll" optional); null for any other name.
+HMODULE FindSystemModule(const std::string& name);
 std::u16string ToUtf16(const std::string& text);
 
 // ANSI (the machine's code page) <-> UTF-16 and UTF-8, for the A calls.

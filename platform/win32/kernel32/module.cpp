@@ -83,6 +83,8 @@ bool EqualNoCase(const std::string& a, const std::string& b)
 // added, or with "lib" before and ".so" after it.
 HMODULE FindByName(const std::string& name)
 {
+    if (HMODULE system = ztw::FindSystemModule(name))
+        return system;
     for (const LoadedModule& m : LoadedModules()) {
         if (name.find('/') != std::string::npos) {
             if (m.path == name)
@@ -197,9 +199,11 @@ DWORD WINAPI GetModuleFileNameW(HMODULE hModule, LPWSTR lpFilename, DWORD nSize)
 // GetModuleHandleA (kernel32)
 // The handle of a loaded module by name, null for the executable. Fails
 // with null and ERROR_MOD_NOT_FOUND.
-// Host only: a bare name matches the file name case-insensitively, as is,
-// with ".so" added or as "lib<name>.so" (Windows adds ".dll"); a name with
-// a slash must be the module's full path.
+// Host only: "kernel32" (any case, ".dll" optional) is the shared object
+// this layer is built into; any other bare name matches the file name
+// case-insensitively, as is, with ".so" added or as "lib<name>.so"
+// (Windows adds ".dll"); a name with a slash must be the module's full
+// path.
 HMODULE WINAPI GetModuleHandleA(LPCSTR lpModuleName)
 {
     HMODULE h = nullptr;

@@ -1,6 +1,8 @@
 // process.cpp (host only): the current process: ExitProcess, its pseudo
-// handle and id.
+// handle and id, whether it runs under WOW64.
 #include "kernel32_private.h"
+
+#include <ztmachine/Machine.h>
 
 #include <cstdio>
 #include <unistd.h>
@@ -29,4 +31,26 @@ HANDLE WINAPI GetCurrentProcess(void)
 DWORD WINAPI GetCurrentProcessId(void)
 {
     return DWORD(getpid());
+}
+
+// IsWow64Process (kernel32)
+// *Wow64Process := whether the process runs under WOW64, i.e. is a 32-bit
+// process on a 64-bit Windows. Fails with FALSE and ERROR_INVALID_HANDLE
+// for a handle that is not a process.
+// Host only: the process stands for the 32-bit library's, so the answer is
+// whether the machine is a 64-bit Windows (Machine::SetIs64BitOs); the
+// only process handle is GetCurrentProcess()'s. A null Wow64Process fails
+// with ERROR_NOACCESS (Windows faults).
+BOOL WINAPI IsWow64Process(HANDLE hProcess, PBOOL Wow64Process)
+{
+    if (hProcess != ZTW_CURRENT_PROCESS) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!Wow64Process) {
+        SetLastError(ERROR_NOACCESS);
+        return FALSE;
+    }
+    *Wow64Process = ztm::Machine::Get().Is64BitOs() ? TRUE : FALSE;
+    return TRUE;
 }

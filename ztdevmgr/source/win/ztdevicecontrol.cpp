@@ -62,11 +62,14 @@ bool SameDevice(const char* interfacePath, const char* devicePath)
     return true;
 }
 
-// Opens an interface of class g: member 0 of the enumeration when devicePath is null,
-// else the first one on the device that devicePath names. Returns the
-// handle or INVALID_HANDLE_VALUE; frees what it allocated in every case.
-HANDLE OpenByInterfaceClass(const GUID& g, const char* devicePath)
+// Finds a present interface of class g: member 0 of the enumeration when
+// devicePath is null, else the first one on the device that devicePath
+// names. *found := whether there is one. With openIt, opens it and returns
+// the handle; else, and when the open fails, INVALID_HANDLE_VALUE. Frees
+// what it allocated in every case.
+HANDLE FindInterfaceOfClass(const GUID& g, const char* devicePath, bool openIt, bool* found)
 {
+    *found = false;
     HDEVINFO set = SetupDiGetClassDevsA(&g, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
@@ -94,8 +97,11 @@ HANDLE OpenByInterfaceClass(const GUID& g, const char* devicePath)
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
         const bool gotDetail = SetupDiGetDeviceInterfaceDetailA(set, &data, detail, required, nullptr, nullptr);
         const bool wanted = gotDetail && (!devicePath || SameDevice(detail->DevicePath, devicePath));
-        if (wanted)
-            handle = OpenFilePath(detail->DevicePath);
+        if (wanted) {
+            *found = true;
+            if (openIt)
+                handle = OpenFilePath(detail->DevicePath);
+        }
         delete[] buffer;
         // Stop at the open (made or failed: no other interface will do for
         // the device) and, without a device path, after member 0.
@@ -104,6 +110,12 @@ HANDLE OpenByInterfaceClass(const GUID& g, const char* devicePath)
     }
     SetupDiDestroyDeviceInfoList(set);
     return handle;
+}
+
+HANDLE OpenByInterfaceClass(const GUID& g, const char* devicePath)
+{
+    bool found = false;
+    return FindInterfaceOfClass(g, devicePath, true, &found);
 }
 
 }  // namespace
@@ -151,6 +163,23 @@ bool ZtDeviceControl::Open()
         break;
     }
     return IsOpen();
+}
+
+bool ZtDeviceControl::IsInterfacePresent() const
+{
+    bool found = false;
+    switch (fMode) {
+    case kByPath:
+        return true;  // Nothing to enumerate: the handle's requests tell.
+    case kByClassOnDevice:
+        if (fPath)
+            FindInterfaceOfClass(fInterfaceClass, fPath, false, &found);
+        break;
+    case kByClass:
+        FindInterfaceOfClass(fInterfaceClass, nullptr, false, &found);
+        break;
+    }
+    return found;
 }
 
 bool ZtDeviceControl::Close()

@@ -47,6 +47,11 @@ public:
     // false when not open; else CloseHandle and true.
     bool Close();
     bool IsOpen() const { return fHandle != INVALID_HANDLE_VALUE; }
+    // Whether the interface this object opens is present now (SetupAPI
+    // lists only enabled interfaces: an unplugged device's is gone). True
+    // for an object opened by a fixed path, which has nothing to list.
+    // Safe while another thread has a request in flight.
+    bool IsInterfacePresent() const;
 
     // One synchronous DeviceIoControl each; false when it fails (on a
     // closed handle it does). Buffers are the caller's; none is kept.

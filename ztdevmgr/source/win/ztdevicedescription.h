@@ -86,7 +86,7 @@ private:
 
     ZtDevSmartPtr<ZtDeviceControlBase> fController;         // Guarded by fLock.
     ZtDevSmartPtr<ZtDeviceControlBase> fServiceController;  // Guarded by fLock; set while fServiceUseCount > 0.
-    volatile int32_t fServiceUseCount;                      // Changed under fLock, interlocked.
+    int32_t fServiceUseCount;                               // Changed under fLock, interlocked.
     ZtDMCriticalSection fLock;
 };
 

@@ -36,7 +36,7 @@ const LONG kHandedOver = 2;  // Shutdown left the clean-up to the thread.
 const LONG kFenced = 3;      // No notice is handled any more.
 
 // Set by every constructor; selects the legacy path and registry forms.
-volatile LONG sWin9x = 0;
+LONG sWin9x = 0;
 
 // The products whose devices also get a description of the guitar that is
 // connected through them.
@@ -120,12 +120,12 @@ void UseWin9xVidPidPath(char* path, size_t pathSize)
 // thread that outlives its Init or Shutdown never reads freed state.
 struct ZtDeviceManagerWin::MonitorRun {
     ZtDeviceManagerWin* manager;  // Borrowed; the destructor waits for every run's thread.
-    volatile LONG refs;           // Interlocked; the last release frees the run.
-    volatile LONG stop;           // Interlocked; 1: handle nothing more, end the loop.
-    volatile LONG inHandler;      // Interlocked; kIdle, kHandling, kHandedOver, kFenced.
-    HWND volatile window;         // Interlocked; the window once published, null after it went.
-    HDEVNOTIFY volatile devNotify;  // Interlocked; whoever swaps it out unregisters it.
-    HANDLE ready;                 // Owned; auto-reset, set once the thread is ready.
+    LONG refs;              // Interlocked; the last release frees the run.
+    LONG stop;              // Interlocked; 1: handle nothing more, end the loop.
+    LONG inHandler;         // Interlocked; kIdle, kHandling, kHandedOver, kFenced.
+    HWND window;            // Interlocked; the window once published, null after it went.
+    HDEVNOTIFY devNotify;   // Interlocked; whoever swaps it out unregisters it.
+    HANDLE ready;           // Owned; auto-reset, set once the thread is ready.
 };
 
 ZtDeviceManagerWin::ZtDeviceManagerWin()

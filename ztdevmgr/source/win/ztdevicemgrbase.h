@@ -49,7 +49,7 @@ public:
     public:
         ZtDevMgrRef() : manager(nullptr) {}
         virtual ~ZtDevMgrRef() {}
-        ZtDeviceMgrBase* volatile manager;  // Never deleted by the reference.
+        ZtDeviceMgrBase* manager;  // Never deleted by the reference; interlocked.
     };
 
     // Releases the lists, the map and the lock; deletes no description

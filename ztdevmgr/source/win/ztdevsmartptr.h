@@ -70,7 +70,7 @@ private:
     }
 
     T* fPointer;                 // Owned with the other holders when fOwns; else borrowed.
-    volatile int32_t* fCounter;  // Owned with the other holders.
+    int32_t* fCounter;  // Owned with the other holders; changed and read only through the interlocked calls.
     bool fOwns;
 };
 

@@ -13,7 +13,7 @@
 namespace {
 
 // Enter calls blocked on an owned section, over all sections.
-volatile LONG gBlockedEnters = 0;
+LONG gBlockedEnters = 0;
 
 CRITICAL_SECTION* Section(void* section)
 {

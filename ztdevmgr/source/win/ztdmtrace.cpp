@@ -17,12 +17,23 @@ const char kPrefix[] = "ZtDM: ";
 
 // Whether the previous text held a line feed. Interlocked, so threads that
 // trace at once race only over where the prefix lands, as designed.
-volatile LONG gLineStart = 1;
-// Borrowed console handle, or null.
-void* volatile gConsole = nullptr;
+LONG gLineStart = 1;
+// Borrowed console handle, or null. Interlocked: set while others trace.
+void* gConsole = nullptr;
+// The log sink (a ZtDMLogSink) and its context, or null. Interlocked; the
+// context is stored before the sink.
+void* gSink = nullptr;
+void* gSinkContext = nullptr;
 
-ZtDMLogSink volatile gSink = nullptr;
-void* volatile gSinkContext = nullptr;
+void* LoadPointer(void** slot)
+{
+    return InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(slot), nullptr, nullptr);
+}
+
+void StorePointer(void** slot, void* value)
+{
+    InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(slot), value);
+}
 
 // Console text attributes: green, red, grey.
 WORD ConsoleAttribute(uint32_t level)
@@ -54,7 +65,7 @@ void DMTrace(const char* text, uint32_t level)
     OutputDebugStringA(text);
     InterlockedExchange(&gLineStart, strchr(text, '\n') ? 1 : 0);
 
-    HANDLE console = static_cast<HANDLE>(gConsole);
+    HANDLE console = static_cast<HANDLE>(LoadPointer(&gConsole));
     if (console) {
         SetConsoleTextAttribute(console, ConsoleAttribute(level));
         DWORD written = 0;
@@ -117,19 +128,19 @@ void DMTraceHexDump(const char* title, const void* data, uint32_t length)
 
 void* SetDMConsoleHandle(void* console)
 {
-    gConsole = console;
+    StorePointer(&gConsole, console);
     return console;
 }
 
 void SetDMLogSink(ZtDMLogSink sink, void* context)
 {
-    gSinkContext = context;
-    gSink = sink;
+    StorePointer(&gSinkContext, context);
+    StorePointer(&gSink, reinterpret_cast<void*>(sink));
 }
 
 void DMLog(int32_t level, const char* format, ...)
 {
-    const ZtDMLogSink sink = gSink;
+    const ZtDMLogSink sink = reinterpret_cast<ZtDMLogSink>(LoadPointer(&gSink));
     if (!sink)
         return;
     char buffer[kLogBytes];
@@ -143,5 +154,5 @@ void DMLog(int32_t level, const char* format, ...)
     if (written < 0 || size_t(written) >= sizeof(buffer))
         memcpy(buffer, kLogOverflow, sizeof(kLogOverflow));
     buffer[sizeof(buffer) - 1] = 0;
-    sink(buffer, level, gSinkContext);
+    sink(buffer, level, LoadPointer(&gSinkContext));
 }

@@ -9,9 +9,12 @@
 // debugger output ignores it; DMLog hands it to its sink.
 //
 // Threads: any thread may call any routine; no lock is taken. The
-// line-start flag is shared, so lines of different threads may interleave
-// and the prefix may land before another thread's text. Set the sink and
-// the console handle before other threads trace.
+// line-start flag, the console handle, the sink and its context are read
+// and written with the interlocked calls, so they may change while other
+// threads trace; lines of different threads may interleave and the prefix
+// may land before another thread's text. A sink changed while another
+// thread logs may be called once with the other sink's context: set the
+// sink before other threads log.
 #ifndef ZTDMTRACE_H
 #define ZTDMTRACE_H
 

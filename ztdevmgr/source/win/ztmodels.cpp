@@ -2,6 +2,10 @@
 // (both builds).
 #include "ztmodels.h"
 
+#include <windows.h>
+
+#include <ztsystemutils.h>
+
 #include <cstddef>
 #include <cstring>
 
@@ -271,4 +275,56 @@ ZtStringEx GetMIDIPortNameForPID(uint16_t productId, int32_t kind)
     ZtStringEx name(prefix);
     name += ModelNameFromId(GetProductCodeFromPID(productId));
     return name;
+}
+
+// --- 64-bit platform tests ---------------------------------------------
+
+bool Is64BitBuild()
+{
+#ifdef _WIN64
+    return true;
+#else
+    return false;
+#endif
+}
+
+bool Is64BitOS()
+{
+    if (Is64BitBuild())
+        return true;
+    // Looked up by name: kernel32 has exported it only since Windows XP
+    // SP2, and a library that imported it would not load on older systems.
+    typedef BOOL(WINAPI * IsWow64ProcessFn)(HANDLE, PBOOL);
+    const HMODULE kernel32 = GetModuleHandleA("kernel32");
+    const FARPROC found = kernel32 ? GetProcAddress(kernel32, "IsWow64Process") : nullptr;
+    if (!found)
+        return false;
+    // Through void (*)(void), which converts to any function type silently.
+    const IsWow64ProcessFn isWow64 = reinterpret_cast<IsWow64ProcessFn>(reinterpret_cast<void (*)(void)>(found));
+    BOOL wow64 = FALSE;
+    return isWow64(GetCurrentProcess(), &wow64) && wow64;
+}
+
+bool IsSupportedOSVersion(int32_t version)
+{
+    switch (version) {
+    case kZtOSNT3:
+    case kZtOSNT4:
+        return true;
+    default:
+        return version >= int32_t(kZtOS2000) && version <= int32_t(kZtOSNewer);
+    }
+}
+
+bool Is64BitPlatform(uint32_t* kind)
+{
+    uint32_t result = kZtPlatformUnsupported;
+    bool is64 = false;
+    if (IsSupportedOSVersion(int32_t(GetOSVersion()))) {
+        is64 = Is64BitOS();
+        result = is64 ? (Is64BitBuild() ? kZtPlatform64BitBuild : kZtPlatformWow64) : kZtPlatform32BitOS;
+    }
+    if (kind)
+        *kind = result;
+    return is64;
 }

@@ -1,6 +1,7 @@
 // ztmodels.h: the maker's model tables (both builds): USB product id to
 // model id, model id to display name and back, and the expected MIDI port
-// name of a product, by which the MIDI bridge recognises the maker's ports.
+// name of a product, by which the MIDI bridge recognises the maker's ports;
+// beside them, the tests for a 64-bit Windows.
 //
 // Model id = family << 16 | member; family tests look at bits 16-22.
 // Family 7 holds the modelling guitars; 0x70000 is a guitar reached through
@@ -63,5 +64,31 @@ uint8_t* UnscrambleName(uint8_t* text, uint32_t length);
 // no prefix (other kinds), followed by the product's model name. Products
 // 0x5036 and 0xFFFE have no port: an empty text.
 ZtStringEx GetMIDIPortNameForPID(uint16_t productId, int32_t kind);
+
+// --- 64-bit platform tests ---------------------------------------------
+
+// Platform kinds of Is64BitPlatform.
+const uint32_t kZtPlatformUnsupported = 0;  // version not accepted
+const uint32_t kZtPlatform32BitOS = 1;      // a 32-bit Windows
+const uint32_t kZtPlatform64BitBuild = 2;   // a 64-bit build on a 64-bit Windows
+const uint32_t kZtPlatformWow64 = 4;        // a 32-bit build on a 64-bit Windows
+
+// Whether this library is a 64-bit build (false in the 32-bit library).
+bool Is64BitBuild();
+
+// Whether the system is a 64-bit Windows: true for a 64-bit build; else
+// kernel32's "IsWow64Process", looked up by name (older Windows lack it:
+// false), asked about this process.
+bool Is64BitOS();
+
+// Whether a Windows version class of GetOSVersion (kZtOS...) is accepted:
+// the NT family, 2, 3 and 8 to 14; every other value is not.
+bool IsSupportedOSVersion(int32_t version);
+
+// Whether the running Windows is an accepted version and 64-bit. *kind
+// (when kind is not null) := kZtPlatformUnsupported for a version not
+// accepted, kZtPlatform32BitOS on a 32-bit Windows, else
+// kZtPlatform64BitBuild or kZtPlatformWow64 by this build.
+bool Is64BitPlatform(uint32_t* kind);
 
 #endif  // ZTMODELS_H

@@ -16,14 +16,53 @@
 #include "ztdmthread.h"
 #include "ztdmtrace.h"
 
-// A ztoc handle that can also cancel the requests pending on it, from any
-// thread, without closing it: the way to wake a blocked read when the
-// abort request itself fails.
+// kernel32's CancelIoEx, as GetProcAddress finds it.
+typedef BOOL(WINAPI* CancelIoExFn)(HANDLE file, LPOVERLAPPED overlapped);
+
+// A ztoc handle that can also end the requests pending on it from another
+// thread without the other thread's help: by cancelling them where kernel32
+// has CancelIoEx (Windows Vista and later), else by closing the handle,
+// whose cleanup ends the file's reads in the driver.
 class ZtOCHandle : public ZtDeviceControl {
 public:
-    explicit ZtOCHandle(const char* devicePath) : ZtDeviceControl(GUID_DEVINTERFACE_ZTOC, devicePath) {}
+    explicit ZtOCHandle(const char* devicePath)
+        : ZtDeviceControl(GUID_DEVINTERFACE_ZTOC, devicePath), fClosedUnderReader(0)
+    {
+    }
+    // fHandle was closed by CloseUnderReader: forget it rather than close
+    // it again (its value may belong to another object by now).
+    ~ZtOCHandle() override
+    {
+        if (InterlockedCompareExchange(&fClosedUnderReader, 0, 0))
+            fHandle = INVALID_HANDLE_VALUE;
+    }
+
+    // CancelIoEx, looked up by name: a library that imported it would not
+    // load on Windows XP. Null where kernel32 lacks it.
+    static CancelIoExFn CancelIoExFunction()
+    {
+        const HMODULE kernel32 = GetModuleHandleA("kernel32");
+        const FARPROC found = kernel32 ? GetProcAddress(kernel32, "CancelIoEx") : nullptr;
+        // Through void (*)(void), which converts to any function type silently.
+        return reinterpret_cast<CancelIoExFn>(reinterpret_cast<void (*)(void)>(found));
+    }
     // false when nothing was pending (or the handle is closed).
-    bool CancelPending() { return IsOpen() && CancelIoEx(fHandle, nullptr) != FALSE; }
+    bool CancelPending(CancelIoExFn cancelIoEx)
+    {
+        return IsOpen() && !InterlockedCompareExchange(&fClosedUnderReader, 0, 0) &&
+               cancelIoEx(fHandle, nullptr) != FALSE;
+    }
+    // Closes the handle while the reader may be inside a request on it or
+    // about to issue one: the request in flight ends, a later one fails.
+    // fHandle keeps its value (the reader reads it) until destruction.
+    void CloseUnderReader()
+    {
+        if (IsOpen() && !InterlockedExchange(&fClosedUnderReader, 1))
+            CloseHandle(fHandle);
+    }
+
+private:
+    LONG fClosedUnderReader;  // Interlocked; 1 once CloseUnderReader closed fHandle.
 };
 
 namespace {
@@ -48,6 +87,7 @@ ZtOCDirectMidiServiceWin::ZtOCDirectMidiServiceWin(const char* devicePath)
 {
     fStartEvent.Create(false, 0, false);
     fEndEvent.Create(false, 0, false);
+    fAbortEvent.Create(false, 0, false);
     fParser.Init(&fMessage);
     fParser.SetSplitLongSysex(true);
 }
@@ -110,6 +150,7 @@ uint32_t ZtOCDirectMidiServiceWin::OpenMidiIn(ZtMidiShortMsgCallback shortFn, Zt
         return kZtDMErrCreateFailed;
     }
     fAbort = false;
+    fAbortEvent.Reset();
     fStartEvent.Reset();
     fEndEvent.Reset();
     if (fThread->Start() != 0) {
@@ -139,26 +180,34 @@ void ZtOCDirectMidiServiceWin::ReadLoop()
     ZTDM_TRACE("OnDataRx - IN\n", kZtDMTraceNote);
     fStartEvent.Set();
     while (!fAbort) {
-        if (ZtDMFailed(DataIOCTL())) {
-            if (!fAbort)
-                ZTDM_TRACE("fpInDev->DataIOCTL - Error\n", kZtDMTraceError);
-            // The driver fails a read only for a lasting cause (removed,
-            // stopped, given up, cancelled): retrying would spin.
+        uint32_t error = ERROR_SUCCESS;
+        if (!ZtDMFailed(DataIOCTL(&error)))
+            continue;
+        if (fAbort)
             break;
-        }
+        ZTDM_TRACE("fpInDev->DataIOCTL - Error\n", kZtDMTraceError);
+        // Unplugged: the driver fails every request on this handle from
+        // now on. Any other failure may pass: a device powered down (system
+        // sleep) fails reads until it is powered up again, with no notice
+        // to user mode, and then reads on the same handle work again.
+        if (error == ERROR_DEVICE_REMOVED || !fpInDev->IsInterfacePresent())
+            break;
+        fAbortEvent.Wait(kRetryPauseMs);  // Never a hot spin; CloseMidiIn cuts the pause short.
     }
     ZTDM_TRACE("OnDataRx - Complete\n", kZtDMTraceNote);
     fReaderRunning = false;
     fEndEvent.Set();
 }
 
-uint32_t ZtOCDirectMidiServiceWin::DataIOCTL()
+uint32_t ZtOCDirectMidiServiceWin::DataIOCTL(uint32_t* error)
 {
     if (!fpInDev)
         return kZtDMErrNotOpen;
     uint32_t length = kReadBufferBytes;
-    if (!fpInDev->IoctlInPlaceLen(ZtORCADINDEV_IOCTL_READ_DATA, fReadBuffer, &length))
+    if (!fpInDev->IoctlInPlaceLen(ZtORCADINDEV_IOCTL_READ_DATA, fReadBuffer, &length)) {
+        *error = uint32_t(GetLastError());
         return kZtDMErrDeviceRead;
+    }
     for (uint32_t i = 0; i < length; ++i) {
         if (!fParser.Feed(fReadBuffer[i]))
             continue;
@@ -178,16 +227,22 @@ uint32_t ZtOCDirectMidiServiceWin::CloseMidiIn()
     if (!fpAbortInDev)
         ZTDM_REPORT("fpAbortInDev", "The abort device must be valid\n");
     fAbort = true;
+    fAbortEvent.Set();  // Ends a pause between failing reads.
     // The abort wakes a blocked read and turns blocking off, so a read the
     // reader issues after it returns at once, empty.
     const bool aborted = fpAbortInDev && fpAbortInDev->IoctlCommand(ZtORCADINDEV_IOCTL_ABORT_READ);
     if (!aborted) {
-        // Typically the device is gone. Cancel the pending read instead of
-        // closing fpInDev under the reader, which is still inside a request
-        // on it; repeat each slice in case the read started after a cancel.
+        // The device is gone or powered down. Where CancelIoEx exists,
+        // cancel the pending read and leave fpInDev open under the reader,
+        // which may still be inside a request on it; repeat each slice in
+        // case the read started after a cancel. Elsewhere close fpInDev:
+        // its cleanup ends the read, and a read after it fails.
         ZTDM_TRACE("ZtOCDirectMidiServiceWin::CloseMidiIn - Abort Falied\n", kZtDMTraceError);
-        for (uint32_t waited = 0; waited < kStopWaitMs; waited += kCancelSliceMs) {
-            fpInDev->CancelPending();
+        const CancelIoExFn cancelIoEx = ZtOCHandle::CancelIoExFunction();
+        if (!cancelIoEx)
+            fpInDev->CloseUnderReader();
+        for (uint32_t waited = 0; cancelIoEx && waited < kStopWaitMs; waited += kCancelSliceMs) {
+            fpInDev->CancelPending(cancelIoEx);
             if (fEndEvent.Wait(kCancelSliceMs))
                 break;
         }

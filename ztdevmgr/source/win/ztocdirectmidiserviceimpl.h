@@ -13,16 +13,24 @@
 // Every handle opens the ztoc interface of the device the description
 // names, never merely the first one present.
 //
-// Reader: a failed read ends the reader thread (traced). The driver fails
-// reads only for conditions that last (device removed or stopped, data
-// channel given up, read cancelled), so retrying would only spin; input
-// stays dead until it is closed and opened again.
+// Reader: it reads until CloseMidiIn or until the device is unplugged (the
+// read fails with ERROR_DEVICE_REMOVED, or the device's ztoc interface is
+// no longer listed). Any other failed read (traced) is retried after a
+// pause of kRetryPauseMs: a device powered down and up again (system
+// sleep) sends no notice, fails reads while it is down and then delivers
+// again on the same handle.
+//
+// Teardown when ABORT_READ fails (device gone or powered down): the
+// pending read is cancelled with CancelIoEx, looked up at run time since
+// Windows XP lacks it; without it the read handle is closed, which ends
+// the read.
 //
 // Threads: open, close and send come from the caller's threads, serialised
 // by the caller (the bridge's port lock); the callbacks run on the reader
 // thread, which alone uses fpInDev, the parser and the message record while
 // input is open. fAbort is written by the closing thread and read by the
-// reader. No lock is held while a callback runs; the service takes none.
+// reader; fAbortEvent wakes the reader's pause. No lock is held while a
+// callback runs; the service takes none.
 #ifndef ZTOCDIRECTMIDISERVICEIMPL_H
 #define ZTOCDIRECTMIDISERVICEIMPL_H
 
@@ -45,6 +53,8 @@ public:
     // kills it, and how long OpenMidiIn waits for it to begin.
     static const uint32_t kStopWaitMs = 5000;
     static const uint32_t kStartWaitMs = 3000;
+    // Pause between failing reads of a device that is still present.
+    static const uint32_t kRetryPauseMs = 50;
 
     // devicePath names the device (a description's path; copied). A null or
     // empty path opens the first ztoc interface present.
@@ -80,8 +90,9 @@ private:
 
     static uint32_t OnDataRx(void* service);  // Reader thread procedure.
     void ReadLoop();
-    // One read and its parsing. 0; kZtDMErrNotOpen; kZtDMErrDeviceRead.
-    uint32_t DataIOCTL();
+    // One read and its parsing. 0; kZtDMErrNotOpen; kZtDMErrDeviceRead
+    // with the read's Win32 error in *error.
+    uint32_t DataIOCTL(uint32_t* error);
     // Closes and deletes both input handles.
     void DeleteInputHandles();
 
@@ -90,6 +101,7 @@ private:
     std::atomic<bool> fReaderRunning;     // Between the reader's start and end.
     ZtDMEvent fStartEvent;                // Manual reset; set when the reader begins.
     ZtDMEvent fEndEvent;                  // Manual reset; set when the reader ends.
+    ZtDMEvent fAbortEvent;                // Manual reset; set by CloseMidiIn with fAbort.
     uint8_t fReadBuffer[kReadBufferBytes];  // Reader thread only.
     ZtOCHandle* fpInDev;                  // Owned; the reader's handle; null while input is closed.
     ZtOCHandle* fpAbortInDev;             // Owned; used only for ABORT_READ; null while input is closed.

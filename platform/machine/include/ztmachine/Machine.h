@@ -128,6 +128,17 @@ public:
     // --- OS version ---------------------------------------------------
     OsVersion GetOsVersion() const;
     void SetOsVersion(const OsVersion& version);
+    // Whether the system is a 64-bit Windows (default false): a 32-bit
+    // process then runs under WOW64, as IsWow64Process reports.
+    bool Is64BitOs() const;
+    void SetIs64BitOs(bool is64Bit);
+
+    // --- Exports of the system's modules --------------------------------
+    // Makes GetProcAddress find no function name in module ("kernel32",
+    // any case, ".dll" optional), as on an older Windows that lacks it;
+    // missing false restores it. Every export is present by default.
+    void SetExportMissing(const std::string& module, const std::string& name, bool missing);
+    bool IsExportMissing(const std::string& module, const std::string& name) const;
 
     // --- Shell folders ------------------------------------------------
     // The documents folder (CSIDL_PERSONAL). Default: Directory()/Documents,
