@@ -311,6 +311,37 @@ TEST_F(ZtDeviceControlTest, UnpluggedDevice_WrappersFail)
     EXPECT_FALSE(again.Open());
 }
 
+// Whether the interface is still there, asked of an open object while its
+// handle stays open: each device's own, a power cycle keeps it, pulling
+// the device removes it; a fixed path has nothing to list.
+TEST_F(ZtDeviceControlTest, IsInterfacePresent_UntilTheDeviceIsPulled)
+{
+    auto second = std::make_shared<ztm::GuitarUsbInterface>();
+    ASSERT_EQ(ztm::Kernel::Get().Plug(second), ztm::PnpState::Started);
+    ZtDeviceControl first(GUID_DEVINTERFACE_ZTOC, UsbDevicePath(guitar).c_str());
+    ZtDeviceControl other(GUID_DEVINTERFACE_ZTOC, UsbDevicePath(second).c_str());
+    ZtDeviceControl any(GUID_DEVINTERFACE_ZTOC);
+    ZtDeviceControl byPath("\\\\.\\NoSuchDevice");
+    ASSERT_TRUE(first.Open());
+    EXPECT_TRUE(first.IsInterfacePresent());
+    EXPECT_TRUE(other.IsInterfacePresent());  // Also before an open.
+    EXPECT_TRUE(any.IsInterfacePresent());
+    EXPECT_TRUE(byPath.IsInterfacePresent());
+
+    ASSERT_TRUE(ztm::Kernel::Get().SetDevicePower(guitar, 4));
+    EXPECT_TRUE(first.IsInterfacePresent());
+    ASSERT_TRUE(ztm::Kernel::Get().SetDevicePower(guitar, 1));
+
+    ztm::Kernel::Get().SurpriseRemove(guitar);
+    EXPECT_FALSE(first.IsInterfacePresent());
+    EXPECT_TRUE(other.IsInterfacePresent());
+    EXPECT_TRUE(any.IsInterfacePresent());
+    ztm::Kernel::Get().SurpriseRemove(second);
+    EXPECT_FALSE(other.IsInterfacePresent());
+    EXPECT_FALSE(any.IsInterfacePresent());
+    EXPECT_TRUE(first.Close());
+}
+
 // A driver that reports more output than the buffer holds: the in-place
 // wrappers refuse the answer and keep the length; the plain transfers
 // only report the call's outcome. Uses the wdm tests' driver, as ztoc

@@ -510,8 +510,10 @@ TEST_F(ZtOrcadineControlTest, GuitarLink_PlugAndUnplugTheGuitar)
     link.Unplug();
     EXPECT_EQ(status(), 0x40);
     const uint8_t request[] = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-    ASSERT_EQ(midi.SendMidi(request, sizeof(request)), 0u);  // Returns once on the wire.
-    EXPECT_EQ(link.LostBytes(), sizeof(request));
+    ASSERT_EQ(midi.SendMidi(request, sizeof(request)), 0u);
+    // The simulated interface acknowledges the transfer before it hands the
+    // bytes on, so the send may return just before they are counted lost.
+    EXPECT_TRUE(Eventually([&] { return link.LostBytes() == sizeof(request); }));
     EXPECT_EQ(guitar->IdentityRequestCount(), 0u);
 
     link.Plug(guitar);
