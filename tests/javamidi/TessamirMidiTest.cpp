@@ -333,6 +333,63 @@ TEST_F(TessamirMidi, DestroyWhileAnotherThreadWaitsGivesItNull)
     }
 }
 
+TEST_F(TessamirMidi, DestroyDuringDetectionEndsItAndFreesThePort)
+{
+    // A maker port whose device never answers: detection waits its whole
+    // time-out unless the engine's end wakes it.
+    const std::string name = MakerPortName();
+    const struct {
+        jint timeoutMs;
+        bool staticDestroy;  // else native_DestroyInstance
+    } cases[] = {{3600000, false}, {-1, false}, {3600000, true}, {-1, true}};
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.timeoutMs) + (c.staticDestroy ? " static" : " instance");
+        auto recorder = std::make_shared<ztm::MidiRecorder>();
+        const ztm::MidiPortPair pair = ztm::MidiPorts::Get().AddPortPair(Info(name), recorder);
+        const jint id = Create();
+        ASSERT_TRUE(Open(id, name, name)) << what;
+
+        std::mutex lock;
+        std::condition_variable changed;
+        bool returned = false;
+        std::thread detector([&] {
+            JNIEnv* detectEnv = nullptr;
+            ASSERT_EQ(zttest::Vm()->AttachCurrentThread(reinterpret_cast<void**>(&detectEnv), nullptr), JNI_OK);
+            jmethodID detect = detectEnv->GetStaticMethodID(sClass, "native_GetDetectedDeviceIDs", "(II)[I");
+            jobject codes = detectEnv->CallStaticObjectMethod(sClass, detect, id, c.timeoutMs);
+            EXPECT_FALSE(detectEnv->ExceptionCheck());
+            detectEnv->DeleteLocalRef(codes);
+            zttest::Vm()->DetachCurrentThread();
+            std::lock_guard<std::mutex> hold(lock);
+            returned = true;
+            changed.notify_all();
+        });
+        // The identity request is out: the detection is waiting (or about to).
+        ASSERT_TRUE(recorder->WaitForBlocks(1, kWaitMs)) << what;
+        if (c.staticDestroy)
+            CallVoid("native_StaticDestroy", "()V");
+        else
+            Destroy(id);
+        bool ended;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ended = changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return returned; });
+        }
+        EXPECT_TRUE(ended) << what << ": the detection outlived its engine";
+        if (!ended) {
+            // A hang guard only: end the wait with a reply so the test can go on.
+            ztm::MidiPorts::Get().Inject(pair.in, ztm::MidiIdentity::Maker(0x03, 0x00, 0x20, '2', '1', '0').Reply());
+        }
+        detector.join();
+
+        // The last call out deleted the engine and closed its ports.
+        const jint again = Create();
+        EXPECT_TRUE(Open(again, name, name)) << what;
+        Destroy(again);
+        ztm::MidiPorts::Get().RemovePortPair(pair);
+    }
+}
+
 TEST_F(TessamirMidi, StaticInitWithoutTheCallbackMethodLeavesNoException)
 {
     // The native called directly with a class that lacks the callback.
