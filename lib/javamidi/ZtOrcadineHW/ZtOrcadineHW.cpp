@@ -3,6 +3,8 @@
 
 #include "ZtOrcadineHW/ZtOrcadineHW.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <ctime>
 #include <new>
@@ -28,7 +30,15 @@ const ZtUINT32 kRestartSettleMs = 2000;
 const ZtUINT8 kDownloadArm = 0x55;
 const ZtUINT8 kDownloadStart = 0x42;
 
-volatile ZtUINT32 gPollIntervalMs = 200;
+// Pause between two status polls of a long operation. Set by tests on one
+// thread while polls may run on others: only the interlocked functions
+// touch it.
+LONG gPollIntervalMs = 200;
+
+ZtUINT32 PollIntervalMs()
+{
+    return ZtUINT32(InterlockedCompareExchange(&gPollIntervalMs, 0, 0));
+}
 
 // Traced in the debug configuration only, as the operations' messages are.
 void TraceFailure(const char* text)
@@ -322,7 +332,7 @@ bool ZtOrcadineHW::IsStatusBit3Clear()
 
 void ZtOrcadineHW::SetPollIntervalMs(ZtUINT32 ms)
 {
-    gPollIntervalMs = ms;
+    InterlockedExchange(&gPollIntervalMs, LONG(ms));
 }
 
 // --- Operations nothing in the system calls ---------------------------------------
@@ -404,7 +414,7 @@ ZtResult ZtOrcadineHW::CalcCheckword(ZtUINT32 firmwareId, ZtUINT16* out)
             return kZtErrCheckwordFailed;
         if (status & kStatusDone)
             break;
-        ZtSleep(gPollIntervalMs);
+        ZtSleep(PollIntervalMs());
     }
     ZtUINT8 bytes[2] = {0, 0};
     result = Read(kRegCalcCheckword, bytes, 2);
@@ -479,7 +489,7 @@ ZtResult ZtOrcadineHW::WaitForOperation()
 {
     for (ZtUINT32 poll = 0; poll < kMaxOperationPolls; ++poll) {
         if (poll)
-            ZtSleep(gPollIntervalMs);
+            ZtSleep(PollIntervalMs());
         ZtUINT8 status = 0;
         const ZtResult result = Read(kRegStatus, &status, 1);
         if (ZtFailed(result))
