@@ -218,6 +218,7 @@ TEST_F(TessamirMidi, MakerDeviceFromListingToReopening)
     sysex.back() = 0xF7;
     CallVoid("native_SetSysexChunkSize", "(II)V", id, 50);
     CallVoid("native_SetSendWaitMode", "(I)V", 2);
+    const uint64_t before = ztm::MidiNowUs();
     SendSysex(id, sysex);
     ASSERT_TRUE(recorder->WaitForBlocks(3, kWaitMs));
     auto entries = recorder->Entries();
@@ -227,10 +228,11 @@ TEST_F(TessamirMidi, MakerDeviceFromListingToReopening)
         EXPECT_TRUE(entries[i].block.longMessage);
         EXPECT_EQ(entries[i].block.bytes.size(), 50u);
         joined.insert(joined.end(), entries[i].block.bytes.begin(), entries[i].block.bytes.end());
-        if (i > 0) {
-            const uint64_t gap = entries[i].block.startUs - entries[i - 1].block.startUs;
-            EXPECT_GE(gap + 1000, uint64_t(MIDIEngineBase::PacingBudgetMs(50, 2)) * 1000) << i;
-        }
+        // Each chunk's budget runs from just before its send, counted in
+        // whole milliseconds: chunk i goes out no earlier than i budgets
+        // less i ms after the call began.
+        EXPECT_GE(entries[i].block.startUs - before + i * 1000,
+                  i * uint64_t(MIDIEngineBase::PacingBudgetMs(50, 2)) * 1000) << i;
     }
     EXPECT_EQ(joined, sysex);
     // Echoed, it comes back whole on polling.
