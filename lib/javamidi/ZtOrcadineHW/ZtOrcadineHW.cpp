@@ -1,9 +1,10 @@
 // ZtOrcadineHW: register access to the guitar's USB interface and the list
 // of interfaces (user mode, both builds).
 
-#include "ZtOrcadineHW/ZtOrcadineHW.h"
-
+// <windows.h> first: the class header then drops its OpenService macro.
 #include <windows.h>
+
+#include "ZtOrcadineHW/ZtOrcadineHW.h"
 
 #include <cstring>
 #include <ctime>
