@@ -33,11 +33,13 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 #   sanitizer's low application range (its shadow starts at 512 GiB), and
 #   the JVM's other mappings go where mmap puts them.
 # - Threads: the JVM's are plain pthreads, which the sanitizer follows.
-# - No suppressions: nothing inside libjvm was reported (its own locks and
-#   atomics are invisible to the sanitizer, and our code shares memory with
-#   it only through JNI calls, which hand over copies).
-TSAN_OPTIONS="$TSAN_OPTIONS handle_segv=0 handle_sigbus=0" "$root/build/host-tsan/bin/javamidi_tests"
-TSAN_OPTIONS="$TSAN_OPTIONS handle_segv=0 handle_sigbus=0" "$root/build/host-tsan/bin/javamidi_zthw_jvm_tests"
+# - One suppression, for libjvm's own uninstrumented code only: its threads
+#   order their memory with atomics the sanitizer cannot see, so the
+#   interceptors it calls (memset, memcpy, its pthread mutexes) would be
+#   reported against each other (tests/support/tsan-jvm.supp says why).
+jvm_tsan="$TSAN_OPTIONS handle_segv=0 handle_sigbus=0 suppressions=$root/tests/support/tsan-jvm.supp"
+TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_tests"
+TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_zthw_jvm_tests"
 
 "$root/scripts/build.sh" win-debug
 "$root/scripts/build.sh" win-release
