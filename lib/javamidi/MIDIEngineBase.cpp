@@ -522,6 +522,11 @@ void MIDIEngineBase::Abandon()
     fAbandoned = true;
     fAbandonEvent.Set();
     fDataEvent.Set();
+    // A detection waits on the device I/O's own event; it would otherwise
+    // keep the engine, and with it the ports, for its whole time-out.
+    if (fDeviceIO) {
+        fDeviceIO->AbandonDetection();
+    }
 }
 
 // --- Not used by the bridge --------------------------------------------------

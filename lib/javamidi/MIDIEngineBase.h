@@ -31,8 +31,9 @@
 //   ring lock, taken inside it by ReadSysex) for the few instructions of
 //   queuing. ReadEvent, TakeEvent and ReadSysexData take fQueueLock too; a
 //   reader waits on fDataEvent without it.
-// - Abandon (any thread) wakes every reader and ends pacing; the registry
-//   calls it when the engine is removed while a call may be inside it.
+// - Abandon (any thread) wakes every reader, ends pacing and ends a
+//   detection's wait; the registry calls it when the engine is removed
+//   while a call may be inside it.
 // - Shutdown and the destructor run when no other call is inside the
 //   engine (the registry's use counts see to that).
 #ifndef MIDIENGINEBASE_H
@@ -158,8 +159,9 @@ public:
     // length or bytes no longer held.
     bool ReadSysexData(const MIDIEngineEvent& event, ZtUINT8* dst, ZtUINT32 max);
 
-    // Wakes every reader (they answer false from now on) and ends pacing.
-    // For a retired engine; it cannot be undone.
+    // Wakes every reader (they answer false from now on), ends pacing and
+    // ends a detection's wait (later ones send nothing). For a retired
+    // engine; it cannot be undone.
     void Abandon();
     bool IsAbandoned() const { return fAbandoned; }
 

@@ -27,8 +27,9 @@
 namespace {
 
 // Pacing of system-exclusive sends on MME ports: 0 none, 1 to 4 the factors
-// the engine applies. One word, read and written by Java threads.
-volatile LONG gSendWaitMode = 1;
+// the engine applies. One word, read and written by Java threads through
+// the interlocked functions only.
+LONG gSendWaitMode = 1;
 ZtUINT32 gAppId = 0;
 
 // Java state used by the hot-plug notifier; guarded by gJavaStateLock.
@@ -408,7 +409,8 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendSysex(
         }
         const jsize length = env->GetArrayLength(data);
         // Direct USB MIDI is never paced.
-        const ZtUINT32 mode = engine->IsOpenOnZtHW() ? 0 : ZtUINT32(gSendWaitMode);
+        const ZtUINT32 mode =
+            engine->IsOpenOnZtHW() ? 0 : ZtUINT32(InterlockedCompareExchange(&gSendWaitMode, 0, 0));
         engine->SendSysex(reinterpret_cast<const ZtUINT8*>(elements), ZtUINT32(length), mode);
         env->ReleaseByteArrayElements(data, elements, JNI_ABORT);  // read only
     });

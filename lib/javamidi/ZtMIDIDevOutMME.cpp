@@ -43,7 +43,8 @@ ZtUINT32 GetShortMsgLength(ZtUINT8 status)
 }
 
 ZtMIDIDevOutMME::ZtMIDIDevOutMME(ZtUINT32 deviceIndex)
-    : fSendBuffer(nullptr),
+    : fInFlight(false),
+      fSendBuffer(nullptr),
       fSendBufferSize(0),
       fDeviceIndex(deviceIndex),
       fHandle(nullptr),
@@ -93,10 +94,18 @@ ZtUINT32 ZtMIDIDevOutMME::GetFlags()
     return fFlags;
 }
 
-bool ZtMIDIDevOutMME::HeaderBusy() const
+bool ZtMIDIDevOutMME::HeaderBusy()
 {
-    const DWORD flags = *static_cast<const volatile DWORD*>(&fHeader.dwFlags);
-    return (flags & (MHDR_PREPARED | MHDR_INQUEUE)) != 0;
+    // MidiOutProc sets the event after its last use of the header.
+    if (fInFlight && WaitForSingleObject(fDoneEvent, 0) == WAIT_OBJECT_0) {
+        fInFlight = false;
+    }
+    return fInFlight;
+}
+
+bool ZtMIDIDevOutMME::WaitForDone(DWORD ms)
+{
+    return WaitForSingleObject(fDoneEvent, ms) == WAIT_OBJECT_0;
 }
 
 ZtResult ZtMIDIDevOutMME::MIDIOpenOutputDevice()
@@ -138,9 +147,10 @@ ZtResult ZtMIDIDevOutMME::MIDICloseOutputDevice()
         }
     }
     fHandle = nullptr;
-    // The header belonged to the closed handle: whatever winmm left in its
-    // flags, the next open starts idle.
+    // The close returned every queued header and delivered its done notice
+    // first: whatever winmm left in the flags, the next open starts idle.
     fHeader.dwFlags = 0;
+    fInFlight = false;
     return kZtOK;
 }
 
@@ -216,16 +226,22 @@ ZtResult ZtMIDIDevOutMME::SendLongMsg(const ZtUINT8* data, ZtUINT32 length)
     }
     const ZtResult result = MapMMResult(mm);
     if (ZtFailed(result)) {
+        // Refused (too long, no device...): nothing went on the wire and no
+        // done notice follows, so there is nothing to wait for.
         midiOutUnprepareHeader(fHandle, &fHeader, sizeof(fHeader));
 #ifdef _DEBUG
         Trace("midiOutLongMsg failed.\n", kZtTraceError);
 #endif
+        return result;
     }
+    fInFlight = true;
     // 2 ms for every started group of three bytes (about twice the wire
     // time); a message still on the wire after that keeps the header
-    // prepared, and the next send answers busy until MOM_DONE.
+    // busy, and the next send answers busy until its done notice.
     const DWORD waitMs = ((length + 2) / 3) * 2;
-    if (WaitForSingleObject(fDoneEvent, waitMs) != WAIT_OBJECT_0) {
+    if (WaitForDone(waitMs)) {
+        fInFlight = false;
+    } else {
 #ifdef _DEBUG
         Trace("Timed out sending midi sysex!\n", kZtTraceError);
 #endif

@@ -6,9 +6,11 @@
 // Threads: open, close and sends come from one thread at a time (the device
 // I/O serialises them; two overlapping SendLongMsg calls on one port are
 // not supported). MidiOutProc runs on winmm's callback thread: it
-// unprepares the header and sets the completion event. The busy test reads
-// the header flags that MidiOutProc changes; no lock is used, the flags are
-// read as volatile words.
+// unprepares the header and then sets the completion event. The sending
+// thread never reads the header flags that winmm and MidiOutProc change:
+// it learns that the header is free from the completion event, whose set
+// and wait order the callback's last use of the header before the next
+// send's first write to it.
 #ifndef ZTMIDIDEVOUTMME_H
 #define ZTMIDIDEVOUTMME_H
 
@@ -33,9 +35,10 @@ public:
     // kZtErrMIDINotOpen, kZtErrMIDIInvalidParam (null or empty),
     // kZtMIDIBusy (the previous message is not done, or winmm answers that
     // the port is not ready), kZtErrNoMemory (send buffer not enlarged),
-    // else the mapped result of midiOutLongMsg. Waits at most 2 ms for
-    // every started group of three bytes for the done notice; a message
-    // still on the wire after that is not an error.
+    // else the mapped result of midiOutLongMsg. A message winmm accepted is
+    // waited for at most 2 ms for every started group of three bytes; one
+    // still on the wire after that is not an error. A refused message
+    // returns at once: nothing is on the wire to wait for.
     ZtResult SendLongMsg(const ZtUINT8* data, ZtUINT32 length) override;
     // kZtErrMIDINotOpen; kZtErrMIDIInvalidParam for a status that starts no
     // short message (GetShortMsgLength 0); else the mapped result.
@@ -44,6 +47,9 @@ public:
 
     // The output direction's table of winmm results.
     virtual ZtResult MapMMResult(MMRESULT result);
+    // Waits up to ms for the done notice of the message just queued; true
+    // when it came (the header is free again).
+    virtual bool WaitForDone(DWORD ms);
 
     // winmm's callback: on MOM_DONE unprepares the header and sets the
     // event kept in its user word.
@@ -54,11 +60,16 @@ private:
     ZtMIDIDevOutMME(const ZtMIDIDevOutMME&) = delete;
     ZtMIDIDevOutMME& operator=(const ZtMIDIDevOutMME&) = delete;
 
-    bool HeaderBusy() const;
+    // Whether a queued message's done notice is still to come; takes the
+    // notice when it came meanwhile.
+    bool HeaderBusy();
 
     // Used for every long message; its user word holds fDoneEvent. Must stay
     // untouched while winmm has it prepared or queued (until MOM_DONE).
     MIDIHDR fHeader;
+    // A message was queued and its done notice has not been taken from
+    // fDoneEvent yet. Sending thread only.
+    bool fInFlight;
     ZtUINT8* fSendBuffer;       // Owned; grows to the largest message, never shrinks.
     ZtUINT32 fSendBufferSize;
     MIDIOUTCAPSA fCaps;

@@ -30,6 +30,7 @@ ZtMIDIDeviceIO::ZtMIDIDeviceIO(ZtUINT32 ringBytes)
       fReplies(8, 8),
       fWantedCodes(8, 8),
       fFamily3Version(0xFFFFFFFFu),
+      fDetectAbandoned(false),
       fSysexClients(8, 8),
       fEventClients(8, 8),
       fAppClients(8, 8),
@@ -58,6 +59,12 @@ ZtMIDIDeviceIO::~ZtMIDIDeviceIO()
 
 // --- Ports ---------------------------------------------------------------
 
+void ZtMIDIDeviceIO::SetOutFlags(ZtUINT32 flags)
+{
+    ZtCriticalSectionLock hold(fDetectLock);
+    fOutFlags = flags;
+}
+
 void ZtMIDIDeviceIO::ReleaseOut()
 {
     if (!fOutDevice) {
@@ -71,7 +78,7 @@ void ZtMIDIDeviceIO::ReleaseOut()
     }
     fOutDevice = nullptr;
     fOwnsOut = false;
-    fOutFlags = 0;
+    SetOutFlags(0);
 }
 
 void ZtMIDIDeviceIO::ReleaseIn()
@@ -96,7 +103,7 @@ void ZtMIDIDeviceIO::ReplacePorts(IZtMIDIDevOut* out, bool ownsOut, IZtMIDIDevIn
     ReleaseIn();
     fOutDevice = out;
     fOwnsOut = out && ownsOut;
-    fOutFlags = out ? out->GetFlags() : 0;
+    SetOutFlags(out ? out->GetFlags() : 0);
     fInDevice = in;
     fOwnsIn = in && ownsIn;
     {

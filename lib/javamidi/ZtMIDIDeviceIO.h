@@ -165,6 +165,11 @@ public:
     // when replies came but none of a listed code; or the send's code.
     virtual ZtResult QueryDevices(const ZtArray<unsigned int>& codes, _ZtMIDI_DEVICE& found,
                                   ZtUINT32 timeoutMs);
+    // Ends a detection or query that waits for replies (it keeps what came
+    // and skips the pairing step) and makes later ones give up before they
+    // send. For a device I/O whose engine is being retired while a call may
+    // be inside it; any thread; cannot be undone.
+    void AbandonDetection();
 
     // --- Sending (Java threads) ---
     // One long message; retried every 10 ms while the port answers busy,
@@ -249,6 +254,8 @@ private:
     }
     // Replaces the bound ports. Caller holds fPortLock.
     void ReplacePorts(IZtMIDIDevOut* out, bool ownsOut, IZtMIDIDevIn* in, bool ownsIn);
+    // Records the bound output port's flags. Caller holds fPortLock.
+    void SetOutFlags(ZtUINT32 flags);
     // Closes and releases the bound ports. Caller holds fPortLock.
     void ReleaseOut();
     void ReleaseIn();
@@ -259,6 +266,7 @@ private:
     bool ParseIdentityReply(const ZtUINT8* header, ZtUINT32 headerBytes, ZtUINT32 length);
     // Start-up messages after the output opened. Caller holds fPortLock.
     void SendStartupMessages();
+    bool IsDetectionAbandoned();
 
     ZtFile* fLogFile;          // Owned; null unless OpenSysexLog ran.
     ZtCriticalSection fPortLock;
@@ -266,18 +274,20 @@ private:
     IZtMIDIDevIn* fInDevice;   // Owned when fOwnsIn, else Borrowed. Guarded by fPortLock.
     bool fOwnsOut;             // made by OpenDevices; released through the MME system
     bool fOwnsIn;
-    // The output port's flags, kept for the delivery thread (which must not
-    // take fPortLock). Written under fPortLock.
-    volatile ZtUINT32 fOutFlags;
-
     ZtCriticalSection fDetectLock;
+    // The output port's flags, kept for the delivery thread (which must not
+    // take fPortLock). Written under fPortLock and fDetectLock both, so
+    // either lock suffices to read it.
+    ZtUINT32 fOutFlags;
     ZtUINT32 fCurrentIndex;                // Guarded by fDetectLock.
     ZtArray<_ZtMIDI_DEVICE> fDetected;     // Guarded by fDetectLock.
     _ZtMIDI_DEVICE fDefaultDevice;         // constant after construction
     ZtArray<_ZtMIDI_DEVICE> fReplies;      // Guarded by fDetectLock.
     ZtArray<unsigned int> fWantedCodes;    // Guarded by fDetectLock.
     ZtUINT32 fFamily3Version;              // Guarded by fDetectLock.
-    ZtEvent fDetectEvent;                  // manual reset; set by identity replies
+    bool fDetectAbandoned;                 // Guarded by fDetectLock.
+    // manual reset; set by identity replies and by AbandonDetection
+    ZtEvent fDetectEvent;
 
     ZtCriticalSection fClientLock;
     ZtArray<_ZtMIDISyxExCBClient> fSysexClients;  // Guarded by fClientLock.

@@ -14,7 +14,9 @@
 //
 // Threads: detection runs on a Java thread; replies are parsed on the input
 // delivery thread. fDetectLock guards the lists and fFamily3Version and is
-// never held over a send or the wait.
+// never held over a send or the wait. AbandonDetection may come from any
+// thread: it sets its flag before the event, and a detection tests the flag
+// after it resets the event, so a wait never misses it.
 #include "ZtMIDIDeviceIO.h"
 
 #include "ztthread.h"
@@ -172,19 +174,23 @@ ZtResult ZtMIDIDeviceIO::DetectDevices(ZtUINT32 timeoutMs, ZtUINT32, bool)
     NotifyAppClients(kNotifyDetectStarted, 0, 0, 0, 0.0f, 0.0f, 0.0f, 0, 0, 0, 0, 0);
 
     fDetectEvent.Reset();
+    if (IsDetectionAbandoned()) {
+        return kZtErrMIDISendTimeout;  // nothing sent, nothing detected
+    }
     const ZtResult result = SendSysex(kIdentityRequest, sizeof(kIdentityRequest), kSendTimeoutMs);
     if (ZtFailed(result)) {
         return result;
     }
     // Waited out whether or not a reply sets the event: on another port
-    // every device answering within the time counts.
+    // every device answering within the time counts. AbandonDetection ends
+    // the wait early.
     fDetectEvent.Wait(timeoutMs);
     {
         ZtCriticalSectionLock hold(fDetectLock);
         fDetected = fReplies;
     }
 
-    if ((outFlags & kZtMIDIPortMaker) == 0) {
+    if ((outFlags & kZtMIDIPortMaker) == 0 && !IsDetectionAbandoned()) {
         bool unit = false;
         bool guitar = false;
         ZtUINT32 unitVersion = kNoVersion;
@@ -250,6 +256,9 @@ ZtResult ZtMIDIDeviceIO::QueryDevices(const ZtArray<unsigned int>& codes, _ZtMID
         fWantedCodes = codes;  // kept after the call
     }
     fDetectEvent.Reset();
+    if (IsDetectionAbandoned()) {
+        return kZtErrMIDISendTimeout;
+    }
     const ZtResult sent = SendSysex(kIdentityRequest, sizeof(kIdentityRequest), kSendTimeoutMs);
     if (ZtFailed(sent)) {
         return sent;
@@ -279,6 +288,21 @@ ZtResult ZtMIDIDeviceIO::IdentifyCurrentDevice(ZtUINT32 timeoutMs)
     codes.Append(current.productCode);
     _ZtMIDI_DEVICE found;
     return QueryDevices(codes, found, timeoutMs);
+}
+
+void ZtMIDIDeviceIO::AbandonDetection()
+{
+    {
+        ZtCriticalSectionLock hold(fDetectLock);
+        fDetectAbandoned = true;
+    }
+    fDetectEvent.Set();
+}
+
+bool ZtMIDIDeviceIO::IsDetectionAbandoned()
+{
+    ZtCriticalSectionLock hold(fDetectLock);
+    return fDetectAbandoned;
 }
 
 void ZtMIDIDeviceIO::SendModePair(bool on)

@@ -91,7 +91,8 @@ struct PnpNode {
     ztm::PnpState state = ztm::PnpState::NotPresent;
     std::vector<std::string> log;  // PnP and power IRPs sent.
     int powerState = 1;            // Last PoSetPowerState device state.
-    bool removeWhenClosed = false;
+    // Set on the PnP thread; the thread closing a file tests it first.
+    std::atomic<bool> removeWhenClosed{false};
     std::atomic<bool> gone{false};  // Surprise-removed or unplugged.
     // Bus driver's per-device data (usb/bus.cpp).
     std::shared_ptr<void> bus;

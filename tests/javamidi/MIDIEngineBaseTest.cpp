@@ -312,15 +312,19 @@ TEST_F(MIDIEnginePorts, ChunksArePacedByTheWaitMode)
     engine->SetSysexChunkSize(50);
     for (ZtUINT32 mode : {3u, 0u}) {
         recorder->Clear();
+        const uint64_t before = ztm::MidiNowUs();
         ASSERT_EQ(engine->SendSysex(data.data(), ZtUINT32(data.size()), mode), kZtOK);
         ASSERT_TRUE(recorder->WaitForBlocks(3, kWaitMs));
         const auto entries = recorder->Entries();
         const uint64_t budgetUs = uint64_t(MIDIEngineBase::PacingBudgetMs(50, mode)) * 1000;
         for (size_t i = 1; i < entries.size(); ++i) {
+            // Each chunk's budget runs from just before its send, and the
+            // clock counts whole milliseconds (up to 1 ms of a budget may
+            // look used already): chunk i goes out no earlier than i budgets
+            // less i ms after the call began.
+            EXPECT_GE(entries[i].block.startUs - before + i * 1000, i * budgetUs)
+                << "mode " << mode << " chunk " << i;
             const uint64_t gap = entries[i].block.startUs - entries[i - 1].block.startUs;
-            // The clock counts whole milliseconds: up to 1 ms of the budget
-            // may look used already.
-            EXPECT_GE(gap + 1000, budgetUs) << "mode " << mode << " chunk " << i;
             EXPECT_GE(gap, 50 * ztm::kMidiByteTimeUs) << "mode " << mode << " chunk " << i;
         }
     }

@@ -218,6 +218,7 @@ TEST_F(TessamirMidi, MakerDeviceFromListingToReopening)
     sysex.back() = 0xF7;
     CallVoid("native_SetSysexChunkSize", "(II)V", id, 50);
     CallVoid("native_SetSendWaitMode", "(I)V", 2);
+    const uint64_t before = ztm::MidiNowUs();
     SendSysex(id, sysex);
     ASSERT_TRUE(recorder->WaitForBlocks(3, kWaitMs));
     auto entries = recorder->Entries();
@@ -227,10 +228,11 @@ TEST_F(TessamirMidi, MakerDeviceFromListingToReopening)
         EXPECT_TRUE(entries[i].block.longMessage);
         EXPECT_EQ(entries[i].block.bytes.size(), 50u);
         joined.insert(joined.end(), entries[i].block.bytes.begin(), entries[i].block.bytes.end());
-        if (i > 0) {
-            const uint64_t gap = entries[i].block.startUs - entries[i - 1].block.startUs;
-            EXPECT_GE(gap + 1000, uint64_t(MIDIEngineBase::PacingBudgetMs(50, 2)) * 1000) << i;
-        }
+        // Each chunk's budget runs from just before its send, counted in
+        // whole milliseconds: chunk i goes out no earlier than i budgets
+        // less i ms after the call began.
+        EXPECT_GE(entries[i].block.startUs - before + i * 1000,
+                  i * uint64_t(MIDIEngineBase::PacingBudgetMs(50, 2)) * 1000) << i;
     }
     EXPECT_EQ(joined, sysex);
     // Echoed, it comes back whole on polling.
@@ -330,6 +332,63 @@ TEST_F(TessamirMidi, DestroyWhileAnotherThreadWaitsGivesItNull)
             CallVoid("native_StaticDestroy", "()V");
         reader.join();
         EXPECT_TRUE(gotNull) << round;
+    }
+}
+
+TEST_F(TessamirMidi, DestroyDuringDetectionEndsItAndFreesThePort)
+{
+    // A maker port whose device never answers: detection waits its whole
+    // time-out unless the engine's end wakes it.
+    const std::string name = MakerPortName();
+    const struct {
+        jint timeoutMs;
+        bool staticDestroy;  // else native_DestroyInstance
+    } cases[] = {{3600000, false}, {-1, false}, {3600000, true}, {-1, true}};
+    for (const auto& c : cases) {
+        const std::string what = std::to_string(c.timeoutMs) + (c.staticDestroy ? " static" : " instance");
+        auto recorder = std::make_shared<ztm::MidiRecorder>();
+        const ztm::MidiPortPair pair = ztm::MidiPorts::Get().AddPortPair(Info(name), recorder);
+        const jint id = Create();
+        ASSERT_TRUE(Open(id, name, name)) << what;
+
+        std::mutex lock;
+        std::condition_variable changed;
+        bool returned = false;
+        std::thread detector([&] {
+            JNIEnv* detectEnv = nullptr;
+            ASSERT_EQ(zttest::Vm()->AttachCurrentThread(reinterpret_cast<void**>(&detectEnv), nullptr), JNI_OK);
+            jmethodID detect = detectEnv->GetStaticMethodID(sClass, "native_GetDetectedDeviceIDs", "(II)[I");
+            jobject codes = detectEnv->CallStaticObjectMethod(sClass, detect, id, c.timeoutMs);
+            EXPECT_FALSE(detectEnv->ExceptionCheck());
+            detectEnv->DeleteLocalRef(codes);
+            zttest::Vm()->DetachCurrentThread();
+            std::lock_guard<std::mutex> hold(lock);
+            returned = true;
+            changed.notify_all();
+        });
+        // The identity request is out: the detection is waiting (or about to).
+        ASSERT_TRUE(recorder->WaitForBlocks(1, kWaitMs)) << what;
+        if (c.staticDestroy)
+            CallVoid("native_StaticDestroy", "()V");
+        else
+            Destroy(id);
+        bool ended;
+        {
+            std::unique_lock<std::mutex> hold(lock);
+            ended = changed.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return returned; });
+        }
+        EXPECT_TRUE(ended) << what << ": the detection outlived its engine";
+        if (!ended) {
+            // A hang guard only: end the wait with a reply so the test can go on.
+            ztm::MidiPorts::Get().Inject(pair.in, ztm::MidiIdentity::Maker(0x03, 0x00, 0x20, '2', '1', '0').Reply());
+        }
+        detector.join();
+
+        // The last call out deleted the engine and closed its ports.
+        const jint again = Create();
+        EXPECT_TRUE(Open(again, name, name)) << what;
+        Destroy(again);
+        ztm::MidiPorts::Get().RemovePortPair(pair);
     }
 }
 

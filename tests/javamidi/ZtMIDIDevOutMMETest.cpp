@@ -206,6 +206,62 @@ TEST_F(ZtMIDIDevOutMMETest, InjectedFailuresMapThroughTheTable)
     EXPECT_EQ(port->SendShortMsg(note), kZtErrMIDIDeviceBusy);
 }
 
+// An output port that records every wait for a done notice. Waits it is
+// asked for up to a second are made for real; a longer one (which only a
+// message winmm refused would ask for: nothing signals it) answers at once
+// as a time-out, so the test shows the request without sitting it out.
+class WaitRecordingPort : public ZtMIDIDevOutMME {
+public:
+    explicit WaitRecordingPort(ZtUINT32 deviceIndex) : ZtMIDIDevOutMME(deviceIndex) {}
+    bool WaitForDone(DWORD ms) override
+    {
+        waits.push_back(ms);
+        return ms <= 1000 && ZtMIDIDevOutMME::WaitForDone(ms);
+    }
+    std::vector<DWORD> waits;
+};
+
+TEST_F(ZtMIDIDevOutMMETest, OnlyAnAcceptedLongMessageIsWaitedFor)
+{
+    port.reset();  // the fixture's port; each case opens its own, idle
+    const struct {
+        const char* what;
+        size_t length;
+        MMRESULT fault;  // injected answer of midiOutLongMsg (0: none)
+        ZtResult result;
+        std::vector<DWORD> waits;
+    } cases[] = {
+        // winmm takes at most 64 KiB in one header.
+        {"100000 bytes", 100000, 0, kZtErrMIDIInvalidParam, {}},
+        {"1 MiB", 1u << 20, 0, kZtErrMIDIInvalidParam, {}},
+        {"unplugged", 300, MIDIERR_NODEVICE, kZtErrMIDINoDevice, {}},
+        {"not ready", 300, MIDIERR_NOTREADY, kZtMIDIBusy, {}},
+        // 2 ms for every started group of three bytes.
+        {"accepted 300 bytes", 300, 0, kZtOK, {200}},
+        {"accepted 1 byte", 1, 0, kZtOK, {2}},
+    };
+    size_t sent = 0;
+    for (const auto& c : cases) {
+        WaitRecordingPort out(0);
+        ASSERT_EQ(out.MIDIOpenOutputDevice(), kZtOK) << c.what;
+        Bytes message(c.length, 0x22);
+        message.front() = 0xF0;
+        message.back() = 0xF7;
+        if (c.fault)
+            Ports().FailSends(pair.out, c.fault, 1);
+        EXPECT_EQ(out.SendLongMsg(message.data(), ZtUINT32(message.size())), c.result) << c.what;
+        EXPECT_EQ(out.waits, c.waits) << c.what;
+        if (c.result != kZtOK) {
+            // Nothing went out and nothing is in flight: the next send is
+            // not busy.
+            EXPECT_EQ(out.SendLongMsg(message.data(), 1), kZtOK) << c.what;
+        }
+        ++sent;
+        ASSERT_TRUE(recorder->WaitForBlocks(sent, kWaitMs)) << c.what;
+    }
+    EXPECT_EQ(recorder->Entries().size(), sent);  // the refused ones sent nothing
+}
+
 TEST_F(ZtMIDIDevOutMMETest, OpenFailuresAndASecondOpener)
 {
     Ports().SetOpenResult(pair.out, MMSYSERR_NOMEM);

@@ -239,6 +239,27 @@ TEST_F(ZtMIDIDeviceIODetect, OtherPortKeepsEveryReplyWithinTheTimeOut)
     EXPECT_EQ(io->GetCurrentDevice().version.GetValue(), 0u);
 }
 
+TEST_F(ZtMIDIDeviceIODetect, AbandonEndsTheWaitAndLaterDetectionsSendNothing)
+{
+    // A unit answering itself on a plain port would be paired next.
+    Open("Plain Port", std::make_shared<ztm::IdentityDevice>(Unit('2', '1', '0')));
+    ZtResult r = 0;
+    std::thread detect([&] { r = io->DetectDevices(0xFFFFFFFF, 0xFFFFFFFF, false); });  // no limit
+    ASSERT_TRUE(watch.Wait(1));
+    io->AbandonDetection();
+    detect.join();
+    EXPECT_EQ(r, kZtOK);
+    EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x30000}));  // what came is kept
+    EXPECT_EQ(Sent(), (std::vector<Bytes>{kIdentityRequest}));  // no pairing
+
+    EXPECT_EQ(io->DetectDevices(0xFFFFFFFF, 0xFFFFFFFF, false), kZtErrMIDISendTimeout);
+    ZtArray<unsigned int> codes(8, 8);
+    codes.Append(0x30000);
+    _ZtMIDI_DEVICE found;
+    EXPECT_EQ(io->QueryDevices(codes, found, 0xFFFFFFFF), kZtErrMIDISendTimeout);
+    EXPECT_EQ(recorder->Entries().size(), 1u);  // neither sent a request
+}
+
 TEST_F(ZtMIDIDeviceIODetect, UnitAnsweringItselfIsPairedWithItsGuitar)
 {
     auto guitar = std::make_shared<ztm::IdentityDevice>(Guitar());

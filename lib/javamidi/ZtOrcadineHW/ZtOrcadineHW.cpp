@@ -1,6 +1,9 @@
 // ZtOrcadineHW: register access to the guitar's USB interface and the list
 // of interfaces (user mode, both builds).
 
+// <windows.h> first: the class header then drops its OpenService macro.
+#include <windows.h>
+
 #include "ZtOrcadineHW/ZtOrcadineHW.h"
 
 #include <cstring>
@@ -28,7 +31,15 @@ const ZtUINT32 kRestartSettleMs = 2000;
 const ZtUINT8 kDownloadArm = 0x55;
 const ZtUINT8 kDownloadStart = 0x42;
 
-volatile ZtUINT32 gPollIntervalMs = 200;
+// Pause between two status polls of a long operation. Set by tests on one
+// thread while polls may run on others: only the interlocked functions
+// touch it.
+LONG gPollIntervalMs = 200;
+
+ZtUINT32 PollIntervalMs()
+{
+    return ZtUINT32(InterlockedCompareExchange(&gPollIntervalMs, 0, 0));
+}
 
 // Traced in the debug configuration only, as the operations' messages are.
 void TraceFailure(const char* text)
@@ -322,7 +333,7 @@ bool ZtOrcadineHW::IsStatusBit3Clear()
 
 void ZtOrcadineHW::SetPollIntervalMs(ZtUINT32 ms)
 {
-    gPollIntervalMs = ms;
+    InterlockedExchange(&gPollIntervalMs, LONG(ms));
 }
 
 // --- Operations nothing in the system calls ---------------------------------------
@@ -404,7 +415,7 @@ ZtResult ZtOrcadineHW::CalcCheckword(ZtUINT32 firmwareId, ZtUINT16* out)
             return kZtErrCheckwordFailed;
         if (status & kStatusDone)
             break;
-        ZtSleep(gPollIntervalMs);
+        ZtSleep(PollIntervalMs());
     }
     ZtUINT8 bytes[2] = {0, 0};
     result = Read(kRegCalcCheckword, bytes, 2);
@@ -479,7 +490,7 @@ ZtResult ZtOrcadineHW::WaitForOperation()
 {
     for (ZtUINT32 poll = 0; poll < kMaxOperationPolls; ++poll) {
         if (poll)
-            ZtSleep(gPollIntervalMs);
+            ZtSleep(PollIntervalMs());
         ZtUINT8 status = 0;
         const ZtResult result = Read(kRegStatus, &status, 1);
         if (ZtFailed(result))
