@@ -93,7 +93,7 @@ struct PnpNode {
     ztm::PnpState state = ztm::PnpState::NotPresent;
     std::vector<std::string> log;  // PnP and power IRPs sent.
     int powerState = 1;            // Last PoSetPowerState device state.
-    bool removeWhenClosed = false;
+    std::atomic<bool> removeWhenClosed{false};  // Also read by the thread closing the last file.
     std::atomic<bool> gone{false};  // Surprise-removed or unplugged.
     // Bus driver's per-device data (usb/bus.cpp).
     std::shared_ptr<void> bus;
