@@ -10,6 +10,8 @@
 // the transfer resubmitted for as long as the channel runs. A short run of
 // failures is retried at once; a longer one once per millisecond (a timer),
 // so a pipe that never recovers costs no more than one reset a frame.
+// Meanwhile reads of the empty FIFO behave as for a quiet device: they wait
+// (blocking) or return 0 bytes; abort, cancel, stop and removal end them.
 //
 // Threads: readers, writers and control requests at PASSIVE_LEVEL on
 // callers' threads; the transfer's callback and the retry timer's DPC at
