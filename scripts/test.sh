@@ -17,6 +17,9 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$root/build/host-tsan/bin/platform_tests"
 # The device manager's thread layer, locks, descriptions and callbacks.
 "$root/build/host-tsan/bin/ztdevmgr_tests"
+# The kernel stand-in (DPC, timer and worker threads) and the ztoc driver on it.
+"$root/build/host-tsan/bin/wdm_tests"
+"$root/build/host-tsan/bin/usbdriver_tests"
 # The MIDI bridge: its ports, device I/O and engine on the winmm stand-in's
 # callback and wire threads, and its direct USB ports on the ztoc driver.
 "$root/build/host-tsan/bin/javamidi_unit_tests"
@@ -45,6 +48,7 @@ TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_zthw_jvm_tests"
 "$root/scripts/build.sh" win-release
 "$root/scripts/build.sh" win-driver
 python3 "$root/scripts/check_driver.py" "$root/build/win-driver/bin/ztoc.sys"
+python3 "$root/tests/usbdriver/check_driver_test.py" "$root/scripts/check_driver.py" "$root/build/win-driver/bin/ztoc.sys"
 "$root/scripts/check-dlls.sh" "$root/build/win-debug" "Tessamir.jnilib_db.win"
 "$root/scripts/check-dlls.sh" "$root/build/win-release" "Tessamir.jnilib.win"
 echo "All tests passed."

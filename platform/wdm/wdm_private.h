@@ -55,7 +55,9 @@ void QueueSystemDpc(std::function<void()> fn);
 // --- Pool ------------------------------------------------------------------
 // A counted pool allocation (fault injection applies); kind says what
 // allocates (for the stats). NULL on an injected failure.
-void* PoolAllocate(bool paged, size_t bytes, ULONG tag, bool zero, bool injectable = true);
+// executable: non-paged memory the processor may execute (NonPagedPool as
+// opposed to NonPagedPoolNx); counted, not enforced.
+void* PoolAllocate(bool paged, size_t bytes, ULONG tag, bool zero, bool injectable = true, bool executable = false);
 constexpr ULONG kKernelTag = 0x4B726E6C;  // 'Krnl': the kernel's own blocks.
 bool PoolFree(void* p, ULONG tag, bool checkTag);
 std::string TagText(ULONG tag);
@@ -91,8 +93,7 @@ struct PnpNode {
     ztm::PnpState state = ztm::PnpState::NotPresent;
     std::vector<std::string> log;  // PnP and power IRPs sent.
     int powerState = 1;            // Last PoSetPowerState device state.
-    // Set on the PnP thread; the thread closing a file tests it first.
-    std::atomic<bool> removeWhenClosed{false};
+    std::atomic<bool> removeWhenClosed{false};  // Also read by the thread closing the last file.
     std::atomic<bool> gone{false};  // Surprise-removed or unplugged.
     // Bus driver's per-device data (usb/bus.cpp).
     std::shared_ptr<void> bus;

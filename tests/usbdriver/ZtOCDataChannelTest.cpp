@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <future>
 #include <thread>
@@ -317,4 +319,97 @@ TEST_F(ZtOCDataChannelTest, FailedInTransfer_ResetsThePipeAndResumes)
     }
 }
 
+
+size_t CountIn(const std::vector<ztm::UsbWireEntry>& wire, ztm::UsbOutcome outcome)
+{
+    size_t n = 0;
+    for (const auto& e : Entries(wire, Kind::In, 0x82))
+        n += e.outcome == outcome;
+    return n;
+}
+
+// Polls non-blocking reads until `want` has arrived (more bytes than that
+// fail the test); false when it did not come within the rig's time limit.
+bool ReadExactly(ztm::DeviceFile& f, const std::vector<uint8_t>& want)
+{
+    if (Rig::SetParameter(f, ZtORCADINDEV_PARAM_BLOCKING_READ, 0).error != 0)
+        return false;
+    std::vector<uint8_t> got;
+    const bool arrived = WaitUntil([&] {
+        std::vector<uint8_t> buffer(512);
+        const IoResult r = Rig::Ioctl(f, ZtORCADINDEV_IOCTL_READ_DATA, buffer.data(), 512, buffer.data(), 512);
+        if (r.error == 0)
+            got.insert(got.end(), buffer.begin(), buffer.begin() + r.returned);
+        return got.size() >= want.size();
+    });
+    EXPECT_EQ(got, want);
+    return arrived && got == want;
+}
+
+// However long a run of failed IN transfers, reading goes on: each one is
+// followed by a pipe reset and a new transfer, bytes pushed afterwards
+// arrive, and a channel start on the running channel changes nothing.
+TEST_F(ZtOCDataChannelTest, FailedInTransfers_ReadingSurvivesAnyRun)
+{
+    const uint32_t runs[] = {9, 100, 1000};
+    for (const uint32_t run : runs) {
+        SCOPED_TRACE(run);
+        rig.Guitar()->ClearWireLog();
+        // Faults apply to transfers submitted from now on: a first packet
+        // completes the transfer in flight, the next `run` ones stall.
+        rig.Guitar()->InjectFault(0x82, ztm::UsbFault::Stall, run);
+        const auto first = Pattern(3, run + 2);
+        rig.Guitar()->PushIn(0x82, first);
+        // Each stall is followed by a reset and a new transfer.
+        auto resets = [&] { return Entries(rig.Guitar()->WireLog(), Kind::ResetPipe, 0x82).size(); };
+        ASSERT_TRUE(WaitUntil([&] {
+            return CountIn(rig.Guitar()->WireLog(), ztm::UsbOutcome::Stall) == run && resets() >= run &&
+                   rig.Guitar()->PendingTransfers() == 1;
+        })) << "stalls seen " << CountIn(rig.Guitar()->WireLog(), ztm::UsbOutcome::Stall) << ", resets " << resets()
+            << ", pending " << rig.Guitar()->PendingTransfers();
+        auto bytes = Pattern(40, run);
+        rig.Guitar()->PushIn(0x82, bytes);
+        bytes.insert(bytes.begin(), first.begin(), first.end());
+        ASSERT_TRUE(ReadExactly(*file, bytes));
+
+        // Starting the running channel succeeds and leaves one transfer.
+        ASSERT_EQ(Rig::SetParameter(*file, ZtORCADINDEV_PARAM_CHANNEL_CONTROL, ZtORCADINDEV_CHANNEL_START).error, 0u);
+        rig.Guitar()->PushIn(0x82, Pattern(5, run + 1));
+        ASSERT_TRUE(ReadExactly(*file, Pattern(5, run + 1)));
+        EXPECT_TRUE(WaitUntil([&] { return rig.Guitar()->PendingTransfers() == 1; }));
+    }
+}
+
+// An IN endpoint that fails every transfer: the channel keeps retrying,
+// paced (the rate is printed, not asserted), can be stopped and started
+// meanwhile, and reads resume by themselves once the device answers again.
+TEST_F(ZtOCDataChannelTest, DeadInPipe_RetriesPacedAndRecovers)
+{
+    rig.Guitar()->ClearWireLog();
+    rig.Guitar()->InjectFault(0x82, ztm::UsbFault::Error, 1u << 30);
+    rig.Guitar()->PushIn(0x82, Pattern(3, 4));  // Completes the transfer in flight.
+    auto resets = [&] { return Entries(rig.Guitar()->WireLog(), Kind::ResetPipe, 0x82).size(); };
+    ASSERT_TRUE(WaitUntil([&] { return resets() > 20; }));
+    const size_t before = resets();
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    const size_t after = resets();
+    std::printf("dead IN pipe: %zu resets and resubmissions in %.2f s (%.0f per second)\n", after - before, seconds,
+                double(after - before) / seconds);
+    EXPECT_GT(after, before);  // Still retrying.
+
+    // Stop and start while the pipe is dead: both succeed, retries go on.
+    ASSERT_EQ(Rig::SetParameter(*file, ZtORCADINDEV_PARAM_CHANNEL_CONTROL, ZtORCADINDEV_CHANNEL_STOP).error, 0u);
+    ASSERT_EQ(Rig::SetParameter(*file, ZtORCADINDEV_PARAM_CHANNEL_CONTROL, ZtORCADINDEV_CHANNEL_START).error, 0u);
+    const size_t restarted = resets();
+    ASSERT_TRUE(WaitUntil([&] { return resets() > restarted + 20; }));
+
+    // The device answers again: no request from user mode needed.
+    // (The 3 bytes that came before the stop went with the start's flush.)
+    rig.Guitar()->ClearFaults();
+    const auto bytes = Pattern(70, 5);
+    rig.Guitar()->PushIn(0x82, bytes);
+    ASSERT_TRUE(ReadExactly(*file, bytes));
+}
 }  // namespace

@@ -322,6 +322,39 @@ TEST_F(ZtOCDeviceIoctlTest, DeviceInfo_ClampsTheString)
     EXPECT_EQ(info[17], 0);
 }
 
+// The text field's limit: at most 125 bytes of text in whole 16-bit
+// characters, so 62 characters (124 bytes), then a 16-bit zero; the rest
+// of the block stays zero. Texts around the limit, longest first so each
+// also shows that a shorter text leaves nothing of the longer one behind.
+TEST_F(ZtOCDeviceIoctlTest, DeviceInfo_TextAtTheLimit)
+{
+    struct Case {
+        size_t characters;  // In the descriptor.
+        size_t kept;        // In the block.
+    };
+    const Case cases[] = {{64, 62}, {63, 62}, {62, 62}, {61, 61}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.characters);
+        std::u16string text;
+        for (size_t i = 0; i < c.characters; ++i)
+            text += char16_t(i < 26 ? u'A' + i : 0x0400 + i);  // Both bytes of a unit vary.
+        rig.Guitar()->SetString(3, text);
+        std::vector<uint8_t> info(512, 0xEE);
+        const IoResult r = Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, nullptr, 0, info.data(), 512);
+        ASSERT_EQ(r.error, 0u);
+        ASSERT_EQ(r.returned, 512u);
+        for (size_t i = 0; i < c.kept; ++i) {
+            const unsigned unit = info[11 + 2 * i] | (info[12 + 2 * i] << 8);
+            ASSERT_EQ(unit, unsigned(text[i])) << "character " << i;
+        }
+        const size_t end = 11 + 2 * c.kept;
+        EXPECT_EQ(info[end], 0);
+        EXPECT_EQ(info[end + 1], 0);
+        for (size_t i = end + 2; i < 512; ++i)
+            ASSERT_EQ(info[i], 0) << "byte " << i;
+    }
+}
+
 TEST_F(ZtOCDeviceIoctlTest, Parameters_StoredForIdsZeroAndOne)
 {
     EXPECT_EQ(Rig::SetParameter(*file, 1, 5).error, Win32Error(STATUS_UNSUCCESSFUL));

@@ -133,16 +133,22 @@ TEST_F(ZtOCPnpTest, SurpriseRemoval_DuringABlockedRead)
     EXPECT_EQ(DriverBlocks(), before);
 }
 
-uint64_t PagedDriverBlocks(ztm::Kernel& k)
+ztm::PoolTagStats DriverPoolStats(ztm::Kernel& k)
 {
     for (const auto& s : k.PoolStats())
         if (s.tag == DriverPoolTag())
-            return s.pagedBlocks;
-    return 0;
+            return s;
+    return {};
 }
 
-// The I/O paths allocate only tagged, non-paged blocks; an orderly removal
-// frees everything the device allocated, and the unload the rest.
+uint64_t PagedDriverBlocks(ztm::Kernel& k)
+{
+    return DriverPoolStats(k).pagedBlocks;
+}
+
+// The I/O paths allocate only tagged, non-paged blocks, none of them
+// executable; an orderly removal frees everything the device allocated,
+// and the unload the rest.
 TEST_F(ZtOCPnpTest, Removal_LeavesNoPoolAndEveryBlockIsTagged)
 {
     ASSERT_EQ(rig.PlugGuitar(), ztm::PnpState::Started);
@@ -168,6 +174,10 @@ TEST_F(ZtOCPnpTest, Removal_LeavesNoPoolAndEveryBlockIsTagged)
     ASSERT_TRUE(rig.Kernel().Unplug(rig.Guitar()));
     ASSERT_EQ(rig.Kernel().DriverUnloadCount("ztoc"), 1u);
     EXPECT_EQ(DriverBlocks(), 0u);
+    // Every block of the driver's life: its data is never executed.
+    const ztm::PoolTagStats stats = DriverPoolStats(rig.Kernel());
+    EXPECT_GT(stats.nonPagedBlocks, 0u);
+    EXPECT_EQ(stats.executableBlocks, 0u);
 }
 
 // An allocation failure anywhere in the plug-in path fails cleanly: no

@@ -303,6 +303,7 @@ TEST_F(KernelTest, Pool_TagsCountedAndWrongTagFreeIsAViolation)
             seen = true;
             EXPECT_EQ("TstD", stats.tagText);
             EXPECT_EQ(stats.totalBlocks, stats.nonPagedBlocks);
+            EXPECT_EQ(stats.nonPagedBlocks, stats.executableBlocks);  // The test driver asks for NonPagedPool.
             EXPECT_GE(stats.totalBlocks, 2u);  // The configuration descriptor came and went.
         }
     }

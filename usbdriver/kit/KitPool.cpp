@@ -3,7 +3,7 @@
 
 namespace kit {
 
-// IRQL: <= DISPATCH_LEVEL (NonPagedPool).
+// IRQL: <= DISPATCH_LEVEL (NonPagedPoolNx).
 void* PoolAlloc(SIZE_T bytes, POOL_TYPE type, bool zero)
 {
     if (bytes == 0)

@@ -1,6 +1,8 @@
 // KitPool.h (kernel): pool allocation for the kit and the driver.
 //
 // Every allocation goes through PoolAlloc, which applies the tag 'Wdm '.
+// Nothing the driver allocates is ever executed: non-paged memory comes
+// from NonPagedPoolNx.
 // Kit and driver objects derive from PoolObject, whose class-scoped new and
 // delete use the same helper: the kernel has no C++ runtime, and a global
 // operator new would also capture the host test program's allocations.
@@ -14,9 +16,9 @@ namespace kit {
 // " mdW"; tools print tags byte-reversed, as a multi-character constant).
 constexpr ULONG kPoolTag = (ULONG('W') << 24) | (ULONG('d') << 16) | (ULONG('m') << 8) | ULONG(' ');
 
-// IRQL: <= DISPATCH_LEVEL for NonPagedPool, < DISPATCH_LEVEL for PagedPool.
+// IRQL: <= DISPATCH_LEVEL for NonPagedPoolNx, < DISPATCH_LEVEL for PagedPool.
 // Returns null when the pool is exhausted. Zeroed when zero is true.
-void* PoolAlloc(SIZE_T bytes, POOL_TYPE type = NonPagedPool, bool zero = false);
+void* PoolAlloc(SIZE_T bytes, POOL_TYPE type = NonPagedPoolNx, bool zero = false);
 // IRQL: <= DISPATCH_LEVEL. Null is ignored.
 void PoolFree(void* block);
 
@@ -25,7 +27,7 @@ void PoolFree(void* block);
 class PoolObject {
 public:
     // Null on exhaustion: callers test the result (no exceptions).
-    static void* operator new(SIZE_T bytes) noexcept { return PoolAlloc(bytes, NonPagedPool, true); }
+    static void* operator new(SIZE_T bytes) noexcept { return PoolAlloc(bytes, NonPagedPoolNx, true); }
     static void* operator new(SIZE_T bytes, POOL_TYPE type) noexcept { return PoolAlloc(bytes, type, true); }
     // Construction in storage someone else owns (a device extension).
     static void* operator new(SIZE_T, void* where) noexcept { return where; }

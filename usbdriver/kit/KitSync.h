@@ -93,15 +93,27 @@ private:
     KIRQL fOldIrql;
 };
 
+// A deferred procedure call; a timer queues it when it fires. The routine
+// runs at DISPATCH_LEVEL.
+class Dpc {
+public:
+    void Initialize(PKDEFERRED_ROUTINE routine, PVOID context) { KeInitializeDpc(&fDpc, routine, context); }
+    PKDPC Object() { return &fDpc; }
+
+private:
+    KDPC fDpc;
+};
+
 // One-shot kernel timer (a notification timer: it stays signalled once it
 // has fired, until set again). Threads: <= DISPATCH_LEVEL.
 class Timer {
 public:
     void Initialize() { KeInitializeTimer(&fTimer); }
-    void StartRelativeMs(ULONG ms)
+    // dpc (may be null) is queued when the timer fires.
+    void StartRelativeMs(ULONG ms, Dpc* dpc = nullptr)
     {
         LARGE_INTEGER due = RelativeMs(ms);
-        KeSetTimer(&fTimer, due, nullptr);
+        KeSetTimer(&fTimer, due, dpc ? dpc->Object() : nullptr);
     }
     bool HasFired() { return KeReadStateTimer(&fTimer) != 0; }
     void Cancel() { KeCancelTimer(&fTimer); }
@@ -123,8 +135,8 @@ public:
     // Starts closed: nothing is protected yet.
     void Initialize()
     {
-        fCount = 0;
-        fClosed = 1;
+        InterlockedExchange(&fCount, 0);
+        InterlockedExchange(&fClosed, 1);
         fDrained.Initialize(true);
     }
     // Lets users in. Caller: the owner, with the gate closed and drained.
@@ -171,8 +183,8 @@ public:
     }
 
 private:
-    volatile LONG fCount;
-    volatile LONG fClosed;
+    LONG fCount;   // Interlocked only.
+    LONG fClosed;  // Interlocked only.
     Event fDrained;  // Set while the count is 0.
 };
 

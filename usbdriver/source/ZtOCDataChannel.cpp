@@ -5,19 +5,21 @@
 #include "ZtOCDevice.h"
 
 namespace {
-// Failed IN transfers in a row after which the channel stops resetting the
-// pipe: a device that fails every transfer would otherwise keep a system
-// thread busy forever.
-constexpr ULONG kMaxErrorRun = 8;
+// Failed IN transfers in a row that are retried at once (a single stall
+// recovers without delay); after that one retry per 1 ms USB frame.
+constexpr ULONG kQuickRetries = 8;
+constexpr ULONG kRetryPaceMs = 1;
 }  // namespace
 
 ZtOCDataChannel::ZtOCDataChannel()
     : fOwner(nullptr), fTransfer(nullptr), fResetItem(nullptr), fEventsReady(false), fBlocking(true),
-      fStopped(true), fRemoving(false), fFailed(false), fReaders(0), fWaiters(nullptr), fErrorRun(0)
+      fStopped(true), fRemoving(false), fRetryPending(false), fReaders(0), fWaiters(nullptr), fErrorRun(0)
 {
     RtlZeroMemory(fReceive, sizeof(fReceive));
     fWriteLock.Initialize();
     fControlLock.Initialize();
+    fRetryTimer.Initialize();
+    fRetryDpc.Initialize(RetryDpc, this);
 }
 
 ZtOCDataChannel::~ZtOCDataChannel()
@@ -68,6 +70,9 @@ void ZtOCDataChannel::Detach()
     Stop();
     delete fTransfer;  // Idle: Stop waited for its IRP.
     fTransfer = nullptr;
+    // Stop waited for the last reset; the DPC that queued it has returned
+    // once the DPCs queued so far have run.
+    KeFlushQueuedDpcs();
     if (fResetItem)
         IoFreeWorkItem(fResetItem);
     fResetItem = nullptr;
@@ -94,11 +99,11 @@ NTSTATUS ZtOCDataChannel::Start()
     {
         kit::SpinLockGuard hold(fFifo.Lock());
         fStopped = false;
-        fFailed = false;
+        fErrorRun = 0;
+        fRetryPending = false;
         fFifo.FlushLocked();
         fDataEvent.Clear();
     }
-    fErrorRun = 0;
     const NTSTATUS status = fTransfer->Start(fReceive, kReceiveSize, TransferCallback, this);
     if (status == STATUS_PENDING || NT_SUCCESS(status))
         return STATUS_SUCCESS;
@@ -115,9 +120,14 @@ NTSTATUS ZtOCDataChannel::Stop()
         kit::SpinLockGuard hold(fFifo.Lock());
         fStopped = true;
     }
-    // A queued pipe reset may restart the transfer: let it finish first
-    // (it sees the stop and does not), then stop the transfer itself.
+    // A scheduled pipe reset may restart the transfer: let it finish first
+    // (it sees the stop and schedules no other), then stop the transfer.
     fResetIdle.Wait();
+    {
+        // The last reset sets fResetIdle under the FIFO lock; once we have
+        // had the lock, it has let go of it and touches the channel no more.
+        kit::SpinLockGuard hold(fFifo.Lock());
+    }
     if (fTransfer)
         fTransfer->Stop();
     // Blocked readers wake, see the stop and leave with STATUS_CANCELLED.
@@ -127,7 +137,7 @@ NTSTATUS ZtOCDataChannel::Stop()
     return STATUS_SUCCESS;
 }
 
-bool ZtOCDataChannel::FlagLocked(volatile bool& flag)
+bool ZtOCDataChannel::FlagLocked(const bool& flag)
 {
     kit::SpinLockGuard hold(fFifo.Lock());
     return flag;
@@ -151,10 +161,8 @@ void ZtOCDataChannel::SetBlocking(bool blocking)
 
 void ZtOCDataChannel::MarkRemoving()
 {
-    if (fEventsReady && fFifo.HasBuffer()) {
+    {
         kit::SpinLockGuard hold(fFifo.Lock());
-        fRemoving = true;
-    } else {
         fRemoving = true;
     }
     if (fEventsReady)
@@ -238,8 +246,6 @@ NTSTATUS ZtOCDataChannel::Read(UCHAR* buffer, ULONG* count, PIRP irp)
                 status = STATUS_DEVICE_REMOVED;
             } else if (fStopped || waiter.cancelled) {
                 status = STATUS_CANCELLED;
-            } else if (fFailed && fFifo.CountLocked() == 0) {
-                status = STATUS_IO_DEVICE_ERROR;  // No more data will come.
             } else if (fFifo.CountLocked() > 0 || !fBlocking) {
                 *count = fFifo.ReadLocked(buffer, wanted);
                 status = STATUS_SUCCESS;
@@ -365,9 +371,9 @@ ULONG ZtOCDataChannel::OnDataArrived(ULONG count)
     // The bus's count, never past the receive buffer.
     if (count > kReceiveSize)
         count = kReceiveSize;
-    fErrorRun = 0;
     {
         kit::SpinLockGuard hold(fFifo.Lock());
+        fErrorRun = 0;
         const ULONG room = fFifo.FreeSpaceLocked();
         if (room < count)
             fFifo.DiscardLocked(count - room);  // The oldest go; the newest stay.
@@ -387,27 +393,43 @@ ULONG ZtOCDataChannel::OnTransferError(USBD_STATUS)
     // item resets the pipe at PASSIVE_LEVEL and starts it again. A
     // cancelled transfer goes the same way: resubmitting from here could
     // fail again at once, inside this very call.
-    // A device that fails every transfer is given up after a few resets:
-    // readers then see STATUS_IO_DEVICE_ERROR instead of waiting forever.
-    bool queue = false;
-    bool failed = false;
+    // While a reset is scheduled or running, this failure is left to it
+    // (fRetryPending): it schedules the next one itself.
+    bool schedule = false;
+    bool paced = false;
     {
         kit::SpinLockGuard hold(fFifo.Lock());
-        if (!fStopped && !fRemoving && fResetItem && fResetIdle.IsSet()) {
-            if (++fErrorRun <= kMaxErrorRun) {
-                fResetIdle.Clear();
-                queue = true;
-            } else {
-                fFailed = true;
-                failed = true;
-            }
+        if (fStopped || fRemoving || !fResetItem)
+            return kZtOCStopTransfer;
+        if (fErrorRun < MAXULONG)
+            ++fErrorRun;
+        if (fResetIdle.IsSet()) {
+            fResetIdle.Clear();
+            schedule = true;
+            paced = fErrorRun > kQuickRetries;
+        } else {
+            fRetryPending = true;
         }
     }
-    if (queue)
-        IoQueueWorkItem(fResetItem, ResetWorker, DelayedWorkQueue, this);
-    if (failed)
-        WakeReaders();
+    if (schedule)
+        ScheduleReset(paced);
     return kZtOCStopTransfer;
+}
+
+// IRQL: <= DISPATCH_LEVEL.
+void ZtOCDataChannel::ScheduleReset(bool paced)
+{
+    if (paced)
+        fRetryTimer.StartRelativeMs(kRetryPaceMs, &fRetryDpc);
+    else
+        IoQueueWorkItem(fResetItem, ResetWorker, DelayedWorkQueue, this);
+}
+
+// IRQL: DISPATCH_LEVEL. The paced retry's time has come.
+VOID ZtOCDataChannel::RetryDpc(PKDPC, PVOID context, PVOID, PVOID)
+{
+    ZtOCDataChannel* channel = static_cast<ZtOCDataChannel*>(context);
+    IoQueueWorkItem(channel->fResetItem, ResetWorker, DelayedWorkQueue, channel);
 }
 
 // IRQL: PASSIVE_LEVEL, on a system worker thread.
@@ -415,17 +437,39 @@ VOID ZtOCDataChannel::ResetWorker(PDEVICE_OBJECT, PVOID context)
 {
     ZtOCDataChannel* channel = static_cast<ZtOCDataChannel*>(context);
     // The transfer's completion routine sets its done event right after the
-    // callback that queued us returns.
+    // callback that scheduled us returns.
     channel->fTransfer->WaitIdle();
-    NTSTATUS status = channel->fOwner->InPipe()->Reset();
-    bool restart;
+    bool run;
     {
         kit::SpinLockGuard hold(channel->fFifo.Lock());
-        restart = NT_SUCCESS(status) && !channel->fStopped && !channel->fRemoving;
+        run = !channel->fStopped && !channel->fRemoving;
+        channel->fRetryPending = false;  // This reset serves every failure so far.
     }
-    if (restart)
-        channel->fTransfer->Start(channel->fReceive, kReceiveSize, TransferCallback, channel);
-    // Stop waits for this before it stops the transfer, so a restart that
-    // raced a stop is stopped there. Last touch of the channel.
-    channel->fResetIdle.Set();
+    bool restarted = false;
+    if (run && NT_SUCCESS(channel->fOwner->InPipe()->Reset())) {
+        // A failure of the new transfer while we are still here comes back
+        // as fRetryPending.
+        restarted = NT_SUCCESS(channel->fTransfer->Start(channel->fReceive, kReceiveSize, TransferCallback, channel));
+    }
+    // Another reset follows while the channel runs and the transfer is not
+    // going: the reset or the start failed, or the new transfer failed
+    // already. Otherwise fResetIdle is set, under the lock so that a failure
+    // either sees it set or is seen here, and the lock's release is the last
+    // touch of the channel: Stop waits for fResetIdle and then takes the
+    // lock before it stops the transfer, so a restart that raced a stop is
+    // stopped there.
+    bool again;
+    bool paced;
+    {
+        kit::SpinLockGuard hold(channel->fFifo.Lock());
+        again = !channel->fStopped && !channel->fRemoving && (!restarted || channel->fRetryPending);
+        if (again && !restarted && channel->fErrorRun < MAXULONG)
+            ++channel->fErrorRun;  // A failed reset counts as a failure.
+        paced = channel->fErrorRun > kQuickRetries;
+        channel->fRetryPending = false;
+        if (!again)
+            channel->fResetIdle.Set();
+    }
+    if (again)
+        channel->ScheduleReset(paced);
 }

@@ -6,7 +6,7 @@
 
 // IRQL: PASSIVE_LEVEL.
 ZtOCDevice::ZtOCDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo, ULONG unit)
-    : kit::PnpDevice(fdo, pdo, &GUID_DEVINTERFACE_ZTOC), fUnit(unit), fGone(true), fHoldCount(0),
+    : kit::PnpDevice(fdo, pdo, &GUID_DEVINTERFACE_ZTOC), fUnit(unit), fGone(1), fHoldCount(0),
       fOpenCount(0), fChannel(nullptr), fInfo(nullptr)
 {
     fParams[0] = fParams[1] = 0;
@@ -24,7 +24,7 @@ ZtOCDevice::ZtOCDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo, ULONG unit)
     // Policy adjustments: the device's power requests are handled at
     // PASSIVE_LEVEL (DO_POWER_PAGABLE, set by the driver), and removal
     // waits for outstanding requests (the kit's standard).
-    fInfo = static_cast<UCHAR*>(kit::PoolAlloc(kInfoSize, NonPagedPool, true));
+    fInfo = static_cast<UCHAR*>(kit::PoolAlloc(kInfoSize, NonPagedPoolNx, true));
 }
 
 // IRQL: PASSIVE_LEVEL.
@@ -82,7 +82,7 @@ NTSTATUS ZtOCDevice::StartDataPath()
         fChannel = nullptr;
         return STATUS_UNSUCCESSFUL;
     }
-    fGone = false;
+    SetGone(false);
     fInterface.SelectAlternateSetting(1);
     const NTSTATUS status = fChannel->Start();
     fChannelGate.Open();
@@ -130,7 +130,7 @@ NTSTATUS ZtOCDevice::OnPowerDown(PIRP)
 // IRQL: PASSIVE_LEVEL. Every other request has left (the kit waited).
 NTSTATUS ZtOCDevice::RemoveDevice(PIRP)
 {
-    fGone = true;
+    SetGone(true);
     fChannelGate.CloseAndWait();
     DestroyChannel();
     fUsb.ReleaseResources();  // Detached by the destructor, after the request went down.
@@ -140,7 +140,7 @@ NTSTATUS ZtOCDevice::RemoveDevice(PIRP)
 // IRQL: PASSIVE_LEVEL. The hardware is gone; requests may still be running.
 NTSTATUS ZtOCDevice::SurpriseRemoval(PIRP)
 {
-    fGone = true;
+    SetGone(true);
     fChannelGate.Close();  // New requests fail; running ones finish.
     if (fChannel) {
         fChannel->MarkRemoving();
@@ -191,7 +191,7 @@ NTSTATUS ZtOCDevice::DefaultPower(PIRP irp)
 // IRQL: PASSIVE_LEVEL.
 NTSTATUS ZtOCDevice::Create(PIRP irp)
 {
-    if (!fGone && fChannel) {
+    if (!IsGone() && fChannel) {
         InterlockedIncrement(&fOpenCount);
         return CompleteRequest(irp, STATUS_SUCCESS, 0);
     }
@@ -201,7 +201,7 @@ NTSTATUS ZtOCDevice::Create(PIRP irp)
 // IRQL: PASSIVE_LEVEL.
 NTSTATUS ZtOCDevice::Close(PIRP irp)
 {
-    if (!fGone && fChannel)
+    if (!IsGone() && fChannel)
         InterlockedDecrement(&fOpenCount);
     return CompleteRequest(irp, STATUS_SUCCESS, 0);
 }

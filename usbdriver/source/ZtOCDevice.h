@@ -15,8 +15,8 @@
 // - fCommandLock serialises memory commands (command, status poll, fetch),
 //   the information refresh and the OUT-stall recovery: the interface has
 //   one command status and one result.
-// - fGone is a plain flag written by the PnP paths and read by the I/O
-//   controls; the hold and open counts are interlocked.
+// - fGone is written by the PnP paths and read by the I/O controls, the
+//   hold and open counts are changed by several: all three interlocked.
 #pragma once
 
 #include "../kit/KitPnpDevice.h"
@@ -70,7 +70,7 @@ public:
     kit::UsbLowerDevice* Usb() { return &fUsb; }
     kit::UsbPipe* InPipe() { return &fInPipe; }
     kit::UsbPipe* OutPipe() { return &fOutPipe; }
-    bool IsGone() const { return fGone; }
+    bool IsGone() { return InterlockedCompareExchange(&fGone, 0, 0) != 0; }
     ULONG Unit() const { return fUnit; }
 
     // Device commands (vendor request 0x67). IRQL: PASSIVE_LEVEL.
@@ -100,6 +100,7 @@ private:
     NTSTATUS RecoverOutPipe(URB* urb);
     // Refreshes the information block. Caller holds fCommandLock.
     void RefreshInfo();
+    void SetGone(bool gone) { InterlockedExchange(&fGone, gone ? 1 : 0); }
     // Frees the channel, if any. Caller: PnP paths, with fChannelGate drained.
     void DestroyChannel();
 
@@ -108,9 +109,9 @@ private:
     kit::UsbPipe fOutPipe;      // 0x01, 32-byte transfers.
     kit::UsbPipe fInPipe;       // 0x82, 32-byte transfers.
     ULONG fUnit;
-    volatile bool fGone;        // Set until the data path starts, and after removal.
-    volatile LONG fHoldCount;   // The channel's hold; never below 0.
-    volatile LONG fOpenCount;   // Creates minus closes; informational.
+    LONG fGone;                 // Interlocked: set until the data path starts, and after removal.
+    LONG fHoldCount;            // Interlocked: the channel's hold; never below 0.
+    LONG fOpenCount;            // Interlocked: creates minus closes; informational.
     ZtOCDataChannel* fChannel;  // Owned; null while the data path is stopped.
     UCHAR* fInfo;               // Owned; kInfoSize bytes, non-paged; may be null.
     ULONG fParams[2];           // SET_PARAMETER's table for ids 0 and 1.

@@ -57,7 +57,7 @@ NTSTATUS ZtOCDevice::DeviceControl(PIRP irp)
 
     switch (code) {
     case ZtORCADINDEV_IOCTL_PING:
-        if (fGone)
+        if (IsGone())
             status = STATUS_UNSUCCESSFUL;
         else if (!buffer)
             status = STATUS_INVALID_PARAMETER;
@@ -66,14 +66,14 @@ NTSTATUS ZtOCDevice::DeviceControl(PIRP irp)
         break;
 
     case ZtORCADINDEV_IOCTL_READ_DATA:
-        if (!held || !fChannel || fGone)
+        if (!held || !fChannel || IsGone())
             status = STATUS_UNSUCCESSFUL;
         else
             status = IoctlReadData(irp, &information);
         break;
 
     case ZtORCADINDEV_IOCTL_WRITE_DATA:
-        if (fGone || !held || !fChannel)
+        if (IsGone() || !held || !fChannel)
             status = STATUS_UNSUCCESSFUL;
         else
             status = IoctlWriteData(irp, &information);
@@ -83,7 +83,7 @@ NTSTATUS ZtOCDevice::DeviceControl(PIRP irp)
     case ZtORCADINDEV_IOCTL_WRITE_MEMORY:
         // Memory commands need a started device (the gate): a stopped or
         // powered-down device is not to be touched.
-        if (fGone || !held)
+        if (IsGone() || !held)
             status = STATUS_UNSUCCESSFUL;
         else
             status = IoctlMemory(irp, code == ZtORCADINDEV_IOCTL_WRITE_MEMORY, &information);
@@ -97,14 +97,14 @@ NTSTATUS ZtOCDevice::DeviceControl(PIRP irp)
         break;
 
     case ZtORCADINDEV_IOCTL_SET_PARAMETER:
-        if (fGone)
+        if (IsGone())
             status = STATUS_UNSUCCESSFUL;
         else
             status = IoctlSetParameter(irp, &information);
         break;
 
     case ZtORCADINDEV_IOCTL_GET_PARAMETERS:
-        if (fGone)
+        if (IsGone())
             status = STATUS_UNSUCCESSFUL;
         else
             status = IoctlGetParameters(irp, &information);
@@ -270,12 +270,12 @@ NTSTATUS ZtOCDevice::VendorRequest(const UCHAR* setup, void* data, kit::UsbLower
 {
     if (!lower || !setup)
         return STATUS_INVALID_PARAMETER;
-    if (fGone)
+    if (IsGone())
         return STATUS_DEVICE_REMOVED;
     const UCHAR length = setup[6];
     if (length != 0 && !data)
         return STATUS_INVALID_PARAMETER;
-    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), NonPagedPool, true));
+    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), NonPagedPoolNx, true));
     if (!urb)
         return STATUS_NO_MEMORY;
     const USHORT value = USHORT(setup[2] | (setup[3] << 8));
@@ -328,7 +328,7 @@ NTSTATUS ZtOCDevice::ReadDeviceMemory(USHORT address, UCHAR n, UCHAR* out, kit::
         return STATUS_SUCCESS;
     if (!out || !lower || n > ZtORCADINDEV_MEMORY_MAX)
         return STATUS_INVALID_PARAMETER;
-    if (fGone)
+    if (IsGone())
         return STATUS_DEVICE_REMOVED;
     kit::MutexGuard hold(fCommandLock);  // Command, poll and fetch stay together.
     NTSTATUS status = Vendor(false, USHORT((n << 8) | kValueReadCommand), address, 0, nullptr, lower);
@@ -351,7 +351,7 @@ NTSTATUS ZtOCDevice::WriteDeviceMemory(USHORT address, UCHAR n, const UCHAR* dat
         return STATUS_SUCCESS;
     if (!data || !lower || n > ZtORCADINDEV_MEMORY_MAX)
         return STATUS_INVALID_PARAMETER;
-    if (fGone)
+    if (IsGone())
         return STATUS_DEVICE_REMOVED;
     kit::MutexGuard hold(fCommandLock);
     UCHAR bytes[ZtORCADINDEV_MEMORY_MAX];
@@ -399,9 +399,9 @@ void ZtOCDevice::RefreshInfo()
     if (NT_SUCCESS(ReadInfoId(id)))
         RtlCopyMemory(fInfo + 3, id, sizeof(id));
 
-    if (fGone)
+    if (IsGone())
         return;
-    UCHAR* text = static_cast<UCHAR*>(kit::PoolAlloc(kStringBufferSize, NonPagedPool, true));
+    UCHAR* text = static_cast<UCHAR*>(kit::PoolAlloc(kStringBufferSize, NonPagedPoolNx, true));
     if (!text)
         return;
     ULONG got = 0;
@@ -426,7 +426,7 @@ void ZtOCDevice::RefreshInfo()
 // IRQL: PASSIVE_LEVEL.
 NTSTATUS ZtOCDevice::SendOutPacket(const UCHAR* data, ULONG n)
 {
-    if (fGone)
+    if (IsGone())
         return STATUS_IO_DEVICE_ERROR;
     if (!data)
         return STATUS_INVALID_PARAMETER;
@@ -436,7 +436,7 @@ NTSTATUS ZtOCDevice::SendOutPacket(const UCHAR* data, ULONG n)
         return STATUS_INVALID_PARAMETER;
     if (!fOutPipe.IsConfigured())
         return STATUS_IO_DEVICE_ERROR;
-    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), NonPagedPool, true));
+    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), NonPagedPoolNx, true));
     if (!urb)
         return STATUS_INSUFFICIENT_RESOURCES;
     // The bytes go from a non-paged copy: the caller's may be its stack.
@@ -456,7 +456,7 @@ NTSTATUS ZtOCDevice::SendOutPacket(const UCHAR* data, ULONG n)
 // IRQL: PASSIVE_LEVEL.
 NTSTATUS ZtOCDevice::RecoverOutPipe(URB* urb)
 {
-    if (urb && urb->UrbHeader.Status == USBD_STATUS_STALL_PID && !fGone) {
+    if (urb && urb->UrbHeader.Status == USBD_STATUS_STALL_PID && !IsGone()) {
         // A stalled OUT endpoint: reading 0xFF0C brings the interface's
         // command side back in step. The command lock (taken inside) keeps
         // it from mixing with a user's memory access.

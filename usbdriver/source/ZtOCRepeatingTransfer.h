@@ -6,8 +6,8 @@
 // (never at the same time); the completion routine at <= DISPATCH_LEVEL.
 // fLock (a spin lock) guards the stop and busy flags, so a completion either
 // sees the stop request or is seen busy by Stop and cancelled. The flags
-// are also changed with interlocked exchanges, so readers outside the lock
-// see whole values.
+// are also changed with interlocked exchanges and read with interlocked
+// compare-exchanges.
 #pragma once
 
 #include "../kit/KitUsb.h"
@@ -73,8 +73,8 @@ private:
     CCHAR fStackSize;
     NTSTATUS fConstructionStatus;
     ULONG fCompletionCount;          // Successful completions.
-    volatile LONG fStop;             // Under fLock.
-    volatile LONG fBusy;             // Under fLock: the bus holds the IRP.
+    LONG fStop;                      // Under fLock; interlocked.
+    LONG fBusy;                      // Under fLock; interlocked: the bus holds the IRP.
     kit::Event fDone;                // Set while no transfer is in flight.
     kit::SpinLock fLock;
     bool fShortOk;

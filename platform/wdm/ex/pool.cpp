@@ -53,7 +53,7 @@ std::string TagText(ULONG tag)
     return text;
 }
 
-void* PoolAllocate(bool paged, size_t bytes, ULONG tag, bool zero, bool injectable)
+void* PoolAllocate(bool paged, size_t bytes, ULONG tag, bool zero, bool injectable, bool executable)
 {
     Pool& pool = ThePool();
     std::lock_guard<std::mutex> hold(pool.lock);
@@ -70,6 +70,8 @@ void* PoolAllocate(bool paged, size_t bytes, ULONG tag, bool zero, bool injectab
     stats.liveBytes += bytes;
     stats.totalBlocks++;
     (paged ? stats.pagedBlocks : stats.nonPagedBlocks)++;
+    if (!paged && executable)
+        stats.executableBlocks++;
     if (!Printable(tag))
         pool.untagged++;
     return p;
@@ -163,6 +165,13 @@ bool IsPaged(POOL_TYPE type)
     return (int(type) & 1) != 0;
 }
 
+// Non-paged pool is executable unless the type carries the no-execute bit
+// (NonPagedPoolNx and its variants).
+bool IsExecutable(POOL_TYPE type)
+{
+    return !IsPaged(type) && (int(type) & int(NonPagedPoolNx)) == 0;
+}
+
 void CheckPoolIrql(bool paged, const char* call)
 {
     if (paged ? ThreadIrql() > APC_LEVEL : ThreadIrql() > DISPATCH_LEVEL)
@@ -179,7 +188,7 @@ void CheckPoolIrql(bool paged, const char* call)
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 {
     CheckPoolIrql(IsPaged(poolType), "ExAllocatePoolWithTag");
-    return PoolAllocate(IsPaged(poolType), numberOfBytes, tag, false);
+    return PoolAllocate(IsPaged(poolType), numberOfBytes, tag, false, true, IsExecutable(poolType));
 }
 
 // ExAllocatePool (ntoskrnl)
@@ -187,7 +196,8 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes)
 {
     CheckPoolIrql(IsPaged(poolType), "ExAllocatePool");
-    return PoolAllocate(IsPaged(poolType), numberOfBytes, 0x4E6F6E65 /* 'None' */, false);
+    return PoolAllocate(IsPaged(poolType), numberOfBytes, 0x4E6F6E65 /* 'None' */, false, true,
+                        IsExecutable(poolType));
 }
 
 // ExAllocatePool2 (ntoskrnl)
@@ -201,7 +211,8 @@ PVOID ExAllocatePool2(POOL_FLAGS flags, SIZE_T numberOfBytes, ULONG tag)
     if (tag == 0)
         Violation("ExAllocatePool2 with tag 0");
     CheckPoolIrql(paged, "ExAllocatePool2");
-    return PoolAllocate(paged, numberOfBytes, tag, !(flags & POOL_FLAG_UNINITIALIZED));
+    return PoolAllocate(paged, numberOfBytes, tag, !(flags & POOL_FLAG_UNINITIALIZED), true,
+                        (flags & POOL_FLAG_NON_PAGED_EXECUTE) != 0);
 }
 
 // ExFreePoolWithTag (ntoskrnl)

@@ -843,7 +843,7 @@ void IoCompleteRequest(PIRP irp, CCHAR priorityBoost)
         const NTSTATUS status = irp->IoStatus.Status;
         const bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
                                         (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                                        (irp->Cancel && (control & SL_INVOKE_ON_CANCEL)));
+                                        (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             PDEVICE_OBJECT owner = irp->CurrentLocation <= irp->StackCount
                                        ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject
@@ -865,7 +865,9 @@ BOOLEAN IoCancelIrp(PIRP irp)
         Violation("IoCancelIrp at IRQL %u", unsigned(ThreadIrql()));
     KIRQL irql;
     IoAcquireCancelSpinLock(&irql);
-    irp->Cancel = TRUE;
+    // Read without a lock by the drivers that own the IRP (after they set
+    // or clear its cancel routine), as on Windows: an atomic byte here.
+    __atomic_store_n(&irp->Cancel, BOOLEAN(TRUE), __ATOMIC_RELEASE);
     const PDRIVER_CANCEL routine = IoSetCancelRoutine(irp, nullptr);
     if (!routine) {
         IoReleaseCancelSpinLock(irql);

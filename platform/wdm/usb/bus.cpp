@@ -122,7 +122,8 @@ NTSTATUS Submit(PnpNode* node, PIRP irp, PURB urb, bool control, const ztm::UsbS
         bus->pending[irp] = Bus::Pending();
         bus->pendingEndpoint[irp] = control ? 0 : endpoint;
     }
-    if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
+    // IoCancelIrp sets Cancel on another thread (atomically, see iomgr.cpp).
+    if (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && IoSetCancelRoutine(irp, nullptr)) {
         // Cancelled before the routine was in place: never reaches the device.
         {
             std::lock_guard<std::mutex> hold(bus->lock);

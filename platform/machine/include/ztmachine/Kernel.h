@@ -30,6 +30,7 @@ struct PoolTagStats {
     uint64_t totalBlocks = 0;   // Every allocation made.
     uint64_t pagedBlocks = 0;   // Of totalBlocks, from paged pool.
     uint64_t nonPagedBlocks = 0;
+    uint64_t executableBlocks = 0;  // Of nonPagedBlocks, from executable pool (NonPagedPool, not ...Nx).
 };
 
 // A device interface a driver registered.
