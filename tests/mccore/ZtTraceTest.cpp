@@ -393,11 +393,16 @@ TEST_F(ZtTraceThreadsTest, TwoThreads_TraceWhileLogOpensAndCloses)
 
 // The process exits (an editor's System.exit during traffic, without
 // StaticDestroy) while threads of the library trace: the sink list and the
-// log lock must outlive them. A child process does it each run under the
-// sanitizers of this build (leak checks off: the threads never end); it
-// must exit 0 without a report.
+// log lock must outlive them. A child process does it, 20 runs a mode,
+// under the address and undefined-behaviour sanitizers (leak checks off:
+// the threads never end); every run must exit 0 without a report. A
+// destroyed sink list or log lock shows in a fair share of runs, not in
+// every one.
 TEST(ZtTraceExitTest, ExitWhileThreadsTrace_IsClean)
 {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "checked in the address-sanitizer build; a child costs a second here";
+#endif
     const std::string logPath =
         ztm::Machine::Get().Directory() + "/exit-child-" + std::to_string(getpid()) + ".log";
     const std::string modes[] = {"sink", "log '" + logPath + "'"};
