@@ -7,11 +7,14 @@
 // it. Beside them: TraceAt (a line stamped with source position and
 // thread), TraceHexDump, a stopwatch and performance-counter helpers.
 //
-// Threads: any thread may trace. The sink list, the flags, the prefix and
-// the console handle are read without a lock, so add and remove sinks,
-// set the prefix and open or close the console while no other thread
-// traces. The trace log has its own lock: WriteTraceLog, OpenTraceLog and
-// CloseTraceLog may race with each other and with tracing threads.
+// Threads: any thread may trace. The sink list, the prefix and the console
+// handle are read without a lock, so add and remove sinks, set the prefix
+// and open or close the console while no other thread traces; the flags
+// (line start, debugger copy, log opened) are shared through the
+// interlocked functions. The trace log has its own lock: WriteTraceLog,
+// OpenTraceLog and CloseTraceLog may race with each other and with tracing
+// threads. The sink list and the log lock are never destroyed, so threads
+// may trace while the process exits.
 
 #ifndef ZTTRACE_H
 #define ZTTRACE_H

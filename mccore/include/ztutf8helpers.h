@@ -63,10 +63,14 @@ char* GetUTF8CharPtr(char* text, ZtUINT32 index);
 // invalid sequence.
 const char* NextUTF8Char(const char* pos);
 
-// The previous character's position, not before start: walks back over
-// continuation bytes to a byte below 0x80 (the answer) or a lead byte, which
-// is accepted only when its sequence reaches exactly to pos. Null for a null
-// argument, pos at or before start, walking past start, or 0xFE/0xFF.
+// The previous character's position, not before start: the character
+// whose sequence ends exactly at pos in the walk that NextUTF8Char makes
+// from start, so a backward walk visits the same positions as the forward
+// one. Null for a null argument, pos at or before start, and pos that this
+// walk never reaches (inside a sequence, or behind the terminator or an
+// invalid sequence). Costs the distance from start: the following bytes of
+// a sequence are not tested, so only the walk from start tells where a
+// character begins.
 const char* PrevUTF8Char(const char* pos, const char* start);
 
 #endif  // ZTUTF8HELPERS_H

@@ -68,6 +68,20 @@ ZtUINT32 AllocSizeFor(ZtUINT32 n)
     return (n == UINT32_MAX) ? 0 : n + 1;
 }
 
+// UTF-8 bytes of the wide text up to its terminator, counted in 64 bits:
+// a text whose UTF-8 form does not fit a 32-bit size must fail its
+// allocation, not wrap to a small one.
+uint64_t UTF8LengthOf(const ZtWCHAR* text)
+{
+    uint64_t bytes = 0;
+    if (text) {
+        for (; *text; ++text) {
+            bytes += GetUTF8CharSize(*text);
+        }
+    }
+    return bytes;
+}
+
 // Buffer size class when growing to need bytes; 0 when it does not fit.
 ZtUINT32 ExpandSizeFor(uint64_t need)
 {
@@ -301,7 +315,8 @@ ZtStringEx& ZtStringEx::operator=(const ZtStringEx& other)
 ZtStringEx& ZtStringEx::operator=(const ZtWCHAR* text)
 {
     FreeBuffer();
-    if (!AllocBuffer(GetUTF8Length(text) + 1)) {
+    const uint64_t length = UTF8LengthOf(text);
+    if (length >= UINT32_MAX || !AllocBuffer(ZtUINT32(length) + 1)) {
         ZT_REPORT("0", "ZtStringEx operator=(const ZtWCHAR*) exception");
         return *this;
     }

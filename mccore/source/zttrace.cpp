@@ -29,15 +29,17 @@ const ZtUINT32 kDumpPauseMs = 10;
 const size_t kDumpTitleLimit = 255;
 
 ZtWCHAR gPrefix[kPrefixUnits];
-bool gLineStart = true;
+// The previous text held a line feed. Any thread may trace.
+zttrace::SharedFlag gLineStart(true);
 
 // Registered sinks in registration order; borrowed, never deleted here.
-// Made on first use so a trace from another library's static constructor
-// still finds it; destroyed at exit.
+// Made on first use, so a trace from another library's static constructor
+// still finds it, and never destroyed: threads of the library may still
+// trace while the process exits, after static destructors have run.
 ZtArray<ZtTraceSink*>& Sinks()
 {
-    static ZtArray<ZtTraceSink*> sinks(8, 8);
-    return sinks;
+    static ZtArray<ZtTraceSink*>* const sinks = new ZtArray<ZtTraceSink*>(8, 8);
+    return *sinks;
 }
 
 bool ContainsLineFeed(const ZtWCHAR* text)
@@ -86,12 +88,16 @@ void TraceW(const ZtWCHAR* text, ZtUINT32 level)
     }
 
     if (zttrace::IsDebuggerCopyOn()) {
+        // Read and set in one interlocked step: of two texts traced at
+        // once, each sees the flag that the other left.
+        const bool lineStart = gLineStart.Exchange(ContainsLineFeed(text));
 #if defined(_DEBUG)
-        if (gPrefix[0] && gLineStart)
+        if (gPrefix[0] && lineStart)
             zttrace::WriteDebugger(gPrefix);
         zttrace::WriteDebugger(text);
+#else
+        (void)lineStart;
 #endif
-        gLineStart = ContainsLineFeed(text);
         zttrace::WriteToConsole(text, WideLength(text), level);
     }
 }

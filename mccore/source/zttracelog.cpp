@@ -19,13 +19,15 @@ const ZtUINT32 kLogBufferBytes = 2048;
 const ZtUINT8 kLogKeyStart = 0xA5;
 
 // Guards gLogFile, gLogBuffer and gLogKey. Constructed at load, before any
-// library code can trace.
-ZtCriticalSection gLogLock;
+// library code can trace, and never destroyed: threads of the library may
+// still trace while the process exits, after static destructors have run.
+ZtCriticalSection& gLogLock = *new ZtCriticalSection;
 ZtFile* gLogFile = nullptr;            // Owned. Guarded by gLogLock.
 unsigned char* gLogBuffer = nullptr;   // Owned; kLogBufferBytes. Guarded by gLogLock.
 ZtUINT8 gLogKey = kLogKeyStart;        // Guarded by gLogLock.
-volatile bool gLogRegistered = false;  // Set once; never cleared.
-volatile bool gDebuggerCopy = true;
+// Read by every trace without the lock; written under it.
+zttrace::SharedFlag gLogRegistered(false);  // Set once; never cleared.
+zttrace::SharedFlag gDebuggerCopy(true);
 
 ZtUINT8 NextKey(ZtUINT8 key, unsigned char clear)
 {
@@ -53,12 +55,12 @@ namespace zttrace {
 
 bool IsLogRegistered()
 {
-    return gLogRegistered;
+    return gLogRegistered.Get();
 }
 
 bool IsDebuggerCopyOn()
 {
-    return gDebuggerCopy;
+    return gDebuggerCopy.Get();
 }
 
 }  // namespace zttrace
@@ -84,7 +86,7 @@ void UnscrambleTraceLog(unsigned char* data, ZtUINT32 length, ZtUINT8* key)
 bool OpenTraceLog(bool debuggerOutput, const char* path)
 {
     ZtCriticalSectionLock hold(gLogLock);
-    gDebuggerCopy = debuggerOutput;
+    gDebuggerCopy.Set(debuggerOutput);
     CloseLocked();
     if (!path || !*path)
         return false;
@@ -97,9 +99,9 @@ bool OpenTraceLog(bool debuggerOutput, const char* path)
         return false;
     }
     gLogKey = kLogKeyStart;
-    if (!gLogRegistered) {
+    if (!gLogRegistered.Get()) {
         atexit(CloseAtExit);
-        gLogRegistered = true;
+        gLogRegistered.Set(true);
     }
     return true;
 }

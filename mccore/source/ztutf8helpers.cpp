@@ -2,6 +2,8 @@
 
 #include "ztutf8helpers.h"
 
+#include <cstddef>
+
 #include "ztassert.h"
 
 namespace {
@@ -187,16 +189,24 @@ const char* PrevUTF8Char(const char* pos, const char* start)
     if (!pos || !start || pos <= start) {
         return nullptr;
     }
-    for (const char* p = pos - 1;; --p) {
-        const unsigned char b = static_cast<unsigned char>(*p);
-        if (b < 0x80) {
+    // Walks forward from start, as NextUTF8Char does: the following bytes of
+    // a sequence are not tested for the form 10xxxxxx, so a byte below 0x80
+    // or a lead byte may be the middle of a sequence, and only the walk from
+    // start tells where characters begin. Reads nothing at or behind pos.
+    const char* p = start;
+    for (;;) {
+        const ZtUINT32 length = LeadLength(static_cast<unsigned char>(*p));
+        if (*p == '\0' || length == 0 || size_t(pos - p) < length) {
+            return nullptr;  // The text ends, or pos is inside a sequence.
+        }
+        for (ZtUINT32 i = 1; i < length; ++i) {
+            if (p[i] == '\0') {
+                return nullptr;  // Cut short: the forward walk stops here.
+            }
+        }
+        if (size_t(pos - p) == length) {
             return p;
         }
-        if (b >= 0xC0 && b <= 0xFD) {
-            return (LeadLength(b) == ZtUINT32(pos - p)) ? p : nullptr;
-        }
-        if (b >= 0xFE || p == start) {
-            return nullptr;  // 0xFE/0xFF, or a continuation byte at start.
-        }
+        p += length;
     }
 }

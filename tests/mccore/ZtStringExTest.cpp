@@ -4,12 +4,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <clocale>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "ReportCapture.h"
 #include "ztstringex.h"
@@ -170,6 +175,58 @@ TEST_F(ZtStringExTest, RepeatConstructors_FillOrThrow)
         EXPECT_EQ(e, -1);
     }
     EXPECT_EQ(CountReports("ZtStringEx (char c, ZtUINT32 repeat) constructor exception"), 1u);
+}
+
+// A wide text whose UTF-8 form with its terminator needs 2^32 bytes: the
+// assignment fails as a failed allocation does (report, empty string)
+// instead of wrapping the size to a small buffer and keeping a piece of
+// the text. The 2.7 GiB of text are a 1 MiB block mapped again and again.
+TEST_F(ZtStringExTest, AssignWide_Utf8SizeBeyond32BitsFailsAsAllocation)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer would shadow every byte of the 2.7 GiB";
+#endif
+    const size_t kUnits = 1431655765;  // U+0800, 3 bytes each: UINT32_MAX bytes.
+    const size_t kChunk = size_t(1) << 20;
+    const size_t chunks = ((kUnits + 1) * sizeof(ZtWCHAR) + kChunk - 1) / kChunk;
+    const size_t endInLast = kUnits - (chunks - 1) * (kChunk / sizeof(ZtWCHAR));
+    // Two blocks of U+0800 units; the one mapped last holds the terminator.
+    int blocks[2];
+    for (int b = 0; b < 2; ++b) {
+        blocks[b] = memfd_create("zt-wide-text", 0);
+        ASSERT_GE(blocks[b], 0);
+        ASSERT_EQ(ftruncate(blocks[b], off_t(kChunk)), 0);
+        void* fill = mmap(nullptr, kChunk, PROT_READ | PROT_WRITE, MAP_SHARED, blocks[b], 0);
+        ASSERT_NE(fill, MAP_FAILED);
+        ZtWCHAR* units = static_cast<ZtWCHAR*>(fill);
+        for (size_t i = 0; i < kChunk / sizeof(ZtWCHAR); ++i) {
+            units[i] = u'\u0800';
+        }
+        if (b == 1) {
+            units[endInLast] = 0;
+        }
+        munmap(fill, kChunk);
+    }
+    const size_t total = chunks * kChunk;
+    char* base = static_cast<char*>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    ASSERT_NE(base, MAP_FAILED);
+    for (size_t c = 0; c < chunks; ++c) {
+        const int block = (c + 1 == chunks) ? blocks[1] : blocks[0];
+        ASSERT_NE(mmap(base + c * kChunk, kChunk, PROT_READ, MAP_SHARED | MAP_FIXED, block, 0), MAP_FAILED);
+    }
+    const ZtWCHAR* text = reinterpret_cast<const ZtWCHAR*>(base);
+    ASSERT_EQ(text[kUnits], 0);
+    ASSERT_EQ(text[kUnits - 1], u'\u0800');
+
+    StringProbe s("previous");
+    s = text;
+    EXPECT_EQ(CountReports("ZtStringEx operator=(const ZtWCHAR*) exception"), 1u);
+    EXPECT_TRUE(s.IsEmpty());
+    EXPECT_EQ(s.GetLength(), 0u);
+
+    munmap(base, total);
+    close(blocks[0]);
+    close(blocks[1]);
 }
 
 TEST_F(ZtStringExTest, AssignUnit_EncodesOrEmpties)
@@ -446,6 +503,88 @@ TEST_F(ZtStringExTest, ReverseFind_Table)
             << c.text << " / " << c.sub << " at " << c.start;
     }
     EXPECT_EQ(ZtStringEx().ReverseFind("a"), -1);
+}
+
+// Random byte strings, lax and invalid sequences included: the backward
+// walk (PrevUTF8Char) pairs every position with the character before it
+// exactly as the forward walk (NextUTF8Char, GetUTF8CharPtr) does, and
+// ReverseFind finds the last of the places where Find finds a match.
+// Seeded, so every run tests the same strings.
+TEST_F(ZtStringExTest, ReverseFind_AgreesWithFindOverRandomBytes)
+{
+    // ASCII, continuation bytes, lead bytes of each length, 0xFE and 0xFF.
+    const unsigned char alphabet[] = {'A', 'B', 0x80, 0xBF, 0xC3, 0xDF, 0xE2, 0xEF, 0xF0, 0xF8, 0xFC, 0xFE, 0xFF};
+    std::mt19937 rng(20261214);
+    std::vector<std::string> texts = {
+        "\xC3\x41\x42",          // A lax 2-byte sequence, then 'B'.
+        "\xE2\x41\x41\x41\x41",  // A lax 3-byte sequence, then 'A'.
+        "A\x80\x41",             // 'A' behind an invalid byte is not reached.
+    };
+    while (texts.size() < 3000) {
+        std::string bytes(rng() % 13, '\0');
+        for (char& b : bytes) {
+            b = char(alphabet[rng() % sizeof(alphabet)]);
+        }
+        texts.push_back(bytes);
+    }
+
+    for (const std::string& bytes : texts) {
+        const auto copy = ExactCopy(bytes.c_str(), bytes.size() + 1);
+        const char* text = copy.get();
+        // The forward walk: character i begins at starts[i]; the last entry
+        // is where it stops (the terminator or an invalid sequence).
+        std::vector<const char*> starts;
+        for (const char* p = text; p; p = NextUTF8Char(p)) {
+            starts.push_back(p);
+        }
+        const ZtUINT32 count = ZtUINT32(starts.size() - 1);
+        for (ZtUINT32 i = 0; i <= count; ++i) {
+            ASSERT_EQ(GetUTF8CharPtr(text, i), starts[i]) << testing::PrintToString(bytes) << " index " << i;
+        }
+        // Every position: the previous character of a character start (or of
+        // the stop), null for any other position.
+        for (size_t offset = 0; offset <= bytes.size(); ++offset) {
+            const char* pos = text + offset;
+            const char* expected = nullptr;
+            for (ZtUINT32 i = 1; i <= count; ++i) {
+                if (starts[i] == pos) {
+                    expected = starts[i - 1];
+                }
+            }
+            ASSERT_EQ(PrevUTF8Char(pos, text), expected) << testing::PrintToString(bytes) << " offset " << offset;
+        }
+
+        const ZtStringEx s(text);
+        ASSERT_EQ(s.GetCharCount(), count) << testing::PrintToString(bytes);
+        // Substrings: each run of one or two whole characters, and fixed ones.
+        std::vector<std::string> subs = {"A", "B", "AB", "BA", "AA"};
+        for (ZtUINT32 i = 0; i < count; ++i) {
+            for (ZtUINT32 j = i + 1; j <= count && j <= i + 2; ++j) {
+                subs.emplace_back(starts[i], starts[j]);
+            }
+        }
+        for (const std::string& sub : subs) {
+            std::vector<int> matches;  // Where Find finds sub, ascending.
+            for (ZtUINT32 i = 0; i < count; ++i) {
+                if (s.Find(sub.c_str(), i) == int(i)) {
+                    matches.push_back(int(i));
+                }
+            }
+            const std::string where = testing::PrintToString(bytes) + " / " + testing::PrintToString(sub);
+            const int last = matches.empty() ? -1 : matches.back();
+            ASSERT_EQ(s.ReverseFind(sub.c_str()), last) << where;
+            for (ZtUINT32 start = 0; start < count; ++start) {
+                int expected = -1;
+                for (int m : matches) {
+                    if (m <= int(start)) {
+                        expected = m;
+                    }
+                }
+                ASSERT_EQ(s.ReverseFind(sub.c_str(), int(start)), expected) << where << " from " << start;
+            }
+        }
+        Forget();  // The invalid texts' reports.
+    }
 }
 
 TEST_F(ZtStringExTest, FindChar_Table)

@@ -5,12 +5,14 @@
 #include <gtest/gtest.h>
 
 #include <sys/mman.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -223,6 +225,22 @@ TEST_F(ZtTraceTest, Console_ColoursByLevel)
     EXPECT_EQ(4u, machine.ConsoleWrites().size());
 }
 
+// Tracing from several threads: no recording sink (it is not thread-safe).
+class ZtTraceThreadsTest : public ReportCapture {
+protected:
+    void SetUp() override
+    {
+        ReportCapture::SetUp();
+        Trace("\n", 0);
+        ztm::Machine::Get().ClearDebugOutput();
+    }
+    void TearDown() override
+    {
+        OpenTraceLog(true, nullptr);  // Debugger copy back on; no log.
+        ReportCapture::TearDown();
+    }
+};
+
 class ZtTraceLogTest : public ZtTraceTest {
 protected:
     void SetUp() override
@@ -333,6 +351,84 @@ TEST_F(ZtTraceTest, PerfCounter_SecondsFromCounts)
     EXPECT_FLOAT_EQ(-0.5f, PerfCountsToSeconds(int64_t(frequency), int64_t(frequency) / 2));
     const int64_t a = GetPerfCounter();
     EXPECT_LE(a, GetPerfCounter());
+}
+
+// Two threads trace at once while one of them also opens and closes the
+// trace log (which its header allows): the flags they share (line start,
+// debugger copy, log opened) go through the interlocked functions, which
+// ThreadSanitizer checks when the test command runs this suite under it.
+// Every text still reaches the debugger output whole.
+TEST_F(ZtTraceThreadsTest, TwoThreads_TraceWhileLogOpensAndCloses)
+{
+    const std::string path = ztm::Machine::Get().Directory() + "/threads-" + std::to_string(getpid()) + ".log";
+    const int kTexts = 400;
+    std::thread other([&] {
+        for (int i = 0; i < kTexts; ++i) {
+            TraceW(u"other ", kZtTracePlain);
+            TraceW(u"line\n", kZtTracePlain);
+            if (i % 100 == 0) {
+                OpenTraceLog(true, path.c_str());
+                CloseTraceLog();
+            }
+        }
+    });
+    for (int i = 0; i < kTexts; ++i) {
+        TraceW(u"main ", kZtTracePlain);
+        TraceW(u"line\n", kZtTracePlain);
+    }
+    other.join();
+    remove(path.c_str());
+
+    const std::string out = ztm::Machine::Get().DebugOutput();
+    auto occurrences = [&out](const std::string& what) {
+        size_t n = 0;
+        for (size_t at = out.find(what); at != std::string::npos; at = out.find(what, at + 1))
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(size_t(kTexts), occurrences("main "));
+    EXPECT_EQ(size_t(kTexts), occurrences("other "));
+    EXPECT_EQ(size_t(2 * kTexts), occurrences("line\n"));
+}
+
+// The process exits (an editor's System.exit during traffic, without
+// StaticDestroy) while threads of the library trace: the sink list and the
+// log lock must outlive them. A child process does it, 20 runs a mode,
+// under the address and undefined-behaviour sanitizers (leak checks off:
+// the threads never end); every run must exit 0 without a report. A
+// destroyed sink list or log lock shows in a fair share of runs, not in
+// every one.
+TEST(ZtTraceExitTest, ExitWhileThreadsTrace_IsClean)
+{
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "checked in the address-sanitizer build; a child costs a second here";
+#endif
+    const std::string logPath =
+        ztm::Machine::Get().Directory() + "/exit-child-" + std::to_string(getpid()) + ".log";
+    const std::string modes[] = {"sink", "log '" + logPath + "'"};
+    const int kRuns = 20;
+    for (const std::string& mode : modes) {
+        int failed = 0;
+        std::string firstFailure;
+        for (int run = 0; run < kRuns; ++run) {
+            const std::string command = "ASAN_OPTIONS=detect_leaks=0 '" ZT_TRACE_EXIT_CHILD "' " + mode + " 2>&1";
+            FILE* child = popen(command.c_str(), "r");
+            ASSERT_NE(child, nullptr);
+            std::string output;
+            char chunk[4096];
+            for (size_t n; (n = fread(chunk, 1, sizeof(chunk), child)) > 0;)
+                output.append(chunk, n);
+            const int status = pclose(child);
+            const bool clean = WIFEXITED(status) && WEXITSTATUS(status) == 0 &&
+                               output.find("Sanitizer") == std::string::npos &&
+                               output.find("runtime error") == std::string::npos;
+            if (!clean && failed++ == 0)
+                firstFailure = "status " + std::to_string(status) + ":\n" + output;
+        }
+        EXPECT_EQ(0, failed) << mode << ": " << failed << " of " << kRuns << " runs failed; the first:\n"
+                             << firstFailure;
+    }
+    remove(logPath.c_str());
 }
 
 }  // namespace

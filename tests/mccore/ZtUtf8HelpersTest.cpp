@@ -180,6 +180,7 @@ TEST_F(ZtUtf8HelpersTest, PrevUTF8Char_Table)
     const char* text = "a\xC3\xA9\xE2\x82\xAC";  // a é €
     const char* bad = "\xFF\x80";
     const char* stray = "a\x80";
+    const char* lax = "\xC3\x41\x42";  // A lax 2-byte sequence, then 'B'.
     struct Case { const char* name; const char* pos; const char* start; const char* result; };
     const Case cases[] = {
         {"from 2-byte to ASCII", text + 1, text, text},
@@ -190,7 +191,11 @@ TEST_F(ZtUtf8HelpersTest, PrevUTF8Char_Table)
         {"lead too long for the distance", text + 2, text, nullptr},
         {"walks past start", text + 3, text + 2, nullptr},
         {"0xFF", bad + 2, bad, nullptr},
-        {"ASCII behind continuation bytes", stray + 2, stray, stray},
+        // Positions the forward walk never reaches have no previous one.
+        {"behind an invalid byte", stray + 2, stray, nullptr},
+        {"from behind a lax sequence", lax + 2, lax, lax},
+        {"inside a lax sequence", lax + 1, lax, nullptr},
+        {"from the terminator behind a lax sequence", lax + 3, lax, lax + 2},
         {"null position", nullptr, text, nullptr},
         {"null start", text + 1, nullptr, nullptr},
     };
