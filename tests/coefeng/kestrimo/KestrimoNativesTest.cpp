@@ -177,6 +177,42 @@ TEST_F(KestrimoNatives, FailedLoadsKeepTheGoodModel) {
     EXPECT_EQ(Create(Describe(d)), good);
 }
 
+// A stream that throws mid-way, after the first byte of a multi-byte value:
+// the load fails, the stream's own exception reaches the caller, and the
+// model already loaded under that id stays.
+TEST_F(KestrimoNatives, StreamExceptionMidValueReachesTheCaller) {
+    LoadFixtures();
+    InitForDevice(0);
+    jclass failing = TestClass("kestrimotest.FailingInputStream");
+    ASSERT_NE(failing, nullptr);
+    jmethodID ctor = env->GetMethodID(failing, "<init>", "([BI)V");
+    ASSERT_NE(ctor, nullptr);
+    const struct {
+        bool body;
+        int32_t id;
+        const char* file;
+        jint failAt;  // 40: inside a float of either layout
+    } rows[] = {
+        {false, enginecases::kHumbucker, "humbucker_hot.pickup.bin", 40},
+        {false, enginecases::kHumbucker, "humbucker_hot.pickup.bin", 0},
+        {true, enginecases::kSolidBody, "solid_three_pickup.body.bin", 40},
+        {true, enginecases::kSolidBody, "solid_three_pickup.body.bin", 9000},
+    };
+    const Image before = Create(Describe(enginecases::Cases()[2].d));
+    for (const auto& r : rows) {
+        const std::vector<uint8_t> bytes = enginecases::ReadDataFile(r.file);
+        jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
+                                reinterpret_cast<const jbyte*>(bytes.data()));
+        jobject in = env->NewObject(failing, ctor, array, r.failAt);
+        ASSERT_NE(in, nullptr);
+        EXPECT_FALSE(r.body ? LoadBody(in, r.id) : LoadPickup(in, r.id)) << r.file << " " << r.failAt;
+        EXPECT_NE(zttest::TakeException(env).find("stream failed after"), std::string::npos)
+            << r.file << " " << r.failAt;
+    }
+    EXPECT_EQ(Create(Describe(enginecases::Cases()[2].d)), before);
+}
+
 TEST_F(KestrimoNatives, NewestLoadWinsUntilCleared) {
     LoadFixtures();
     InitForDevice(0);
