@@ -17,6 +17,8 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 "$root/build/host-tsan/bin/platform_tests"
 # The device manager's thread layer, locks, descriptions and callbacks.
 "$root/build/host-tsan/bin/ztdevmgr_tests"
+# The Kestrimo natives on several threads (a fake JNI environment, no JVM).
+"$root/build/host-tsan/bin/kestrimo_threads_tests"
 
 "$root/scripts/build.sh" win-debug
 "$root/scripts/build.sh" win-release
