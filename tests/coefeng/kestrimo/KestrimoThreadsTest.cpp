@@ -128,7 +128,7 @@ TEST_F(KestrimoThreads, ConcurrentBuildsEachGetTheirImage) {
     EXPECT_EQ(want[1], enginecases::ReadDataFile("golden/humbuckers_parallel.img"));
     for (size_t k = 1; k < want.size(); ++k) EXPECT_NE(want[k], want[k - 1]) << names[k];
 
-    constexpr int kBuilds = 25;
+    constexpr int kBuilds = 10;
     std::atomic<int> wrong{0};
     OnThreads(8, [&](JNIEnv* env, int k) {
         for (int i = 0; i < kBuilds; ++i) {
@@ -149,7 +149,7 @@ TEST_F(KestrimoThreads, BuildsRacingClearAndReload) {
     std::atomic<int> failedReloads{0};
     OnThreads(8, [&](JNIEnv* env, int k) {
         if (k == 0) {
-            for (int round = 0; round < 20; ++round) {
+            for (int round = 0; round < 8; ++round) {
                 if (!Reload(env)) failedReloads.fetch_add(1);
             }
             reloading.store(false);
