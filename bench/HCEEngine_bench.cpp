@@ -1,7 +1,9 @@
 // The hardware-patch builder over the engine tests' description table:
 // HCEEngine::BuildHWPatch called directly, and nativeCreateHWPatch called
-// through a real JVM (the test harness's, with -Xcheck:jni) on libKestrimo
-// (host only). Argument: the case's index in the table.
+// through a real JVM (the test harness's, started without -Xcheck:jni) on
+// libKestrimo (host only). Argument: the case's index in the table. And the
+// body definition's load through nativeLoadBodyDef, which reads its 17483
+// bytes from a ByteArrayInputStream one read() call at a time.
 #include <benchmark/benchmark.h>
 
 #include <memory>
@@ -45,11 +47,24 @@ struct Jvm {
     jclass kestrimo;
     jmethodID create;
     jmethodID initForDevice;
+    jmethodID loadBody;
+    jmethodID loadPickup;
     jclass description;
 };
 
+void LoadFixtures(const Jvm& j) {
+    for (const auto& def : enginecases::Definitions()) {
+        jobject in = kestrimotest::NewInputStream(j.env, def.bytes);
+        j.env->CallStaticBooleanMethod(j.kestrimo, def.body ? j.loadBody : j.loadPickup, in, def.id);
+        j.env->ExceptionCheck();
+        j.env->DeleteLocalRef(in);
+    }
+}
+
 const Jvm& TheJvm() {
     static const Jvm jvm = [] {
+        // -Xcheck:jni's checks would be measured instead of the natives.
+        zttest::SetCheckJni(false);
         zttest::LoadNativeLibrary(KESTRIMO_LIB);
         Jvm j;
         j.env = zttest::Env();
@@ -58,14 +73,11 @@ const Jvm& TheJvm() {
             j.env->NewGlobalRef(zttest::FindClass("modules/harlix/device/coefeng/PatchDescription")));
         j.create = j.env->GetStaticMethodID(j.kestrimo, "nativeCreateHWPatch", "([BLjava/lang/Object;)V");
         j.initForDevice = j.env->GetStaticMethodID(j.kestrimo, "nativeInitForDevice", "(I)Z");
-        jmethodID loadBody = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadBodyDef", "(Ljava/io/InputStream;I)Z");
+        j.loadBody = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadBodyDef", "(Ljava/io/InputStream;I)Z");
+        const jmethodID loadBody = j.loadBody;
         jmethodID loadPickup = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadPickupDef", "(Ljava/io/InputStream;I)Z");
-        for (const auto& def : enginecases::Definitions()) {
-            jobject in = kestrimotest::NewInputStream(j.env, def.bytes);
-            j.env->CallStaticBooleanMethod(j.kestrimo, def.body ? loadBody : loadPickup, in, def.id);
-            j.env->ExceptionCheck();
-            j.env->DeleteLocalRef(in);
-        }
+        j.loadPickup = loadPickup;
+        LoadFixtures(j);
         return j;
     }();
     return jvm;
@@ -92,5 +104,52 @@ void BM_NativeCreateHWPatchJvm(benchmark::State& state) {
     state.SetLabel(c.name);
 }
 BENCHMARK(BM_NativeCreateHWPatchJvm)->Apply(CaseArgs)->Unit(benchmark::kMicrosecond);
+
+// The cheapest native, nativeInitForDevice: the JNI call and the natives'
+// lock and little else, so the lock's own cost is visible here.
+void BM_NativeInitForDeviceJvm(benchmark::State& state) {
+    const Jvm& j = TheJvm();
+    JNIEnv* env = j.env;
+    for (auto _ : state) {
+        benchmark::DoNotOptimize(env->CallStaticBooleanMethod(j.kestrimo, j.initForDevice, jint(0)));
+    }
+    env->ExceptionCheck();
+}
+BENCHMARK(BM_NativeInitForDeviceJvm);
+
+// One body definition (17483 bytes) loaded under a spare id from a
+// ByteArrayInputStream rewound each time; s_per_KiB is the goal's unit.
+void BM_NativeLoadBodyDefJvm(benchmark::State& state) {
+    const Jvm& j = TheJvm();
+    JNIEnv* env = j.env;
+    env->PushLocalFrame(16);
+    const std::vector<uint8_t> body = enginecases::ReadDataFile("solid_three_pickup.body.bin");
+    jobject in = kestrimotest::NewInputStream(env, body);
+    jmethodID reset = env->GetMethodID(env->FindClass("java/io/ByteArrayInputStream"), "reset", "()V");
+    jmethodID clear = env->GetStaticMethodID(j.kestrimo, "nativeClearAllDefs", "()V");
+    for (auto _ : state) {
+        env->CallVoidMethod(in, reset);
+        const jboolean ok = env->CallStaticBooleanMethod(j.kestrimo, j.loadBody, in, jint(0x3109999));
+        if (env->ExceptionCheck() || !ok) {
+            env->ExceptionClear();
+            state.SkipWithError("nativeLoadBodyDef failed");
+            break;
+        }
+        // Keep the map from growing: every 256 loads, start again.
+        if ((state.iterations() & 255) == 255) {
+            state.PauseTiming();
+            env->CallStaticVoidMethod(j.kestrimo, clear);
+            state.ResumeTiming();
+        }
+    }
+    env->CallStaticVoidMethod(j.kestrimo, clear);
+    LoadFixtures(j);
+    env->PopLocalFrame(nullptr);
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
+    state.counters["s_per_KiB"] = benchmark::Counter(
+        static_cast<double>(state.iterations()) * static_cast<double>(body.size()) / 1024.0,
+        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+BENCHMARK(BM_NativeLoadBodyDefJvm)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -176,6 +176,51 @@ inline std::vector<Case> Cases() {
     return out;
 }
 
+// Descriptions for builds running on several threads at once, off the
+// device: two humbuckers give four coils and the electrical model runs, so
+// no word depends on which build came before (the coil gains and the
+// electrical words are all set by each of them). Each differs from the
+// others in some word. Their images are the golden ones where a golden case
+// is the same description (the first two), else a serial build's.
+inline std::vector<Case> HistoryFreeCases() {
+    std::vector<Case> out;
+    auto add = [&](const char* name, int32_t mask, const HCEPatchDescription& d) {
+        out.push_back({name, false, mask, d});
+    };
+    add("humbuckers_series", -1, TwoPickups(kHumbucker, true));
+    HCEPatchDescription d = TwoPickups(kHumbucker, false);
+    d.vol_knob_taper = 1;
+    add("humbuckers_parallel", -1, d);
+
+    d = TwoPickups(kHumbucker, false);
+    d.pickup1_position = 3.0f;
+    d.pickup2_position = 4.5f;
+    add("humbuckers_middle", -1, d);
+    d.pickup1_position = 2.0f;
+    d.pickup2_position = 6.0f;
+    d.pickup1_angle = -4.0f;
+    add("humbuckers_wide", -1, d);
+    d = TwoPickups(kHumbucker, false);
+    d.trim = -3.5f;
+    d.pickup1_level = -6.0f;
+    add("humbuckers_trimmed", -1, d);
+    d = TwoPickups(kHumbucker, true);
+    d.tone_knob_position = 0.25f;
+    d.save_tone_knob = true;
+    d.tone_knob_function = 3;
+    add("humbuckers_tone", 0x7FFDFF, d);
+    d = TwoPickups(kHumbucker, false);
+    d.body_modelID = kHollowBody;
+    d.pickup1_position = 3.0f;
+    d.pickup2_position = 4.5f;
+    add("humbuckers_hollow", -1, d);
+    d = TwoPickups(kHumbucker, false);
+    d.pickup1_phasereverse = true;
+    d.load_c = 1e-9f;
+    add("humbuckers_reversed", -1, d);
+    return out;
+}
+
 }  // namespace enginecases
 
 #endif

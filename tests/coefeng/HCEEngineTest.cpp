@@ -195,21 +195,41 @@ uint32_t CoilGainWord(float dB) {
     return img.Word(771);
 }
 
+// The pole word of a position p (double), rounded once to float as the
+// builder hands it on, over scale 25; a negative position is written as its
+// magnitude with bit 23 set, like a reversed pole.
+uint32_t PoleWord(double p) {
+    const float v = static_cast<float>(static_cast<double>(static_cast<float>(p)) / 25.0);
+    return v < 0.0f ? (ZtHarlixHWPatch::ToFix24(-v) | 0x800000u) : ZtHarlixHWPatch::ToFix24(v);
+}
+
 TEST(HCEEngineBuild, SinglePickupPolesLevelAndGain) {
     auto e = LoadedEngine();
-    const Image img = Build(*e, enginecases::Cases()[1].d);
-    // Bridge pickup at the bridge (coordinate 0): the solid body's bridge
-    // offsets; single-coil pole offsets; no angle; scale 25.
+    // Bridge pickup at or below the bridge (coordinate 0): the solid body's
+    // bridge offsets; single-coil pole offsets; scale 25. Each pole is the
+    // double sum rounded once; at 1.1 with angles 8, -2.5 and 5.1 one string
+    // each lands a step away when every float operation rounds.
     const float off[6] = {0, 0.01f, 0.02f, 0.03f, 0.04f, 0.05f};
     const float pole[6] = {0, 0.02f, 0.04f, 0.04f, 0.02f, 0};
-    EXPECT_EQ(WordAt(img, 4), 1u);
-    for (int i = 0; i < 6; ++i) {
-        const float p = pole[i] + 1.625f + (static_cast<float>(2 * i) / 5.0f - 1.0f) * 0.0f + off[i];
-        EXPECT_EQ(WordAt(img, 5 + i), ZtHarlixHWPatch::ToFix24(p / 25.0f)) << i;
+    const struct {
+        float position, angle;
+    } rows[] = {{1.625f, 0.0f}, {1.625f, 8.0f}, {1.1f, 8.0f}, {1.1f, -2.5f}, {1.1f, 5.1f}};
+    for (const auto& r : rows) {
+        const float angle = r.angle;
+        HCEPatchDescription d = enginecases::Cases()[1].d;
+        d.pickup1_position = r.position;
+        d.pickup1_angle = angle;
+        const Image img = Build(*e, d);
+        EXPECT_EQ(WordAt(img, 4), 1u);
+        for (int i = 0; i < 6; ++i) {
+            const double slant = 2.0 * i / 5.0 - 1.0;
+            const double p = static_cast<double>(pole[i]) + r.position + slant * angle + off[i];
+            EXPECT_EQ(WordAt(img, 5 + i), PoleWord(p)) << r.position << " angle " << angle << " string " << i;
+        }
+        // L1 = 0, no pickup 2: K = 0, W = -1.5, Y = 0 - 10.5 + 0.
+        EXPECT_EQ(WordAt(img, 771), CoilGainWord(-1.5f));
+        EXPECT_EQ(WordAt(img, 555), GainWord(-10.5f));
     }
-    // L1 = 0, no pickup 2: K = 0, W = -1.5, Y = 0 - 10.5 + 0.
-    EXPECT_EQ(WordAt(img, 771), CoilGainWord(-1.5f));
-    EXPECT_EQ(WordAt(img, 555), GainWord(-10.5f));
 }
 
 TEST(HCEEngineBuild, AcousticLevelComesFromTheAnalogGainStep) {
@@ -302,9 +322,9 @@ TEST(HCEEngineBuild, HumbuckerSecondCoilSitsAtTheSpacing) {
     ASSERT_EQ(WordAt(img, 4), 2u);
     // String 0: pole offset 0.01, body offset 0, position 1.625; the second
     // coil 0.5 further. Larger |position| first.
-    const float p = 0.01f + 1.625f + (-1.0f) * 0.0f + 0.0f;
-    EXPECT_EQ(WordAt(img, 5), ZtHarlixHWPatch::ToFix24((p + 0.5f) / 25.0f));
-    EXPECT_EQ(WordAt(img, 6), ZtHarlixHWPatch::ToFix24(p / 25.0f));
+    const double p = static_cast<double>(0.01f) + 1.625 + (-1.0) * 0.0 + 0.0;
+    EXPECT_EQ(WordAt(img, 5), PoleWord(p + 0.5));
+    EXPECT_EQ(WordAt(img, 6), PoleWord(p));
 }
 
 TEST(HCEEngineBuild, VoicesTakeStringsInReverseAndStringOneDelayDecides) {

@@ -8,10 +8,13 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <random>
 #include <string>
 
 #include "HCEHarlixPatch.h"
 #include "PersistPaths.h"
+#include "ZtHarlixHWPatch.h"
+#include "ZtHarlixPickupPosition.h"
 
 namespace {
 
@@ -125,6 +128,86 @@ TEST(ZtHarlixPatchTest, BlendPrimitives) {
     for (const auto& c : truncated) {
         EXPECT_EQ(ZtHarlixPatch::BlendTruncated(c.a, c.b, c.t), c.want) << c.a << " " << c.b << " " << c.t;
     }
+}
+
+// The blends evaluated as the design writes them, in double: linear
+// rounded once; geometric with the logarithms and their sum rounded to
+// float, the exponential rounded once; truncated from the double value.
+float ReferenceLinear(float a, float b, float t) {
+    return static_cast<float>(static_cast<double>(a) + static_cast<double>(t) * (static_cast<double>(b) - a));
+}
+
+float ReferenceGeometric(float a, float b, float t) {
+    const float la = static_cast<float>(std::log(static_cast<double>(a)));
+    const float lb = static_cast<float>(std::log(static_cast<double>(b)));
+    const float sum = static_cast<float>((1.0 - t) * la + static_cast<double>(t) * lb);
+    return static_cast<float>(std::exp(static_cast<double>(sum)));
+}
+
+// Rows where rounding every float operation gives another float than the
+// one rounding of the double value (so these fail on float-step code).
+TEST(ZtHarlixPatchTest, BlendsRoundOnceLikeTheDoubleEvaluation) {
+    const struct {
+        float a, b, t, want;
+    } linear[] = {
+        {25.3107433f, 24.2462616f, 0.931844056f, 24.3188114f},  // float steps: 24.3188133
+        {797.5f, 1096.125f, 0.978f, 1089.5553f},                // 1089.55518
+        {1685.875f, 720.375f, 0.672f, 1037.05896f},             // 1037.05908
+        {865.0f, 1130.375f, 0.929f, 1111.53333f},               // 1111.53345
+        {435.25f, 1371.25f, 0.79f, 1174.69006f},                // 1174.68994
+        {1876.125f, 893.75f, 0.669f, 1218.91614f},              // 1218.91602
+    }, geometric[] = {
+        {190.875f, 568.375f, 0.78f, 447.074615f},    // float steps: 447.074829
+        {1808.75f, 1139.0f, 0.978f, 1150.64844f},    // 1150.64795
+        {1252.875f, 216.875f, 0.072f, 1104.24536f},  // 1104.24487
+        {2172.125f, 2009.375f, 0.331f, 2116.84473f}, // 2116.8457
+        {865.0f, 1130.375f, 0.929f, 1109.10339f},    // 1109.10291
+    };
+    for (const auto& c : linear) {
+        EXPECT_EQ(ZtHarlixPatch::BlendLinear(c.a, c.b, c.t), c.want) << c.a << " " << c.b << " " << c.t;
+        EXPECT_EQ(ReferenceLinear(c.a, c.b, c.t), c.want) << c.a << " " << c.b << " " << c.t;
+    }
+    for (const auto& c : geometric) {
+        EXPECT_EQ(ZtHarlixPatch::BlendGeometric(c.a, c.b, c.t), c.want) << c.a << " " << c.b << " " << c.t;
+        EXPECT_EQ(ReferenceGeometric(c.a, c.b, c.t), c.want) << c.a << " " << c.b << " " << c.t;
+    }
+
+    // And over many random blends, exactly the reference.
+    std::mt19937 gen(20261214);
+    std::uniform_real_distribution<float> value(0.01f, 20000.0f);
+    std::uniform_real_distribution<float> factor(0.0f, 1.0f);
+    std::uniform_int_distribution<int32_t> integer(-40, 40);
+    int linearOff = 0, geometricOff = 0, truncatedOff = 0;
+    for (int k = 0; k < 20000; ++k) {
+        const float a = value(gen), b = value(gen), t = factor(gen);
+        linearOff += ZtHarlixPatch::BlendLinear(a, b, t) != ReferenceLinear(a, b, t);
+        geometricOff += ZtHarlixPatch::BlendGeometric(a, b, t) != ReferenceGeometric(a, b, t);
+        const int32_t ia = integer(gen), ib = integer(gen);
+        const double wide = ia + static_cast<double>(t) * (static_cast<double>(ib) - ia);
+        truncatedOff += ZtHarlixPatch::BlendTruncated(ia, ib, t) != static_cast<int32_t>(wide);
+    }
+    EXPECT_EQ(linearOff, 0);
+    EXPECT_EQ(geometricOff, 0);
+    EXPECT_EQ(truncatedOff, 0);
+}
+
+// Interpolated scale length 25.3107433 -> 24.2462616 at t = 0.931844056:
+// the pickup position block writes it as the pair (132, 0x614676), which
+// is 24.3188114; rounding each float step would give 0x614677.
+TEST(ZtHarlixPatchTest, InterpolatedScaleLengthReachesTheImageRoundedOnce) {
+    auto a = std::make_unique<Set>();
+    auto b = std::make_unique<Set>();
+    auto d = std::make_unique<Set>();
+    a->pickupPosition.ScaleLength = 25.3107433f;
+    b->pickupPosition.ScaleLength = 24.2462616f;
+    d->Interpolate(*a, *b, 0.931844056f);
+    EXPECT_EQ(d->pickupPosition.ScaleLength, 24.3188114f);
+    ZtHarlixPickupPosition block;
+    block.SetScaleLength(d->pickupPosition.ScaleLength);
+    auto image = std::make_unique<ZtHarlixHWPatch>();
+    block.WriteToPatch(*image);
+    EXPECT_EQ(image->Word(2), 132u);
+    EXPECT_EQ(image->Word(3), 0x614676u);
 }
 
 // One rule, one t: set up the two sets, then check the blend.

@@ -13,6 +13,7 @@ namespace {
 std::mutex gMessagesLock;
 std::string gMessages;
 JavaVM* gVm = nullptr;
+bool gCheckJni = true;  // read once, when the JVM is created
 
 jint JNICALL CaptureMessage(FILE* stream, const char* format, va_list args) {
     va_list copy;
@@ -38,7 +39,10 @@ void CreateVm() {
     options[2].extraInfo = reinterpret_cast<void*>(&CaptureMessage);
     JavaVMInitArgs args;
     args.version = JNI_VERSION_1_8;
-    args.nOptions = 3;
+    if (!gCheckJni) {
+        options[1] = options[2];
+    }
+    args.nOptions = gCheckJni ? 3 : 2;
     args.options = options;
     args.ignoreUnrecognized = JNI_FALSE;
     JNIEnv* env = nullptr;
@@ -49,6 +53,10 @@ void CreateVm() {
 }
 
 }  // namespace
+
+void SetCheckJni(bool on) {
+    gCheckJni = on;
+}
 
 JavaVM* Vm() {
     static std::once_flag once;

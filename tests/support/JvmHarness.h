@@ -9,6 +9,11 @@
 
 namespace zttest {
 
+// Whether the JVM starts with -Xcheck:jni (the default, for tests). A
+// benchmark turns it off before its first Env(), so that it measures the
+// natives and not the checker.
+void SetCheckJni(bool on);
+
 // The JNI environment of the calling thread; creates the JVM on first use
 // with the editor's classes on its class path.
 JNIEnv* Env();

@@ -1,9 +1,12 @@
 // The six natives of modules.harlix.device.coefeng.Kestrimo through a real
 // JVM with -Xcheck:jni (host only): fixtures loaded from
 // ByteArrayInputStreams, pickup defaults, the description table against the
-// golden images, the array copy, load failures, null arguments and a second
-// description class.
+// golden images, the array copy, load failures, null arguments, a second
+// description class, and natives called from several threads at once.
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
 
 #include "KestrimoJvm.h"
 
@@ -177,6 +180,42 @@ TEST_F(KestrimoNatives, FailedLoadsKeepTheGoodModel) {
     EXPECT_EQ(Create(Describe(d)), good);
 }
 
+// A stream that throws mid-way, after the first byte of a multi-byte value:
+// the load fails, the stream's own exception reaches the caller, and the
+// model already loaded under that id stays.
+TEST_F(KestrimoNatives, StreamExceptionMidValueReachesTheCaller) {
+    LoadFixtures();
+    InitForDevice(0);
+    jclass failing = TestClass("kestrimotest.FailingInputStream");
+    ASSERT_NE(failing, nullptr);
+    jmethodID ctor = env->GetMethodID(failing, "<init>", "([BI)V");
+    ASSERT_NE(ctor, nullptr);
+    const struct {
+        bool body;
+        int32_t id;
+        const char* file;
+        jint failAt;  // 40: inside a float of either layout
+    } rows[] = {
+        {false, enginecases::kHumbucker, "humbucker_hot.pickup.bin", 40},
+        {false, enginecases::kHumbucker, "humbucker_hot.pickup.bin", 0},
+        {true, enginecases::kSolidBody, "solid_three_pickup.body.bin", 40},
+        {true, enginecases::kSolidBody, "solid_three_pickup.body.bin", 9000},
+    };
+    const Image before = Create(Describe(enginecases::Cases()[2].d));
+    for (const auto& r : rows) {
+        const std::vector<uint8_t> bytes = enginecases::ReadDataFile(r.file);
+        jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
+        env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
+                                reinterpret_cast<const jbyte*>(bytes.data()));
+        jobject in = env->NewObject(failing, ctor, array, r.failAt);
+        ASSERT_NE(in, nullptr);
+        EXPECT_FALSE(r.body ? LoadBody(in, r.id) : LoadPickup(in, r.id)) << r.file << " " << r.failAt;
+        EXPECT_NE(zttest::TakeException(env).find("stream failed after"), std::string::npos)
+            << r.file << " " << r.failAt;
+    }
+    EXPECT_EQ(Create(Describe(enginecases::Cases()[2].d)), before);
+}
+
 TEST_F(KestrimoNatives, NewestLoadWinsUntilCleared) {
     LoadFixtures();
     InitForDevice(0);
@@ -213,6 +252,125 @@ TEST_F(KestrimoNatives, SecondDescriptionClassIsResolvedAgain) {
         EXPECT_EQ(viaOther, viaFirst) << c.name;
         EXPECT_EQ(viaOther, Expected(c.d)) << c.name;
     }
+}
+
+// ---- Several threads ----------------------------------------------------
+
+// Runs body(env) on n threads attached to the JVM, all started together.
+template <class Body>
+void OnJvmThreads(int n, Body body) {
+    std::atomic<int> ready{0};
+    std::vector<std::thread> threads;
+    for (int k = 0; k < n; ++k) {
+        threads.emplace_back([&, k] {
+            JNIEnv* env = zttest::Env();  // attaches this thread
+            env->PushLocalFrame(64);
+            ready.fetch_add(1);
+            while (ready.load() < n) std::this_thread::yield();
+            body(env, k);
+            env->PopLocalFrame(nullptr);
+            zttest::Vm()->DetachCurrentThread();
+        });
+    }
+    for (auto& t : threads) t.join();
+}
+
+// One build through the natives on the calling thread's env; an exception
+// (none expected) fails the build.
+Image CreateOn(JNIEnv* env, jclass kestrimo, jmethodID create, jobject desc) {
+    jbyteArray array = env->NewByteArray(static_cast<jsize>(kBytes));
+    env->CallStaticVoidMethod(kestrimo, create, array, desc);
+    Image out(kBytes);
+    if (env->ExceptionCheck()) {
+        env->ExceptionClear();
+        out.clear();
+    } else {
+        env->GetByteArrayRegion(array, 0, static_cast<jsize>(kBytes), reinterpret_cast<jbyte*>(out.data()));
+    }
+    env->DeleteLocalRef(array);
+    return out;
+}
+
+// Eight threads build eight descriptions at once, over and over: every image
+// is the one a build on its own gives (the golden image where the table
+// has one).
+TEST_F(KestrimoNatives, ConcurrentBuildsEachGetTheirImage) {
+    LoadFixtures();
+    InitForDevice(0);
+    const std::vector<enginecases::Case> cases = enginecases::HistoryFreeCases();
+    ASSERT_EQ(cases.size(), 8u);
+    std::vector<Image> want;
+    std::vector<jobject> descs;
+    for (const auto& c : cases) {
+        descs.push_back(env->NewGlobalRef(Describe(c.d, c.blockMask)));
+        want.push_back(Create(descs.back()));
+        EXPECT_EQ(want.back(), Expected(c.d, false, c.blockMask)) << c.name;
+    }
+    EXPECT_EQ(want[0], enginecases::ReadDataFile("golden/humbuckers_series.img"));
+    EXPECT_EQ(want[1], enginecases::ReadDataFile("golden/humbuckers_parallel.img"));
+
+    constexpr int kBuilds = 40;
+    std::atomic<int> wrong{0};
+    const jmethodID create = Native("nativeCreateHWPatch", "([BLjava/lang/Object;)V");
+    OnJvmThreads(8, [&](JNIEnv* tenv, int k) {
+        for (int i = 0; i < kBuilds; ++i) {
+            if (CreateOn(tenv, sKestrimo, create, descs[k]) != want[k]) wrong.fetch_add(1);
+        }
+    });
+    EXPECT_EQ(wrong.load(), 0) << "of " << 8 * kBuilds;
+    for (jobject d : descs) env->DeleteGlobalRef(d);
+}
+
+// Builds while another thread clears and reloads the definitions: no build
+// reads a freed model (ASan), and once the reloads stop every build gives
+// its image again.
+TEST_F(KestrimoNatives, BuildsRacingClearAndReload) {
+    LoadFixtures();
+    InitForDevice(0);
+    const std::vector<enginecases::Case> cases = enginecases::HistoryFreeCases();
+    std::vector<Image> want;
+    std::vector<jobject> descs;
+    for (const auto& c : cases) {
+        descs.push_back(env->NewGlobalRef(Describe(c.d, c.blockMask)));
+        want.push_back(Create(descs.back()));
+    }
+    std::vector<jobject> streams;  // reset() before each reload
+    const auto defs = enginecases::Definitions();
+    for (const auto& def : defs) streams.push_back(env->NewGlobalRef(NewInputStream(def.bytes)));
+
+    const jmethodID create = Native("nativeCreateHWPatch", "([BLjava/lang/Object;)V");
+    const jmethodID clear = Native("nativeClearAllDefs", "()V");
+    const jmethodID loadBody = Native("nativeLoadBodyDef", "(Ljava/io/InputStream;I)Z");
+    const jmethodID loadPickup = Native("nativeLoadPickupDef", "(Ljava/io/InputStream;I)Z");
+    const jmethodID reset = env->GetMethodID(env->FindClass("java/io/ByteArrayInputStream"), "reset", "()V");
+    std::atomic<bool> reloading{true};
+    std::atomic<int> failedBuilds{0};
+    std::atomic<int> failedLoads{0};
+    OnJvmThreads(8, [&](JNIEnv* tenv, int k) {
+        if (k == 0) {
+            for (int round = 0; round < 30; ++round) {
+                tenv->CallStaticVoidMethod(sKestrimo, clear);
+                tenv->ExceptionCheck();
+                for (size_t i = 0; i < defs.size(); ++i) {
+                    tenv->CallVoidMethod(streams[i], reset);
+                    tenv->ExceptionCheck();
+                    const jboolean ok = tenv->CallStaticBooleanMethod(sKestrimo, defs[i].body ? loadBody : loadPickup,
+                                                                      streams[i], defs[i].id);
+                    if (tenv->ExceptionCheck() || !ok) failedLoads.fetch_add(1);
+                }
+            }
+            reloading.store(false);
+            return;
+        }
+        while (reloading.load()) {
+            if (CreateOn(tenv, sKestrimo, create, descs[k]).size() != kBytes) failedBuilds.fetch_add(1);
+        }
+    });
+    EXPECT_EQ(failedLoads.load(), 0);
+    EXPECT_EQ(failedBuilds.load(), 0);
+    for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(Create(descs[k]), want[k]) << cases[k].name;
+    for (jobject d : descs) env->DeleteGlobalRef(d);
+    for (jobject s : streams) env->DeleteGlobalRef(s);
 }
 
 }  // namespace

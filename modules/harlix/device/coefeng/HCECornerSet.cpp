@@ -1,8 +1,12 @@
 // Corner interpolation of a body's measured parameter sets (user mode,
-// inside the editor's JVM). Single precision throughout.
+// inside the editor's JVM). Blend factors and weights are double
+// expressions rounded once to float (the engine's precision rule,
+// ZtFloatMath.h).
 #include "HCECornerSet.h"
 
 #include <memory>
+
+#include "ZtFloatMath.h"
 
 namespace {
 
@@ -10,6 +14,65 @@ float Clamp01(float v) {
     if (v < 0.0f) return 0.0f;
     if (v > 1.0f) return 1.0f;
     return v;
+}
+
+// CornerWeight before its one rounding.
+double CornerWeightWide(int32_t mode, int corner, double a, double b) {
+    const double hi = a >= b ? a : b;
+    const double lo = a >= b ? b : a;
+    switch (mode) {
+    case 1: {
+        const double r = (a + b) / 2.0;
+        if (corner == kCornerBB) return 1.0 - r;
+        if (corner == kCornerNN) return r;
+        return 0.0;
+    }
+    case 2: {
+        const double s = a + b;
+        if (s < 1.0) {
+            if (corner == kCornerBB) return 1.0 - s;
+            if (corner == kCornerMM) return s;
+        } else {
+            if (corner == kCornerMM) return 1.0 - (s - 1.0);
+            if (corner == kCornerNN) return s - 1.0;
+        }
+        return 0.0;
+    }
+    case 3: {
+        const double d = hi;
+        const double e = lo;
+        if (corner == kCornerBB) return (1.0 - e) * (1.0 - d);
+        if (corner == kCornerNB) return d * (1.0 - e);
+        if (corner == kCornerNN) return d * e;
+        return 0.0;
+    }
+    case 4: {
+        const double f = 2.0 * hi;
+        const double g = 2.0 * lo;
+        const double h = 1.0 - g;
+        if (f < 1.0) {
+            if (corner == kCornerBB) return (1.0 - f) * h;
+            if (corner == kCornerMB) return f * h;
+            if (corner == kCornerMM) return f * g;
+            return 0.0;
+        }
+        const double m = f - 1.0;
+        if (g < 1.0) {
+            if (corner == kCornerMB) return h * (1.0 - m);
+            if (corner == kCornerNB) return m * h;
+            if (corner == kCornerMM) return g * (1.0 - m);
+            if (corner == kCornerNM) return g * m;
+            return 0.0;
+        }
+        const double g1 = g - 1.0;
+        if (corner == kCornerMM) return (1.0 - m) * (1.0 - g1);
+        if (corner == kCornerNM) return m * (1.0 - g1);
+        if (corner == kCornerNN) return m * g1;
+        return 0.0;
+    }
+    default:
+        return corner == kCornerBB ? 1.0 : 0.0;
+    }
 }
 
 }  // namespace
@@ -52,12 +115,12 @@ void InterpolateCorners(const HCECornerSet& set, float a, float b) {
 
     switch (set.mode) {
     case 1:
-        d.Interpolate(bb, nn, (a + b) / 2.0f);
+        d.Interpolate(bb, nn, ZtNarrowToFloat((static_cast<double>(a) + b) / 2.0));
         break;
     case 2: {
-        const float s = a + b;
-        if (s < 1.0f) d.Interpolate(bb, mm, s);
-        else d.Interpolate(mm, nn, s - 1.0f);
+        const double s = static_cast<double>(a) + b;
+        if (s < 1.0) d.Interpolate(bb, mm, ZtNarrowToFloat(s));
+        else d.Interpolate(mm, nn, ZtNarrowToFloat(s - 1.0));
         break;
     }
     case 3:
@@ -82,59 +145,5 @@ void InterpolateCorners(const HCECornerSet& set, float a, float b) {
 }
 
 float CornerWeight(int32_t mode, int corner, float a, float b) {
-    const float hi = a >= b ? a : b;
-    const float lo = a >= b ? b : a;
-    switch (mode) {
-    case 1: {
-        const float r = (a + b) / 2.0f;
-        if (corner == kCornerBB) return 1.0f - r;
-        if (corner == kCornerNN) return r;
-        return 0.0f;
-    }
-    case 2: {
-        const float s = a + b;
-        if (s < 1.0f) {
-            if (corner == kCornerBB) return 1.0f - s;
-            if (corner == kCornerMM) return s;
-        } else {
-            if (corner == kCornerMM) return 1.0f - (s - 1.0f);
-            if (corner == kCornerNN) return s - 1.0f;
-        }
-        return 0.0f;
-    }
-    case 3: {
-        const float d = hi;
-        const float e = lo;
-        if (corner == kCornerBB) return (1.0f - e) * (1.0f - d);
-        if (corner == kCornerNB) return d * (1.0f - e);
-        if (corner == kCornerNN) return d * e;
-        return 0.0f;
-    }
-    case 4: {
-        const float f = 2.0f * hi;
-        const float g = 2.0f * lo;
-        const float h = 1.0f - g;
-        if (f < 1.0f) {
-            if (corner == kCornerBB) return (1.0f - f) * h;
-            if (corner == kCornerMB) return f * h;
-            if (corner == kCornerMM) return f * g;
-            return 0.0f;
-        }
-        const float m = f - 1.0f;
-        if (g < 1.0f) {
-            if (corner == kCornerMB) return h * (1.0f - m);
-            if (corner == kCornerNB) return m * h;
-            if (corner == kCornerMM) return g * (1.0f - m);
-            if (corner == kCornerNM) return g * m;
-            return 0.0f;
-        }
-        const float g1 = g - 1.0f;
-        if (corner == kCornerMM) return (1.0f - m) * (1.0f - g1);
-        if (corner == kCornerNM) return m * (1.0f - g1);
-        if (corner == kCornerNN) return m * g1;
-        return 0.0f;
-    }
-    default:
-        return corner == kCornerBB ? 1.0f : 0.0f;
-    }
+    return ZtNarrowToFloat(CornerWeightWide(mode, corner, a, b));
 }

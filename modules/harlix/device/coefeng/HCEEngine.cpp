@@ -1,7 +1,8 @@
 // HCEEngine: construction, the parameter-set push, the block writes, the
 // definition loads and the hardware-patch builder (user mode, inside the
-// editor's JVM; both builds). Single precision throughout, in the order the
-// steps are written; the electrical records are doubles.
+// editor's JVM; both builds). The builder's sums are double expressions
+// rounded once to float where they reach a block (the engine's precision
+// rule, ZtFloatMath.h); the electrical records are doubles.
 #include "HCEEngine.h"
 
 #include <cmath>
@@ -9,6 +10,7 @@
 #include <new>
 
 #include "SerialPersistance.h"
+#include "ZtFloatMath.h"
 
 namespace {
 
@@ -73,11 +75,12 @@ HCEPickupElectrical ClampedElectrical(const ZtHTPickupModel& m) {
 }
 
 // Whether the description's controls are those of a built-in sweep: each
-// difference rounded to float, then compared.
+// difference rounded to float (a rounding point of the design), then
+// compared.
 bool MatchesSweep(const HCEPatchDescription& d, const BuiltInSweep& s) {
-    const float dv = d.vol_knob_resistance - s.volR;
-    const float dt = d.tone_knob_resistance - s.toneR;
-    const float dc = static_cast<float>(static_cast<double>(d.tone_knob_capacitance) - s.toneC);
+    const float dv = ZtNarrowToFloat(static_cast<double>(d.vol_knob_resistance) - s.volR);
+    const float dt = ZtNarrowToFloat(static_cast<double>(d.tone_knob_resistance) - s.toneR);
+    const float dc = ZtNarrowToFloat(static_cast<double>(d.tone_knob_capacitance) - s.toneC);
     return std::fabs(dv) < 100.0f && std::fabs(dt) < 100.0f && std::fabs(dc) < 1e-9;
 }
 
@@ -371,17 +374,18 @@ void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& 
 
     // 11. Levels and coils.
     unsigned n = 0;
+    // Levels are double until they reach the volume and coil gains.
     if (d.is_acoustic || !body) {
-        float offset = 10.5f;
+        double offset = 10.5;
         switch (P->volume.analogGain) {
         case 1: offset = 4.3f; break;
-        case 2: offset = 0.0f; break;
-        case 3: offset = -5.0f; break;
+        case 2: offset = 0.0; break;
+        case 3: offset = -5.0; break;
         default: break;
         }
-        float Y = d.trim + (offset - 10.5f) + P->volume.continuousGain;
-        if (Y > 0.0f) Y = 0.0f;
-        fVolume.SetContinuousGain(Y);
+        double Y = static_cast<double>(d.trim) + (offset - 10.5) + P->volume.continuousGain;
+        if (Y > 0.0) Y = 0.0;
+        fVolume.SetContinuousGain(ZtNarrowToFloat(Y));
         fVolume.SetUseContinuousGain(true);
         fVolume.SetEnabled(true);
         // The pickup position block keeps what the parameter set gave it.
@@ -389,20 +393,20 @@ void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& 
         float L1 = pickup1 ? pickup1->volume_offset : -1000.0f;
         float L2 = pickup2 ? pickup2->volume_offset : -1000.0f;
         if (alt) L1 = L2 = alt->volume_offset;
-        const float K = L1 > L2 ? L1 : L2;
-        float W = (L1 - K) + d.pickup1_level;
-        float X = (L2 - K) + d.pickup2_level;
-        float Y = d.trim + (K - 10.5f) + P->volume.continuousGain;
-        if (Y > 0.0f) {
+        const double K = L1 > L2 ? L1 : L2;
+        double W = (L1 - K) + d.pickup1_level;
+        double X = (L2 - K) + d.pickup2_level;
+        double Y = static_cast<double>(d.trim) + (K - 10.5) + P->volume.continuousGain;
+        if (Y > 0.0) {
             W += Y;
             X += Y;
-            Y = 0.0f;
+            Y = 0.0;
         }
         fVolume.SetEnabled(true);
-        fVolume.SetContinuousGain(Y);
+        fVolume.SetContinuousGain(ZtNarrowToFloat(Y));
         fVolume.SetUseContinuousGain(true);
         if (pickup1 && pickup2 && x2 > x1) {
-            const float t = W;
+            const double t = W;
             W = X;
             X = t;
         }
@@ -414,7 +418,7 @@ void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& 
             float position;
             float angle;
             bool reverse;
-            float gain;
+            double gain;
         };
         const PickupSide sides[2] = {
             {pickup1, x1, d.pickup1_position, d.pickup1_angle, d.pickup1_phasereverse, W},
@@ -427,13 +431,18 @@ void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& 
             body->InterpolateOffsets(side.x, off);
             for (unsigned i = 0; i < kStrings; ++i) {
                 // Runs -1, -0.6, -0.2, 0.2, 0.6, 1 across the strings.
-                const float slant = static_cast<float>(2 * i) / 5.0f - 1.0f;
-                const float p = side.model->pole_offsets[i] + side.position + slant * side.angle + off[i];
-                fPickupPosition.SetPole(i, n, p, side.reverse);
-                if (hum) fPickupPosition.SetPole(i, n + 1, p + side.model->coil_spacing[i], side.reverse);
+                const double slant = static_cast<double>(2 * i) / 5.0 - 1.0;
+                const double p = static_cast<double>(side.model->pole_offsets[i]) + side.position +
+                                 slant * side.angle + off[i];
+                fPickupPosition.SetPole(i, n, ZtNarrowToFloat(p), side.reverse);
+                if (hum) {
+                    fPickupPosition.SetPole(i, n + 1, ZtNarrowToFloat(p + side.model->coil_spacing[i]),
+                                            side.reverse);
+                }
             }
-            fPickupPosition.SetCoilGain(n, side.gain);
-            if (hum) fPickupPosition.SetCoilGain(n + 1, side.gain);
+            const float gain = ZtNarrowToFloat(side.gain);
+            fPickupPosition.SetCoilGain(n, gain);
+            if (hum) fPickupPosition.SetCoilGain(n + 1, gain);
             n += hum ? 2 : 1;
         }
         fPickupPosition.SetNumCoils(n);

@@ -13,8 +13,8 @@
 // gains, what the electrical model derives) keeps the previous build's value
 // when a build skips that step.
 //
-// Threads: none of its own and no lock; one call at a time (the natives'
-// contract with the editor).
+// Threads: none of its own and no lock; one call at a time. The Kestrimo
+// natives serialise their calls on their library-wide lock.
 #ifndef HCE_ENGINE_H
 #define HCE_ENGINE_H
 

@@ -6,8 +6,8 @@
 
 namespace {
 
-// Bytes moved per block call: one Java array of this size lives for the
-// length of one Read or Write.
+// Bytes moved per write(byte[],int,int) call: one Java array of this size
+// lives for the length of one Write.
 constexpr uint32_t kChunkBytes = 4096;
 
 }  // namespace
@@ -66,35 +66,16 @@ int JStreamX::ReadByte() {
 
 uint32_t JStreamX::Read(uint8_t* buffer, uint32_t count) {
     if (!fValid || fIsOutput) return kNoCount;
-    if (fError || count == 0) return 0;
-
-    jbyteArray chunk = fEnv->NewByteArray(static_cast<jsize>(std::min(count, kChunkBytes)));
-    if (!chunk) {
-        fError = fEnv->ExceptionCheck() == JNI_TRUE;  // OutOfMemoryError pending
-        return 0;
-    }
+    // One read() call per byte, never the block method: InputStream's
+    // default read(byte[],int,int) catches an IOException thrown after the
+    // first byte of a block and answers a short count, so a stream failing
+    // mid-way would look like its end and its exception would be lost.
     uint32_t got = 0;
-    while (got < count) {
-        const jint want = static_cast<jint>(std::min(count - got, kChunkBytes));
-        jint r = fEnv->CallIntMethod(fStream, fBlockMethod, chunk, jint(0), want);
-        if (CheckException()) break;
-        if (r < 0) {
-            NoteEndOfData();
-            break;
-        }
-        if (r == 0) {
-            // A stream may answer 0 without being at its end; the one-byte
-            // read blocks until it has a byte or reports the end.
-            const int b = CallReadByte();
-            if (b < 0) break;
-            buffer[got++] = static_cast<uint8_t>(b);
-            continue;
-        }
-        r = std::min(r, want);  // a misbehaving stream cannot overrun buffer
-        fEnv->GetByteArrayRegion(chunk, 0, r, reinterpret_cast<jbyte*>(buffer + got));
-        got += static_cast<uint32_t>(r);
+    while (got < count && !fError) {
+        const int b = CallReadByte();
+        if (b < 0) break;
+        buffer[got++] = static_cast<uint8_t>(b);
     }
-    fEnv->DeleteLocalRef(chunk);
     return got;
 }
 

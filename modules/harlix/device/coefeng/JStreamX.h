@@ -24,7 +24,8 @@ public:
     JStreamX(const JStreamX&) = delete;
     JStreamX& operator=(const JStreamX&) = delete;
 
-    // Input streams: read() and read(byte[],int,int). Output streams: none.
+    // Input streams, through read() only (read(byte[],int,int) is looked up
+    // but never called). Output streams: none.
     int ReadByte() override;
     uint32_t Read(uint8_t* buffer, uint32_t count) override;
     // Output streams: write(int), write(byte[],int,int) and flush().
@@ -53,7 +54,7 @@ private:
     jobject fStream;         // Borrowed; a local reference of the native call.
     JNIEnv* fEnv;            // Borrowed; the calling thread's environment.
     jmethodID fByteMethod = nullptr;   // read()I or write(I)V
-    jmethodID fBlockMethod = nullptr;  // read([BII)I or write([BII)V
+    jmethodID fBlockMethod = nullptr;  // read([BII)I (never called) or write([BII)V
     jmethodID fFlushMethod = nullptr;  // flush()V, output only
 };
 

@@ -12,8 +12,12 @@
 // exception pending, and the first such error is thrown again just before
 // the native returns, where the editor sees it.
 //
-// Threads: none; the editor calls one entry point at a time (the engine,
-// the caches and the block-mask filter are shared and unguarded).
+// Threads: the editor may call the natives from any of its threads at once
+// (for example load definitions on a worker thread while the UI thread
+// builds). Every native runs whole under one library-wide lock, gLock,
+// which guards the engine, its definition maps, the field-ID caches and the
+// block-mask filter.
+#include <windows.h>
 #include <jni.h>
 
 #include <algorithm>
@@ -25,7 +29,45 @@
 
 namespace {
 
-// Library lifetime: constructed at load, destroyed at unload.
+// The library-wide lock of the natives: a CRITICAL_SECTION (the cross
+// build's runtime has no std::mutex). A namespace-scope object, so it is
+// initialised while the library loads, before any native can be called,
+// and deleted when it unloads, after the last one returned.
+//
+// The load natives hold it while they call into Java (the stream's read()).
+// That is safe here: the natives take no other lock of ours, so there is no
+// lock order to break, and a stream whose read() calls back into Kestrimo
+// does so on the same thread, where the critical section is re-entrant. A
+// read() that waits for another thread calling Kestrimo would deadlock;
+// the editor's streams read bytes and call nothing back.
+class LibraryLock {
+public:
+    LibraryLock() { InitializeCriticalSection(&fSection); }
+    ~LibraryLock() { DeleteCriticalSection(&fSection); }
+    LibraryLock(const LibraryLock&) = delete;
+    LibraryLock& operator=(const LibraryLock&) = delete;
+
+    void Enter() { EnterCriticalSection(&fSection); }
+    void Leave() { LeaveCriticalSection(&fSection); }
+
+private:
+    CRITICAL_SECTION fSection;
+};
+
+// Declared before the engine: constructed first, destroyed last.
+LibraryLock gLock;
+
+// Holds gLock for the length of one native call.
+class NativeCall {
+public:
+    NativeCall() { gLock.Enter(); }
+    ~NativeCall() { gLock.Leave(); }
+    NativeCall(const NativeCall&) = delete;
+    NativeCall& operator=(const NativeCall&) = delete;
+};
+
+// Library lifetime: constructed at load, destroyed at unload. Guarded by
+// gLock, as are the caches below.
 HCEEngine gEngine;
 
 // Field IDs resolved from one class.
@@ -154,25 +196,30 @@ extern "C" {
 
 JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeInitForDevice(
     JNIEnv*, jclass, jint deviceModel) {
+    NativeCall hold;
     return gEngine.InitForDevice(deviceModel) ? JNI_TRUE : JNI_FALSE;
 }
 
 JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeLoadBodyDef(
     JNIEnv* env, jclass, jobject in, jint bodyModelID) {
+    NativeCall hold;
     return LoadDefinition(env, in, [&](IStreamX& s) { return gEngine.LoadBodyDef(s, bodyModelID); });
 }
 
 JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeLoadPickupDef(
     JNIEnv* env, jclass, jobject in, jint pickupModelID) {
+    NativeCall hold;
     return LoadDefinition(env, in, [&](IStreamX& s) { return gEngine.LoadPickupDef(s, pickupModelID); });
 }
 
 JNIEXPORT void JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeClearAllDefs(JNIEnv*, jclass) {
+    NativeCall hold;
     gEngine.ClearAllDefs();
 }
 
 JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeGetPickupDefaults(
     JNIEnv* env, jclass, jint bodyModelID, jobject out) {
+    NativeCall hold;
     const ZtHTBodyModel* body = gEngine.FindBody(bodyModelID);
     if (!body || !out) return JNI_FALSE;
 
@@ -196,6 +243,7 @@ JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeGet
 
 JNIEXPORT void JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeCreateHWPatch(
     JNIEnv* env, jclass, jbyteArray out, jobject description) {
+    NativeCall hold;
     if (!out || !description) return;
 
     FirstException errors(env);

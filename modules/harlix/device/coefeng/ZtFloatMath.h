@@ -1,10 +1,21 @@
 // IEEE single- and double-precision helpers of the coefficient engine (both
 // builds).
 //
-// The engine computes in single precision with double intermediates. C++
-// leaves two corners of that arithmetic undefined which IEEE 754 defines: a
-// division by zero, and narrowing a finite double that lies beyond the float
-// range. These helpers give the IEEE results without relying on either.
+// Precision rule of the whole engine: parameters and coefficients are
+// floats, and every expression is evaluated in double and rounded to float
+// once, where its result is stored (a parameter, a coefficient, a float
+// handed to a setter or returned as one). No float operation rounds between
+// two steps of an expression. Values are rounded earlier only at the points
+// the design names, each marked where it is done: the two logarithms and
+// their weighted sum in the geometric blend, each quotient of the pickup
+// position normalisation, each difference of the built-in sweep match.
+// The build keeps a*b+c unfused (-ffp-contract=off) and the i686 build uses
+// SSE2 arithmetic, so float and double round the same on every build.
+//
+// C++ leaves two corners of that arithmetic undefined which IEEE 754
+// defines: a division by zero, and narrowing a finite double that lies
+// beyond the float range. These helpers give the IEEE results without
+// relying on either.
 
 #ifndef ZT_FLOATMATH_H
 #define ZT_FLOATMATH_H
@@ -29,7 +40,8 @@ inline double ZtQuotient(double a, double b)
 }
 
 // Rounds to the nearest float as IEEE narrowing does: values from the
-// half-way point above FLT_MAX on become infinity, NaN stays NaN.
+// half-way point above FLT_MAX on become infinity, NaN stays NaN. The one
+// rounding of an expression under the rule above.
 inline float ZtNarrowToFloat(double x)
 {
     if (std::isnan(x)) {

@@ -4,6 +4,8 @@
 // six parameter sets of 2897 bytes each from 101; 17483 bytes.
 #include "ZtHTBodyModel.h"
 
+#include "ZtFloatMath.h"
+
 namespace {
 
 void PersistPlacement(Persistance& p, const char* key, ZtHTPickupPlacement& pl) {
@@ -40,30 +42,33 @@ void ZtHTBodyModel::Persist(Persistance& p) {
 }
 
 float ZtHTBodyModel::NormalizePosition(float x) const {
-    const float B = bridge.position;
-    const float M = middle.position;
-    const float N = neck.position;
+    const double B = bridge.position;
+    const double M = middle.position;
+    const double N = neck.position;
     if (x <= B) return 0.0f;
     if (x >= N) return 1.0f;
-    if (!has_middle) return (x - B) / (N - B);
-    if (x < M) return 0.5f * ((x - B) / (M - B));
-    return 0.5f + 0.5f * ((x - M) / (N - M));
+    // The design rounds each quotient to float (differences in double).
+    if (!has_middle) return ZtNarrowToFloat((x - B) / (N - B));
+    if (x < M) return ZtNarrowToFloat(0.5 * ZtNarrowToFloat((x - B) / (M - B)));
+    return ZtNarrowToFloat(0.5 + 0.5 * ZtNarrowToFloat((x - M) / (N - M)));
 }
 
 void ZtHTBodyModel::InterpolateOffsets(float u, float out[6]) const {
     const ZtHTPickupPlacement* first = &bridge;
     const ZtHTPickupPlacement* second = &neck;
-    float w = u;
+    double w = u;
     if (has_middle) {
         if (u < 0.5f) {
             second = &middle;
-            w = 2.0f * u;
+            w = 2.0 * u;
         } else {
             first = &middle;
-            w = 2.0f * (u - 0.5f);
+            w = 2.0 * (u - 0.5);
         }
     }
-    for (int i = 0; i < 6; ++i) out[i] = first->offsets[i] * (1.0f - w) + second->offsets[i] * w;
+    for (int i = 0; i < 6; ++i) {
+        out[i] = ZtNarrowToFloat(static_cast<double>(first->offsets[i]) * (1.0 - w) + second->offsets[i] * w);
+    }
 }
 
 void ZtHTBodyModel::InterpolateParameters(ZtHarlixPatch& destination, float a, float b) const {

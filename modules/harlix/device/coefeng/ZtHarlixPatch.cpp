@@ -1,5 +1,7 @@
 // Parameter set: defaults, copy and the blend of two sets (user mode, inside
-// the editor's JVM). All arithmetic is single precision except where noted.
+// the editor's JVM). Every blended value is one double expression rounded
+// once to float (the engine's precision rule, ZtFloatMath.h); only the
+// geometric blend rounds before that, where the design says so.
 #include "ZtHarlixPatch.h"
 
 #include <cmath>
@@ -8,6 +10,7 @@
 #include <type_traits>
 
 #include "ZtFloatConv.h"
+#include "ZtFloatMath.h"
 
 namespace {
 
@@ -52,16 +55,17 @@ struct ResonanceVal {
 };
 
 void BlendResonance(ResonanceRef d, const ResonanceVal& a, const ResonanceVal& b, float t) {
+    const double T = t;
     if (a.on && !b.on) {
         d.on = true;
         d.freq = a.freq;
         d.q = a.q;
-        d.gain = (1.0f - t) * a.gain - 100.0f * t;
+        d.gain = ZtNarrowToFloat((1.0 - T) * a.gain - 100.0 * T);
     } else if (b.on && !a.on) {
         d.on = true;
         d.freq = b.freq;
         d.q = b.q;
-        d.gain = t * b.gain - 100.0f * (1.0f - t);
+        d.gain = ZtNarrowToFloat(T * b.gain - 100.0 * (1.0 - T));
     } else {
         d.on = a.on;
         d.freq = ZtHarlixPatch::BlendGeometric(a.freq, b.freq, t);
@@ -93,13 +97,13 @@ void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const cha
         d.freq = b.freq;
         d.q = b.q;
         d.gain = b.gain;
-        d.mix = t * b.mix;
+        d.mix = ZtNarrowToFloat(static_cast<double>(t) * b.mix);
     } else if (a.type != 0 && b.type == 0) {
         d.type = a.type;
         d.freq = a.freq;
         d.q = a.q;
         d.gain = a.gain;
-        d.mix = (1.0f - t) * a.mix;
+        d.mix = ZtNarrowToFloat((1.0 - t) * a.mix);
     } else if (a.type == b.type) {
         d.type = a.type;
         d.freq = ZtHarlixPatch::BlendGeometric(a.freq, b.freq, t);
@@ -190,14 +194,16 @@ void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyR
         d.trebleFreq = b.trebleFreq;
         d.rolloffFreq = b.rolloffFreq;
         d.master = b.master;
-        d.bodyMix = t * b.bodyMix;
-        d.midMix = 1.0f + t * (b.midMix - 1.0f);
-        d.trebleMix = t * b.trebleMix;
+        const double T = t;
+        d.bodyMix = ZtNarrowToFloat(T * b.bodyMix);
+        d.midMix = ZtNarrowToFloat(1.0 + T * (b.midMix - 1.0));
+        d.trebleMix = ZtNarrowToFloat(T * b.trebleMix);
     } else {
         // Only a has a body: keep its resonances and fade its mix out.
-        d.bodyMix = (1.0f - t) * a.bodyMix;
-        d.midMix = a.midMix + t * (1.0f - a.midMix);
-        d.trebleMix = (1.0f - t) * a.trebleMix;
+        const double T = t;
+        d.bodyMix = ZtNarrowToFloat((1.0 - T) * a.bodyMix);
+        d.midMix = ZtNarrowToFloat(a.midMix + T * (1.0 - a.midMix));
+        d.trebleMix = ZtNarrowToFloat((1.0 - T) * a.trebleMix);
     }
 }
 
@@ -249,22 +255,34 @@ void ZtHarlixPatch::SetName(const char* name) {
     if (name) std::memcpy(fName, name, strnlen(name, kNameLen - 1));  // stays NUL-terminated
 }
 
-float ZtHarlixPatch::BlendLinear(float a, float b, float t) {
+namespace {
+
+// a + t (b - a), not yet rounded.
+double LinearWide(double a, double b, double t) {
     return a + t * (b - a);
+}
+
+}  // namespace
+
+float ZtHarlixPatch::BlendLinear(float a, float b, float t) {
+    return ZtNarrowToFloat(LinearWide(a, b, t));
 }
 
 float ZtHarlixPatch::BlendGeometric(float a, float b, float t) {
     if (!(a > 0.0f) || !(b > 0.0f)) return BlendLinear(a, b, t);
-    // Logarithm and exponential in double, each result rounded to float: the
-    // blend's single-precision steps are the logarithms and their sum.
-    const float la = static_cast<float>(std::log(static_cast<double>(a)));
-    const float lb = static_cast<float>(std::log(static_cast<double>(b)));
-    const float sum = (1.0f - t) * la + t * lb;
-    return static_cast<float>(std::exp(static_cast<double>(sum)));
+    // The design's rounding points: each logarithm, and their weighted sum,
+    // rounded to float before the exponential.
+    const float la = ZtNarrowToFloat(std::log(static_cast<double>(a)));
+    const float lb = ZtNarrowToFloat(std::log(static_cast<double>(b)));
+    const double T = t;
+    const float sum = ZtNarrowToFloat((1.0 - T) * la + T * lb);
+    return ZtNarrowToFloat(std::exp(static_cast<double>(sum)));
 }
 
 int32_t ZtHarlixPatch::BlendTruncated(int32_t a, int32_t b, float t) {
-    return ztconv::TruncToInt32(BlendLinear(static_cast<float>(a), static_cast<float>(b), t));
+    // Truncated from the wide value: no float rounding may carry it across
+    // an integer.
+    return ztconv::TruncToInt32(LinearWide(a, b, t));
 }
 
 void ZtHarlixPatch::SetDefaults() {

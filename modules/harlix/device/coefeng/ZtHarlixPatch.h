@@ -212,7 +212,8 @@ public:
     const char* Name() const { return fName; }
     void SetName(const char* name);  // keeps up to 255 characters
 
-    // Blend rules shared with the tests; all in single precision.
+    // Blend rules shared with the tests; each evaluated in double and
+    // rounded once to float (ZtFloatMath.h), except where noted.
     // Linear: a + t * (b - a).
     static float BlendLinear(float a, float b, float t);
     // Geometric: exp((1 - t) * ln a + t * ln b), each logarithm and the sum
