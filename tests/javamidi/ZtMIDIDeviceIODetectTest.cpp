@@ -166,13 +166,22 @@ protected:
         return codes;
     }
     // Every message that left the computer, reassembled from the wire.
-    std::vector<Bytes> Sent()
+    // The messages the port put on the wire so far. A long message's send
+    // returns after its paced wait, which a loaded machine can outrun, so the
+    // last ones may still be on the wire: wait (bounded) until `expected`
+    // messages have arrived before reading them.
+    std::vector<Bytes> Sent(size_t expected = 0)
     {
-        ztm::MidiMessageAssembler assembler;
         std::vector<Bytes> out;
-        for (const auto& e : recorder->Entries())
-            assembler.Feed(e.block.bytes, out);
-        return out;
+        for (int tries = 0;; ++tries) {
+            ztm::MidiMessageAssembler assembler;
+            out.clear();
+            for (const auto& e : recorder->Entries())
+                assembler.Feed(e.block.bytes, out);
+            if (out.size() >= expected || tries * 10 >= int(kWaitMs))
+                return out;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
     }
     static std::string MakerPortName() { return GetMIDIPortNameForPID(0x4141, 0).GetUTF8(); }
 
@@ -268,8 +277,8 @@ TEST_F(ZtMIDIDeviceIODetect, UnitAnsweringItselfIsPairedWithItsGuitar)
     EXPECT_EQ(io->DetectDevices(300, 0xFFFFFFFF, false), kZtOK);
     EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x30000, 0x70005}));
     // Mode on, a query the guitar answers through the unit, mode off again.
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{kIdentityRequest, kModeOn1, kModeOn2, kIdentityRequest,
-                                          kModeOff1, kModeOff2}));
+    EXPECT_EQ(Sent(6), (std::vector<Bytes>{kIdentityRequest, kModeOn1, kModeOn2, kIdentityRequest,
+                                           kModeOff1, kModeOff2}));
     EXPECT_FALSE(unit->ModeOn());
 }
 
@@ -281,8 +290,8 @@ TEST_F(ZtMIDIDeviceIODetect, GuitarAnsweringThroughTheUnitIsPairedWithTheUnit)
     Open("Unit Port", unit);
     EXPECT_EQ(io->DetectDevices(300, 0xFFFFFFFF, false), kZtOK);
     EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x70005, 0x30000}));
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{kIdentityRequest, kModeOff1, kModeOff2, kIdentityRequest,
-                                          kModeOn1, kModeOn2}));
+    EXPECT_EQ(Sent(6), (std::vector<Bytes>{kIdentityRequest, kModeOff1, kModeOff2, kIdentityRequest,
+                                           kModeOn1, kModeOn2}));
     EXPECT_TRUE(unit->ModeOn());  // left passing the guitar on
     // A guitar without a unit: mode off, the query finds nothing, and the
     // mode stays off.
@@ -291,7 +300,7 @@ TEST_F(ZtMIDIDeviceIODetect, GuitarAnsweringThroughTheUnitIsPairedWithTheUnit)
     Open("Guitar Port", alone);
     EXPECT_EQ(io->DetectDevices(300, 0xFFFFFFFF, false), kZtOK);
     EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x70005}));
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{kIdentityRequest, kModeOff1, kModeOff2, kIdentityRequest}));
+    EXPECT_EQ(Sent(4), (std::vector<Bytes>{kIdentityRequest, kModeOff1, kModeOff2, kIdentityRequest}));
 }
 
 TEST_F(ZtMIDIDeviceIODetect, OldOrVersionlessUnitsAreNotPaired)
@@ -343,7 +352,7 @@ TEST_F(ZtMIDIDeviceIODetect, RestartAfterDetectingAUnitSendsItsStartUpMessage)
     ASSERT_EQ(io->DetectDevices(5000, 0xFFFFFFFF, false), kZtOK);
     ASSERT_EQ(io->Start(), kZtOK);  // started again without rebinding
     ASSERT_TRUE(recorder->WaitForBlocks(2, kWaitMs));
-    EXPECT_EQ(Sent(), (std::vector<Bytes>{kIdentityRequest, kModeOff2}));  // F0 00 01 0C 03 0F 00 F7
+    EXPECT_EQ(Sent(2), (std::vector<Bytes>{kIdentityRequest, kModeOff2}));  // F0 00 01 0C 03 0F 00 F7
     // Rebinding forgets the detection: no start-up message.
     ASSERT_EQ(io->OpenDevices(ZtStringEx(MakerPortName().c_str()), ZtStringEx(MakerPortName().c_str())), kZtOK);
     ASSERT_EQ(io->Start(), kZtOK);
