@@ -1,8 +1,11 @@
-// TessamirUnloadTest.cpp (host only): the library unloaded while its
-// threads run, as a JVM unloads a native library whose class loader was
-// collected, with no native_StaticDestroy first. This program does not
-// link the library: it loads it, starts the bridge through the native's
-// symbol and closes its only handle.
+// TessamirUnloadTest.cpp (host only): the library's last handle closed
+// while its threads run, as a JVM unloads a native library whose class
+// loader was collected, with no native_StaticDestroy first. This program
+// does not link the library: it loads it, starts the bridge through the
+// native's symbol and closes its only handle. The Windows loader unmaps a
+// DLL then; this host's loader also keeps an object with GNU unique
+// symbols mapped, so here the case shows the pinned library going on
+// working rather than the crash without the pin.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <jni.h>
