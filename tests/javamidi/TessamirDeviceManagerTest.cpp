@@ -217,6 +217,38 @@ TEST_F(TessamirDeviceManager, Notifier_LooksUpListedDevice_DeliversOnItsOwnThrea
     env->DeleteGlobalRef(listener);
 }
 
+// A C++ exception inside a native (the core library throws the int -1 on
+// a failed allocation) never reaches the JVM: each device-list native
+// answers null with no Java exception pending, and leaves no lock held.
+TEST_F(TessamirDeviceManager, DeviceListNatives_CxxExceptionGivesNull)
+{
+    struct ThrowingDescription : ZtDeviceDescription {
+        bool HasController() override { throw -1; }
+    };
+    ThrowingDescription failing;
+    const std::vector<ZtDeviceDescription*> list = {&failing};
+    SetHWDeviceListForTest(&list);
+    const struct {
+        const char* name;
+        const char* sig;
+    } natives[] = {
+        {"native_GetZtHWDeviceNames", "()[Ljava/lang/String;"},
+        {"native_GetZtHWDeviceProperties", "()[I"},
+        {"native_GetZtHWDeviceIDs", "()[I"},
+        {"native_GetZtHWDeviceExpectedIDs", "()[I"},
+    };
+    for (const auto& n : natives) {
+        jobject result = env->CallStaticObjectMethod(sClass, env->GetStaticMethodID(sClass, n.name, n.sig));
+        EXPECT_EQ(zttest::TakeException(env), "") << n.name;
+        EXPECT_EQ(result, nullptr) << n.name;
+        env->DeleteLocalRef(result);
+    }
+    SetHWDeviceListForTest(nullptr);
+    // The list lock was left: they answer again (ArrayLength checks non-null).
+    for (const auto& n : natives)
+        ArrayLength(n.name, n.sig);
+}
+
 // An editor's listener synchronises on a lock that another editor thread
 // holds while it calls a native. With a notice waiting in the listener for
 // that lock, each native below returns, and the notice is handled once the
