@@ -3,10 +3,11 @@
 //
 // Threads: every native arrives on a Java thread and may run beside any
 // other. The engine registry has its own lock (EngineRegistry.h); the Java
-// state below is guarded by gJavaStateLock so that the hot-plug thread sees
-// it published whole. No native lets a C++ exception (the core library's
-// int -1) reach the JVM: each body runs inside JniGuard and answers its
-// failure value instead.
+// state below has a short lock of its own, never held across a JNI call.
+// Hot-plug notices reach Java on the notifier's own thread
+// (TessamirNotifier.h), never under a lock of the library. No native lets
+// a C++ exception (the core library's int -1) reach the JVM: each body
+// runs inside JniGuard and answers its failure value instead.
 #include <jni.h>
 #include <windows.h>
 #include <shlobj.h>
@@ -17,6 +18,7 @@
 #include "MIDIEngineJava.h"
 #include "Tessamir.h"
 #include "TessamirDeviceManager.h"
+#include "TessamirNotifier.h"
 #include "ZtMIDIDeviceIO.h"
 #include "ZtMIDIHW/ZtMIDIHW.h"
 #include "ZtMIDISys_MME.h"
@@ -32,7 +34,8 @@ namespace {
 LONG gSendWaitMode = 1;
 ZtUINT32 gAppId = 0;
 
-// Java state used by the hot-plug notifier; guarded by gJavaStateLock.
+// The Java state native_StaticInit looks up and native_StaticDestroy drops;
+// guarded by its lock. The notifier's thread keeps references of its own.
 struct JavaState {
     CRITICAL_SECTION lock;
     jclass classRef = nullptr;           // Owned global reference.
@@ -100,48 +103,21 @@ jintArray DeviceInts(JNIEnv* env, HWDeviceField field) {
 
 }  // namespace
 
-// Hot-plug notifier: tells Java about a device of the direct-MIDI port list
-// (hardware index, 1 when it has a controller). Runs on the device
-// manager's monitor thread with the manager lock held; silent until
-// native_StaticInit has published the Java state. The Java state lock is
-// held across the call so native_StaticDestroy cannot drop the class
-// reference under it.
+// Hot-plug notifier: queues a notice for a device of the direct-MIDI port
+// list (hardware index, 1 when it has a controller) for the notifier's
+// thread to hand to Java. Runs on the device manager's monitor thread with
+// the manager lock held, so it never calls Java itself. Silent until
+// native_StaticInit has started delivery.
 void OnZtHWDeviceChange(ZtDeviceDescription* device, bool connected, void* context) {
     (void)connected;  // Java reads arrival or removal from the controller flag.
     (void)context;
     std::vector<ZtHWDeviceInfo> devices;
     ListHWDevices(kMaxHWDevicesReported, devices);
-    int index = -1;
-    for (size_t i = 0; i < devices.size() && index < 0; ++i) {
+    for (size_t i = 0; i < devices.size(); ++i) {
         if (devices[i].description == device) {
-            index = int(i);
-        }
-    }
-    if (index < 0) {
-        return;
-    }
-    JavaStateLock hold;
-    if (!gJava.vm || !gJava.devChangeMethod || !gJava.classRef) {
-        return;
-    }
-    // A thread already attached (a Java thread) keeps its attachment.
-    JNIEnv* env = nullptr;
-    const bool wasAttached = gJava.vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_6) == JNI_OK;
-    if (!wasAttached) {
-        env = nullptr;
-        if (gJava.vm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) < 0 || !env) {
-            printf("Could not attach thread to JVM!\n");
-            fflush(stdout);
+            PostJavaNotice(int(i), int(devices[i].hasController));
             return;
         }
-    }
-    env->CallStaticVoidMethod(gJava.classRef, gJava.devChangeMethod, jint(index),
-                              jint(devices[size_t(index)].hasController));
-    if (env->ExceptionCheck()) {
-        env->ExceptionClear();  // An exception of the editor's callback ends here.
-    }
-    if (!wasAttached) {
-        gJava.vm->DetachCurrentThread();
     }
 }
 
@@ -173,29 +149,54 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticInit
     JNIEnv* env, jclass cls, jint appId) {
     JniGuardVoid([&] {
         gAppId = ZtUINT32(appId);
-        // Before the Java state below is set: devices present now are
-        // reported to the lists only, never to Java.
+        // Before delivery starts below: devices present now are reported
+        // to the lists only, never to Java.
         InitDeviceManager(gAppId, &OnZtHWDeviceChange);
         JavaVM* vm = nullptr;
-        const bool haveVm = env->GetJavaVM(&vm) == JNI_OK;
-
-        JavaStateLock hold;
-        if (!gJava.classRef) {
-            gJava.classRef = static_cast<jclass>(env->NewGlobalRef(cls));
-            if (!gJava.classRef) {
+        if (env->GetJavaVM(&vm) != JNI_OK) {
+            vm = nullptr;
+        }
+        jclass held = nullptr;
+        jmethodID method = nullptr;
+        {
+            JavaStateLock hold;
+            held = gJava.classRef;
+            method = gJava.devChangeMethod;
+        }
+        if (!held) {
+            // The JNI calls run without the lock.
+            jclass ref = static_cast<jclass>(env->NewGlobalRef(cls));
+            method = nullptr;
+            if (!ref) {
                 printf("Error getting Tessamir class global ref!\n");
                 fflush(stdout);
             } else {
-                gJava.devChangeMethod = env->GetStaticMethodID(
-                    gJava.classRef, "ZtHWDeviceChangeCallback", "(II)V");
-                if (!gJava.devChangeMethod) {
+                method = env->GetStaticMethodID(ref, "ZtHWDeviceChangeCallback", "(II)V");
+                if (!method) {
                     env->ExceptionClear();  // a native throws nothing of its own
                     printf("Error getting ZtHWDeviceChangeCallback method ID!\n");
                     fflush(stdout);
                 }
+                JavaStateLock hold;
+                if (!gJava.classRef) {
+                    gJava.classRef = ref;
+                    gJava.devChangeMethod = method;
+                    ref = nullptr;
+                }
+                method = gJava.devChangeMethod;
+            }
+            if (ref) {
+                env->DeleteGlobalRef(ref);  // another StaticInit came first
             }
         }
-        gJava.vm = haveVm ? vm : nullptr;
+        {
+            JavaStateLock hold;
+            gJava.vm = vm;
+        }
+        // The notifier takes its own reference to this call's class.
+        if (vm && method) {
+            StartJavaNotifier(env, vm, cls, method);
+        }
     });
 }
 
@@ -203,12 +204,19 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticDest
     JNIEnv* env, jclass) {
     JniGuardVoid([&] {
         DeleteAllEngineInstances();
-        // The monitor stops before the class reference goes.
+        // The monitor stops first, then delivery to Java. Neither waits for
+        // a listener, which may be blocked on a lock this caller holds, or
+        // be this very call.
         ShutdownDeviceManager();
-        JavaStateLock hold;
-        if (gJava.classRef) {
-            env->DeleteGlobalRef(gJava.classRef);
+        StopJavaNotifier(env);
+        jclass ref = nullptr;
+        {
+            JavaStateLock hold;
+            ref = gJava.classRef;
             gJava.classRef = nullptr;
+        }
+        if (ref) {
+            env->DeleteGlobalRef(ref);
         }
     });
 }

@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include "ztdevicedescription.h"
+#include "zttrace.h"
 #include "ZtMIDIHW/ZtMIDIHW.h"
 #include "ZtOrcadineHW/ZtOrcadineHW.h"
 
@@ -77,6 +78,22 @@ void ReleaseDeviceLists()
     ZtMIDIHW::DetachAll();
 }
 
+// Keeps this library loaded until the process ends. Threads that run its
+// code (the manager's monitor, the Java notifier's, a monitor thread the
+// manager had to leave running) must never find it unmapped, and a JVM
+// unloads a native library when its class loader is collected, without a
+// native_StaticDestroy first. Pinning, unlike a reference that a thread
+// drops as it ends, needs no thread to leave the library's code first.
+void PinLibrary()
+{
+    HMODULE self = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_PIN,
+                            reinterpret_cast<LPCSTR>(&PinLibrary), &self)) {
+        const DWORD err = GetLastError();
+        Trace(kZtTraceError, "GetModuleHandleExA (pin): %u\n", unsigned(err));
+    }
+}
+
 }  // namespace
 
 bool InitDeviceManager(ZtUINT32 appId, ZtDevMgrHWCallback javaNotifier)
@@ -84,6 +101,7 @@ bool InitDeviceManager(ZtUINT32 appId, ZtDevMgrHWCallback javaNotifier)
     Hold hold(gLocks.manager);
     if (gManager)
         return true;
+    PinLibrary();  // Before the first thread of the library starts.
     ZtDeviceMgrBase* manager = GetDeviceManager();
     if (!manager)
         return false;

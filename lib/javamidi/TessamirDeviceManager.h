@@ -29,7 +29,10 @@ struct ZtHWDeviceInfo {
     ZtUINT32 hasController;            // 1 when the description has a controller.
 };
 
-// When the bridge holds no manager: takes it (GetDeviceManager), registers
+// When the bridge holds no manager: pins this library in the process (the
+// manager's monitor and the notifier's threads run its code, and a JVM
+// unloads a library whose class loader went without any call to it), takes
+// the manager (GetDeviceManager), registers
 // the device-change callbacks with a null context in their order (the
 // USB-interface list's, the direct-MIDI list's, then javaNotifier) and
 // initialises it with appId, which reports the present devices to them on
@@ -62,11 +65,10 @@ public:
 };
 
 // The hot-plug notifier (Tessamir.cpp): for a device among the first 256
-// entries of the direct-MIDI port list, attaches the thread to the Java VM
-// (unless it is attached already), calls the static Java method
-// "ZtHWDeviceChangeCallback" "(II)V" with the entry's index and controller
-// flag, and detaches again; prints "Could not attach thread to JVM!\n"
-// when it cannot attach. Silent until native_StaticInit set the Java state.
+// entries of the direct-MIDI port list, queues (the entry's index, its
+// controller flag) for the static Java method "ZtHWDeviceChangeCallback"
+// "(II)V" and returns; the notifier's thread makes the call
+// (TessamirNotifier.h). Silent until native_StaticInit started delivery.
 void OnZtHWDeviceChange(ZtDeviceDescription* device, bool connected, void* context);
 
 // Test hook: makes ListHWDevices read list instead of the port list

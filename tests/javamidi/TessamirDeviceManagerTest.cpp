@@ -1,16 +1,18 @@
 // TessamirDeviceManagerTest.cpp (host only): native_StaticInit and
 // native_StaticDestroy with the device manager over the machine's device
-// tree, the device-list natives, and the hot-plug notifier's lookup and
-// attach/detach path (called directly: the direct-MIDI list is filled by
-// later work, so a test list stands in for it).
+// tree, the device-list natives, the hot-plug notifier's lookup and
+// delivery (called directly, over a test list), and listeners that
+// synchronise on a lock that the thread calling a native holds.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 #include <vector>
 
 #include "JvmHarness.h"
 #include "TessamirDeviceManager.h"
 #include "ztdevicedescription.h"
+#include "ztdevicemanagerwin.h"
 #include "ztdevicemgrbase.h"
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/Machine.h"
@@ -56,33 +58,76 @@ protected:
         env->DeleteLocalRef(array);
         return n;
     }
-    // Installs a Java listener that counts its calls (java.beans.EventHandler
-    // calls incrementAndGet on an AtomicInteger for every listener call).
-    jobject InstallCountingListener()
+    // zttest.LockedListener (global references): installed as the editor's
+    // listener; destroyInside: it calls native_StaticDestroy under its lock.
+    jobject InstallLockedListener(bool destroyInside)
     {
-        jclass atomic = env->FindClass("java/util/concurrent/atomic/AtomicInteger");
-        jobject counter = env->NewObject(atomic, env->GetMethodID(atomic, "<init>", "()V"));
-        jclass listener = zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir$DeviceChangeListener");
-        jclass handler = env->FindClass("java/beans/EventHandler");
-        EXPECT_NE(handler, nullptr);
-        jmethodID create = env->GetStaticMethodID(
-            handler, "create", "(Ljava/lang/Class;Ljava/lang/Object;Ljava/lang/String;)Ljava/lang/Object;");
-        jobject proxy = env->CallStaticObjectMethod(handler, create, listener, counter,
-                                                    env->NewStringUTF("incrementAndGet"));
+        jclass cls = zttest::FindClass("zttest/LockedListener");
+        EXPECT_NE(cls, nullptr);
+        jobject listener = env->CallStaticObjectMethod(
+            cls, env->GetStaticMethodID(cls, "install", "(Z)Lzttest/LockedListener;"), jboolean(destroyInside));
         EXPECT_EQ(zttest::TakeException(env), "");
-        env->CallStaticVoidMethod(sClass,
-                                  env->GetStaticMethodID(sClass, "setDeviceChangeListener",
-                                                         "(Lcmn/ztjava/midi/Tessamir/Tessamir$DeviceChangeListener;)V"),
-                                  proxy);
-        EXPECT_EQ(zttest::TakeException(env), "");
-        return env->NewGlobalRef(counter);
+        jobject global = env->NewGlobalRef(listener);
+        env->DeleteLocalRef(listener);
+        env->DeleteLocalRef(cls);
+        return global;
     }
-    int Count(jobject counter)
+    jobject ListenerLock(jobject listener)
     {
-        jclass atomic = env->FindClass("java/util/concurrent/atomic/AtomicInteger");
-        const int n = env->CallIntMethod(counter, env->GetMethodID(atomic, "get", "()I"));
+        jclass cls = env->GetObjectClass(listener);
+        jobject lock = env->GetObjectField(listener, env->GetFieldID(cls, "lock", "Ljava/lang/Object;"));
+        jobject global = env->NewGlobalRef(lock);
+        env->DeleteLocalRef(lock);
+        env->DeleteLocalRef(cls);
+        return global;
+    }
+    void AwaitEntered(jobject listener)
+    {
+        jclass cls = env->GetObjectClass(listener);
+        env->CallVoidMethod(listener, env->GetMethodID(cls, "awaitEntered", "()V"));
         EXPECT_EQ(zttest::TakeException(env), "");
-        return n;
+        env->DeleteLocalRef(cls);
+    }
+    // The next notice the listener handled, {index, flag}; empty on none.
+    std::vector<jint> NextNotice(jobject listener, jlong timeoutMs)
+    {
+        jclass cls = env->GetObjectClass(listener);
+        auto notice = static_cast<jintArray>(
+            env->CallObjectMethod(listener, env->GetMethodID(cls, "poll", "(J)[I"), timeoutMs));
+        EXPECT_EQ(zttest::TakeException(env), "");
+        env->DeleteLocalRef(cls);
+        std::vector<jint> out;
+        if (notice) {
+            out.resize(size_t(env->GetArrayLength(notice)));
+            env->GetIntArrayRegion(notice, 0, jsize(out.size()), out.data());
+            env->DeleteLocalRef(notice);
+        }
+        return out;
+    }
+    // Waits until the notifier's thread, once stopped, has left Java and
+    // ended; hangs (and the run times out) when it never does.
+    void JoinNotifierThreads()
+    {
+        jclass cls = zttest::FindClass("zttest/LockedListener");
+        jstring name = env->NewStringUTF("Tessamir hot-plug");
+        env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "joinThreadsNamed", "(Ljava/lang/String;)V"),
+                                  name);
+        EXPECT_EQ(zttest::TakeException(env), "");
+        env->DeleteLocalRef(name);
+        env->DeleteLocalRef(cls);
+    }
+    std::vector<jint> Ints(const char* name)
+    {
+        auto array = static_cast<jintArray>(
+            env->CallStaticObjectMethod(sClass, env->GetStaticMethodID(sClass, name, "()[I")));
+        EXPECT_EQ(zttest::TakeException(env), "") << name;
+        std::vector<jint> out;
+        if (array) {
+            out.resize(size_t(env->GetArrayLength(array)));
+            env->GetIntArrayRegion(array, 0, jsize(out.size()), out.data());
+            env->DeleteLocalRef(array);
+        }
+        return out;
     }
 
     static jclass sClass;
@@ -127,13 +172,15 @@ TEST_F(TessamirDeviceManager, StaticInitDestroyInit_InitialisesShutsDownAndAgain
     EXPECT_EQ(3u, manager->GetDeviceCount());
 }
 
-// The notifier on a thread the JVM does not know: it finds the device in
-// the list, attaches, calls Java with the index and controller flag, and
-// detaches again; a device outside the list reaches nobody.
-TEST_F(TessamirDeviceManager, Notifier_LooksUpListedDevice_AttachesCallsDetaches)
+// The notifier called on a thread the JVM does not know: it finds the
+// device in the list and queues the notice; the notifier's own thread
+// calls Java with the index and controller flag, in order, and the caller
+// is never attached. A device outside the list reaches nobody; after
+// native_StaticDestroy nothing does.
+TEST_F(TessamirDeviceManager, Notifier_LooksUpListedDevice_DeliversOnItsOwnThread)
 {
     Call("native_StaticInit", "(I)V", jint(1));
-    jobject counter = InstallCountingListener();
+    jobject listener = InstallLockedListener(false);
     ZtDeviceDescription listed;
     ZtDeviceDescription other;
     listed.SetName("Listed");
@@ -144,27 +191,155 @@ TEST_F(TessamirDeviceManager, Notifier_LooksUpListedDevice_AttachesCallsDetaches
 
     jint attachedAfter = JNI_OK;
     std::thread monitor([&] {
-        OnZtHWDeviceChange(&listed, true, nullptr);
         ZtDeviceDescription unknown;
         OnZtHWDeviceChange(&unknown, true, nullptr);
+        OnZtHWDeviceChange(&listed, true, nullptr);
+        OnZtHWDeviceChange(&other, false, nullptr);
         JNIEnv* threadEnv = nullptr;
         attachedAfter = zttest::Vm()->GetEnv(reinterpret_cast<void**>(&threadEnv), JNI_VERSION_1_6);
     });
     monitor.join();
     EXPECT_EQ(JNI_EDETACHED, attachedAfter);
-    EXPECT_EQ(1, Count(counter));
-    // On a Java thread (already attached) it calls without detaching it.
-    OnZtHWDeviceChange(&listed, false, nullptr);
-    EXPECT_EQ(2, Count(counter));
-    JNIEnv* mainEnv = nullptr;
-    EXPECT_EQ(JNI_OK, zttest::Vm()->GetEnv(reinterpret_cast<void**>(&mainEnv), JNI_VERSION_1_6));
+    const jlong kNoEnd = 3600 * 1000;
+    EXPECT_EQ(NextNotice(listener, kNoEnd), std::vector<jint>({1, 0}));
+    EXPECT_EQ(NextNotice(listener, kNoEnd), std::vector<jint>({0, 0}));
 
-    // After StaticDestroy the class reference is gone: silent.
+    // After StaticDestroy delivery has stopped: its thread ends, and a
+    // notice goes nowhere.
     Call("native_StaticDestroy", "()V");
+    JoinNotifierThreads();
     OnZtHWDeviceChange(&listed, true, nullptr);
-    EXPECT_EQ(2, Count(counter));
+    Call("native_StaticInit", "(I)V", jint(1));  // Delivery again, for later notices only.
+    OnZtHWDeviceChange(&other, true, nullptr);
+    EXPECT_EQ(NextNotice(listener, kNoEnd), std::vector<jint>({0, 0}));
+    EXPECT_TRUE(NextNotice(listener, 0).empty());
     SetHWDeviceListForTest(nullptr);
-    env->DeleteGlobalRef(counter);
+    env->DeleteGlobalRef(listener);
+}
+
+// A C++ exception inside a native (the core library throws the int -1 on
+// a failed allocation) never reaches the JVM: each device-list native
+// answers null with no Java exception pending, and leaves no lock held.
+TEST_F(TessamirDeviceManager, DeviceListNatives_CxxExceptionGivesNull)
+{
+    struct ThrowingDescription : ZtDeviceDescription {
+        bool HasController() override { throw -1; }
+    };
+    ThrowingDescription failing;
+    const std::vector<ZtDeviceDescription*> list = {&failing};
+    SetHWDeviceListForTest(&list);
+    const struct {
+        const char* name;
+        const char* sig;
+    } natives[] = {
+        {"native_GetZtHWDeviceNames", "()[Ljava/lang/String;"},
+        {"native_GetZtHWDeviceProperties", "()[I"},
+        {"native_GetZtHWDeviceIDs", "()[I"},
+        {"native_GetZtHWDeviceExpectedIDs", "()[I"},
+    };
+    for (const auto& n : natives) {
+        jobject result = env->CallStaticObjectMethod(sClass, env->GetStaticMethodID(sClass, n.name, n.sig));
+        EXPECT_EQ(zttest::TakeException(env), "") << n.name;
+        EXPECT_EQ(result, nullptr) << n.name;
+        env->DeleteLocalRef(result);
+    }
+    SetHWDeviceListForTest(nullptr);
+    // The list lock was left: they answer again (ArrayLength checks non-null).
+    for (const auto& n : natives)
+        ArrayLength(n.name, n.sig);
+}
+
+// An editor's listener synchronises on a lock that another editor thread
+// holds while it calls a native. With a notice waiting in the listener for
+// that lock, each native below returns, and the notice is handled once the
+// lock is free: no lock of the bridge is held while Java runs the
+// listener, and native_StaticDestroy does not wait for it.
+TEST_F(TessamirDeviceManager, NativesUnderTheListenersLock_ReturnWhileANoticeWaits)
+{
+    const jlong kNoEnd = 3600 * 1000;
+    const struct Case {
+        const char* name;
+        bool destroyInside;  // The listener also calls native_StaticDestroy.
+        std::function<void()> native;
+    } cases[] = {
+        {"a second native_StaticInit", false, [&] { Call("native_StaticInit", "(I)V", jint(2)); }},
+        {"native_StaticDestroy", false, [&] { Call("native_StaticDestroy", "()V"); }},
+        {"native_StaticDestroy, and again inside the callback", true,
+         [&] { Call("native_StaticDestroy", "()V"); }},
+        {"the device-list natives", false,
+         [&] {
+             ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;");
+             ArrayLength("native_GetZtHWDeviceProperties", "()[I");
+             ArrayLength("native_GetZtHWDeviceIDs", "()[I");
+             ArrayLength("native_GetZtHWDeviceExpectedIDs", "()[I");
+         }},
+        {"an engine on the device", false,
+         [&] {
+             jmethodID create = env->GetStaticMethodID(sClass, "native_CreateInstance", "()I");
+             const jint id = env->CallStaticIntMethod(sClass, create);
+             EXPECT_EQ(zttest::TakeException(env), "");
+             // Opening fails (no driver behind the interface); it must return.
+             env->CallStaticBooleanMethod(sClass, env->GetStaticMethodID(sClass, "native_OpenZtHW", "(II)Z"), id,
+                                          jint(0));
+             EXPECT_EQ(zttest::TakeException(env), "");
+             Call("native_Close", "(I)V", id);
+             Call("native_DestroyInstance", "(I)V", id);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ztm::DeviceTree::Get().Reset();
+        Call("native_StaticInit", "(I)V", jint(1));
+        jobject listener = InstallLockedListener(c.destroyInside);
+        jobject lock = ListenerLock(listener);
+        ASSERT_EQ(env->MonitorEnter(lock), JNI_OK);
+        ztm::DeviceTree::Get().PlugUsb(Spec(0x534D, "LOCKED"));
+        AwaitEntered(listener);  // The notice is in Java, waiting for the lock.
+        c.native();
+        ASSERT_EQ(env->MonitorExit(lock), JNI_OK);
+        const std::vector<jint> notice = NextNotice(listener, kNoEnd);
+        ASSERT_EQ(notice.size(), 2u);
+        EXPECT_EQ(notice[1], 1);
+        const std::vector<jint> ids = Ints("native_GetZtHWDeviceIDs");
+        ASSERT_LT(size_t(notice[0]), ids.size());
+        EXPECT_EQ(ids[size_t(notice[0])], 0x534D);
+        Call("native_StaticDestroy", "()V");
+        JoinNotifierThreads();
+        env->DeleteGlobalRef(lock);
+        env->DeleteGlobalRef(listener);
+    }
+}
+
+// native_StaticDestroy from inside the callback shuts the bridge down
+// completely before it returns: the device manager stopped its monitor
+// (it did not have to leave a thread running inside a notice) and deleted
+// the descriptions. The bridge then starts again and reports later
+// arrivals.
+TEST_F(TessamirDeviceManager, StaticDestroyInsideTheCallback_ShutsDownAtOnce)
+{
+    const jlong kNoEnd = 3600 * 1000;
+    Call("native_StaticInit", "(I)V", jint(1));
+    auto* manager = dynamic_cast<ZtDeviceManagerWin*>(GetDeviceManager());
+    ASSERT_NE(manager, nullptr);
+    jobject listener = InstallLockedListener(true);
+    ztm::DeviceTree::Get().PlugUsb(Spec(0x534D, "INSIDE"));
+    const std::vector<jint> notice = NextNotice(listener, kNoEnd);
+    ASSERT_EQ(notice.size(), 2u);
+    EXPECT_EQ(notice[1], 1);
+    EXPECT_EQ(manager->GetRetiredMonitorCount(), 0u);
+    EXPECT_EQ(manager->GetDeviceCount(), 0u);
+    JoinNotifierThreads();
+    env->DeleteGlobalRef(listener);
+
+    listener = InstallLockedListener(false);
+    Call("native_StaticInit", "(I)V", jint(1));
+    EXPECT_EQ(NextNotice(listener, 0), std::vector<jint>());  // Present at start-up: never reported.
+    ztm::DeviceTree::Get().PlugUsb(Spec(0x534D, "LATER"));
+    const std::vector<jint> later = NextNotice(listener, kNoEnd);
+    ASSERT_EQ(later.size(), 2u);
+    EXPECT_EQ(later[1], 1);
+    EXPECT_NE(later[0], notice[0]);
+    env->DeleteGlobalRef(listener);
 }
 
 }  // namespace

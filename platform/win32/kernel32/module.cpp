@@ -139,6 +139,18 @@ bool ModulePath(HMODULE hModule, std::string* path)
     return true;
 }
 
+// Keeps a shared object mapped until the process ends, as a pinned module
+// is: the loader's no-delete flag, set on the object already loaded (the
+// extra reference the call takes is given back at once).
+void Pin(HMODULE module)
+{
+    LoadedModule m;
+    if (module == ExecutableModule() || !FindByBase(reinterpret_cast<uintptr_t>(module), &m))
+        return;
+    if (void* handle = dlopen(m.path.c_str(), RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE))
+        dlclose(handle);
+}
+
 BOOL ModuleHandleEx(DWORD dwFlags, const void* nameOrAddress, bool wide, HMODULE* phModule)
 {
     const DWORD known = GET_MODULE_HANDLE_EX_FLAG_PIN | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT |
@@ -166,6 +178,8 @@ BOOL ModuleHandleEx(DWORD dwFlags, const void* nameOrAddress, bool wide, HMODULE
         SetLastError(ERROR_MOD_NOT_FOUND);
         return FALSE;
     }
+    if (dwFlags & GET_MODULE_HANDLE_EX_FLAG_PIN)
+        Pin(found);
     return TRUE;
 }
 
@@ -225,9 +239,11 @@ HMODULE WINAPI GetModuleHandleW(LPCWSTR lpModuleName)
 // module that holds the address lpModuleName. Fails with FALSE, *phModule
 // null and ERROR_MOD_NOT_FOUND, or ERROR_INVALID_PARAMETER for unknown
 // flags, PIN with UNCHANGED_REFCOUNT, or a null phModule.
-// Host only: no reference counts are kept, so every flag combination
-// leaves the module loaded exactly as before; callers need not (and must
-// not) FreeLibrary, which this layer does not provide.
+// Host only: no reference counts are kept, so without PIN every flag
+// combination leaves the module loaded exactly as before; callers need not
+// (and must not) FreeLibrary, which this layer does not provide. PIN keeps
+// a shared object mapped until the process ends: a later dlclose does not
+// unload it (the executable is never unloaded anyway).
 BOOL WINAPI GetModuleHandleExA(DWORD dwFlags, LPCSTR lpModuleName, HMODULE* phModule)
 {
     return ModuleHandleEx(dwFlags, lpModuleName, false, phModule);
