@@ -343,12 +343,15 @@ TEST_F(KestrimoNatives, BuildsRacingClearAndReload) {
     const jmethodID loadBody = Native("nativeLoadBodyDef", "(Ljava/io/InputStream;I)Z");
     const jmethodID loadPickup = Native("nativeLoadPickupDef", "(Ljava/io/InputStream;I)Z");
     const jmethodID reset = env->GetMethodID(env->FindClass("java/io/ByteArrayInputStream"), "reset", "()V");
-    std::atomic<bool> reloading{true};
+    // Builders do a fixed number of builds; the reloader reloads until they
+    // are all done (the library's lock need not be fair).
+    constexpr int kBuilds = 8;
+    std::atomic<int> building{7};
     std::atomic<int> failedBuilds{0};
     std::atomic<int> failedLoads{0};
     OnJvmThreads(8, [&](JNIEnv* tenv, int k) {
         if (k == 0) {
-            for (int round = 0; round < 30; ++round) {
+            do {
                 tenv->CallStaticVoidMethod(sKestrimo, clear);
                 tenv->ExceptionCheck();
                 for (size_t i = 0; i < defs.size(); ++i) {
@@ -358,13 +361,13 @@ TEST_F(KestrimoNatives, BuildsRacingClearAndReload) {
                                                                       streams[i], defs[i].id);
                     if (tenv->ExceptionCheck() || !ok) failedLoads.fetch_add(1);
                 }
-            }
-            reloading.store(false);
+            } while (building.load() > 0);
             return;
         }
-        while (reloading.load()) {
+        for (int i = 0; i < kBuilds; ++i) {
             if (CreateOn(tenv, sKestrimo, create, descs[k]).size() != kBytes) failedBuilds.fetch_add(1);
         }
+        building.fetch_sub(1);
     });
     EXPECT_EQ(failedLoads.load(), 0);
     EXPECT_EQ(failedBuilds.load(), 0);

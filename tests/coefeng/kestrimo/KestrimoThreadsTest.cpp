@@ -145,17 +145,21 @@ TEST_F(KestrimoThreads, BuildsRacingClearAndReload) {
     sNatives.initForDevice(&main.env, nullptr, 0);
     const std::vector<Image> want = SerialImages();
 
-    std::atomic<bool> reloading{true};
+    // Each builder does a fixed number of builds and the reloader keeps
+    // reloading until they are all done: the library's lock need not be
+    // fair, so the amount of work is fixed on the builders' side.
+    constexpr int kBuilds = 4;
+    std::atomic<int> building{7};
     std::atomic<int> failedReloads{0};
     OnThreads(8, [&](JNIEnv* env, int k) {
         if (k == 0) {
-            for (int round = 0; round < 8; ++round) {
+            do {
                 if (!Reload(env)) failedReloads.fetch_add(1);
-            }
-            reloading.store(false);
+            } while (building.load() > 0);
             return;
         }
-        while (reloading.load()) Create(env, *descriptions[static_cast<size_t>(k)]);
+        for (int i = 0; i < kBuilds; ++i) Create(env, *descriptions[static_cast<size_t>(k)]);
+        building.fetch_sub(1);
     });
     EXPECT_EQ(failedReloads.load(), 0);
     for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(Create(&main.env, *descriptions[k]), want[k]) << names[k];
