@@ -7,6 +7,7 @@
 #include <future>
 
 #include "ZtOCTestRig.h"
+#include "ztmachine/Machine.h"
 
 using namespace ztoctest;
 
@@ -179,6 +180,77 @@ TEST_F(ZtOCPnpTest, Removal_LeavesNoPoolAndEveryBlockIsTagged)
     EXPECT_GT(stats.nonPagedBlocks, 0u);
     EXPECT_EQ(stats.executableBlocks, 0u);
 }
+
+// The driver on each kernel it may run on: from 6.2 on every non-paged
+// block comes from the no-execute pool; before, the kernel has no such
+// pool, so every one comes from NonPagedPool (executable) and the kernel is
+// never asked for a type it lacks (the stand-in records that as a
+// violation). Plug, start, I/O, stop and start, removal: nothing is left.
+struct KernelCase {
+    const char* name;
+    uint32_t major;
+    uint32_t minor;
+    uint32_t build;
+    bool noExecutePool;
+};
+
+class ZtOCPoolTypeTest : public ::testing::TestWithParam<KernelCase> {
+protected:
+    void SetUp() override
+    {
+        saved = ztm::Machine::Get().GetKernelVersion();
+        ztm::KernelVersion version;
+        version.major = GetParam().major;
+        version.minor = GetParam().minor;
+        version.build = GetParam().build;
+        ztm::Machine::Get().SetKernelVersion(version);
+    }
+    void TearDown() override { ztm::Machine::Get().SetKernelVersion(saved); }
+
+    ztm::KernelVersion saved;
+};
+
+TEST_P(ZtOCPoolTypeTest, DriverLife_NonPagedPoolMatchesKernel)
+{
+    Rig rig;
+    ASSERT_EQ(rig.PlugGuitar(), ztm::PnpState::Started);
+    {
+        auto file = rig.Open();
+        ASSERT_TRUE(file);
+        ZtORCADINDEV_MEMORY_REQUEST reply;
+        ASSERT_EQ(Rig::Memory(*file, false, 0xFF00, 2, &reply).error, 0u);
+        const uint8_t note[3] = {0x90, 1, 2};
+        ASSERT_EQ(Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_WRITE_DATA, note, 3, nullptr, 0).error, 0u);
+        std::vector<uint8_t> info(512);
+        ASSERT_EQ(Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, nullptr, 0, info.data(), 512).error, 0u);
+        rig.Guitar()->PushIn(0x82, Bytes({0x80, 3, 4}));
+        uint32_t error = 0;
+        EXPECT_EQ(ReadOnce(*file, &error), Bytes({0x80, 3, 4}));
+        EXPECT_EQ(error, 0u);
+    }
+    ASSERT_TRUE(rig.Kernel().StopDevice(rig.Guitar()));
+    ASSERT_TRUE(rig.Kernel().StartDevice(rig.Guitar()));
+    ASSERT_TRUE(rig.Kernel().Unplug(rig.Guitar()));
+    ASSERT_EQ(rig.Kernel().DriverUnloadCount("ztoc"), 1u);
+
+    EXPECT_EQ(rig.Kernel().LiveBlocks(DriverPoolTag()), 0u);
+    const ztm::PoolTagStats stats = DriverPoolStats(rig.Kernel());
+    EXPECT_GT(stats.nonPagedBlocks, 0u);
+    EXPECT_EQ(stats.executableBlocks, GetParam().noExecutePool ? 0u : stats.nonPagedBlocks);
+    for (const auto& m : rig.Kernel().ViolationMessages())
+        ADD_FAILURE() << m;
+}
+
+const KernelCase kKernels[] = {
+    {"Vista_6_0", 6, 0, 6002, false},
+    {"Win7_6_1", 6, 1, 7601, false},
+    {"Win8_6_2", 6, 2, 9200, true},
+    {"Win81_6_3", 6, 3, 9600, true},
+    {"Win10_10_0", 10, 0, 19045, true},
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, ZtOCPoolTypeTest, ::testing::ValuesIn(kKernels),
+                         [](const ::testing::TestParamInfo<KernelCase>& info) { return std::string(info.param.name); });
 
 // An allocation failure anywhere in the plug-in path fails cleanly: no
 // crash, no pool left behind, and a later plug-in works.

@@ -10,7 +10,7 @@ bool ByteFifo::Allocate(ULONG capacity)
     fLock.Initialize();
     if (capacity < 2)
         return false;
-    fBuffer = static_cast<UCHAR*>(PoolAlloc(capacity, NonPagedPoolNx, true));
+    fBuffer = static_cast<UCHAR*>(PoolAlloc(capacity, NonPagedPoolType(), true));
     if (!fBuffer)
         return false;
     fCapacity = capacity;

@@ -1,9 +1,32 @@
-// KitPool.cpp (kernel): the tagged pool helper.
+// KitPool.cpp (kernel): the tagged pool helper and the choice of the
+// non-paged pool type.
 #include "KitPool.h"
 
 namespace kit {
 
-// IRQL: <= DISPATCH_LEVEL (NonPagedPoolNx).
+namespace {
+// Written once by ChooseNonPagedPoolType at driver entry, before any other
+// code of the driver runs; read-only afterwards. A plain variable: the
+// kernel runs no static constructors for a driver image, and zero is
+// NonPagedPool, which every kernel has.
+POOL_TYPE gNonPagedPoolType;
+}  // namespace
+
+// IRQL: PASSIVE_LEVEL.
+void ChooseNonPagedPoolType()
+{
+    RTL_OSVERSIONINFOW version;
+    RtlZeroMemory(&version, sizeof(version));
+    version.dwOSVersionInfoSize = sizeof(version);
+    bool hasNx = false;
+    if (NT_SUCCESS(RtlGetVersion(&version)))
+        hasNx = version.dwMajorVersion > 6 || (version.dwMajorVersion == 6 && version.dwMinorVersion >= 2);
+    gNonPagedPoolType = hasNx ? NonPagedPoolNx : NonPagedPool;
+}
+
+POOL_TYPE NonPagedPoolType() { return gNonPagedPoolType; }
+
+// IRQL: <= DISPATCH_LEVEL (non-paged types).
 void* PoolAlloc(SIZE_T bytes, POOL_TYPE type, bool zero)
 {
     if (bytes == 0)

@@ -19,7 +19,7 @@ public:
 
     // Room for maxUnits units plus a terminating NUL, empty. IRQL: PASSIVE_LEVEL
     // for PagedPool.
-    bool Reserve(USHORT maxUnits, POOL_TYPE type = NonPagedPoolNx);
+    bool Reserve(USHORT maxUnits, POOL_TYPE type = NonPagedPoolType());
     // Appends what fits; false when something was cut.
     bool Append(const UNICODE_STRING& s);
     bool AppendAscii(const char* text);

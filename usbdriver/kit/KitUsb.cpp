@@ -87,7 +87,7 @@ NTSTATUS UsbPipe::PipeRequest(USHORT function)
 {
     if (!fHandle || !fOwner || !fOwner->Device())
         return STATUS_INVALID_DEVICE_STATE;
-    URB* urb = static_cast<URB*>(PoolAlloc(sizeof(_URB_PIPE_REQUEST), NonPagedPoolNx, true));
+    URB* urb = static_cast<URB*>(PoolAlloc(sizeof(_URB_PIPE_REQUEST), NonPagedPoolType(), true));
     if (!urb)
         return STATUS_INSUFFICIENT_RESOURCES;
     urb->UrbHeader.Length = USHORT(sizeof(_URB_PIPE_REQUEST));
@@ -112,7 +112,7 @@ NTSTATUS UsbPipe::GetStatus(USHORT* status)
         _URB_CONTROL_GET_STATUS_REQUEST request;
         USHORT reply;
     };
-    Block* block = static_cast<Block*>(PoolAlloc(sizeof(Block), NonPagedPoolNx, true));
+    Block* block = static_cast<Block*>(PoolAlloc(sizeof(Block), NonPagedPoolType(), true));
     if (!block)
         return STATUS_INSUFFICIENT_RESOURCES;
     block->request.Hdr.Length = USHORT(sizeof(_URB_CONTROL_GET_STATUS_REQUEST));
@@ -185,7 +185,7 @@ NTSTATUS UsbInterface::SelectAlternateSetting(UCHAR alternate)
     const ULONG endpoints = CountEndpoints(reinterpret_cast<const UCHAR*>(fDevice->fConfig),
                                            fDevice->fConfigLength, desc);
     const SIZE_T size = GET_SELECT_INTERFACE_REQUEST_SIZE(endpoints ? endpoints : 1);
-    URB* urb = static_cast<URB*>(PoolAlloc(size, NonPagedPoolNx, true));
+    URB* urb = static_cast<URB*>(PoolAlloc(size, NonPagedPoolType(), true));
     if (!urb)
         return STATUS_INSUFFICIENT_RESOURCES;
     urb->UrbHeader.Length = USHORT(size);
@@ -287,7 +287,7 @@ ConfigResult UsbLowerDevice::ActivateConfiguration(UCHAR configurationValue)
         return kConfigNoDescriptor;
     DeactivateConfiguration();
 
-    UCHAR* buffer = static_cast<UCHAR*>(PoolAlloc(kConfigBufferSize, NonPagedPoolNx, true));
+    UCHAR* buffer = static_cast<UCHAR*>(PoolAlloc(kConfigBufferSize, NonPagedPoolType(), true));
     if (!buffer)
         return kConfigNoMemory;
     ULONG got = 0;
@@ -340,7 +340,7 @@ ConfigResult UsbLowerDevice::ActivateConfiguration(UCHAR configurationValue)
         return kConfigNoDescriptor;
     }
 
-    URB* urb = static_cast<URB*>(PoolAlloc(size, NonPagedPoolNx, true));
+    URB* urb = static_cast<URB*>(PoolAlloc(size, NonPagedPoolType(), true));
     if (!urb) {
         DeactivateConfiguration();
         return kConfigNoMemory;
@@ -396,7 +396,7 @@ NTSTATUS UsbLowerDevice::DeactivateConfiguration()
     NTSTATUS status = STATUS_SUCCESS;
     if (fConfigHandle && fLower) {
         // A select-configuration request without a descriptor unconfigures.
-        URB* urb = static_cast<URB*>(PoolAlloc(sizeof(_URB_SELECT_CONFIGURATION), NonPagedPoolNx, true));
+        URB* urb = static_cast<URB*>(PoolAlloc(sizeof(_URB_SELECT_CONFIGURATION), NonPagedPoolType(), true));
         if (urb) {
             urb->UrbHeader.Length = USHORT(sizeof(_URB_SELECT_CONFIGURATION));
             urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
@@ -499,7 +499,7 @@ NTSTATUS UsbLowerDevice::GetDescriptor(UCHAR type, UCHAR index, USHORT language,
         *got = 0;
     if (!buffer || !got)
         return STATUS_INVALID_PARAMETER;
-    URB* urb = static_cast<URB*>(PoolAlloc(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), NonPagedPoolNx, true));
+    URB* urb = static_cast<URB*>(PoolAlloc(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST), NonPagedPoolType(), true));
     if (!urb)
         return STATUS_INSUFFICIENT_RESOURCES;
     BuildGetDescriptor(urb, type, index, language, buffer, length);

@@ -5,7 +5,7 @@
 // keeps their names undecorated (the driver calls none of them today).
 #pragma once
 
-#include <wdm.h>
+#include <ntddk.h>  // <wdm.h> and the wider kernel surface (RtlGetVersion).
 #include <usb.h>
 #include <usbioctl.h>
 extern "C" {

@@ -24,7 +24,7 @@ ZtOCDevice::ZtOCDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo, ULONG unit)
     // Policy adjustments: the device's power requests are handled at
     // PASSIVE_LEVEL (DO_POWER_PAGABLE, set by the driver), and removal
     // waits for outstanding requests (the kit's standard).
-    fInfo = static_cast<UCHAR*>(kit::PoolAlloc(kInfoSize, NonPagedPoolNx, true));
+    fInfo = static_cast<UCHAR*>(kit::PoolAlloc(kInfoSize, kit::NonPagedPoolType(), true));
 }
 
 // IRQL: PASSIVE_LEVEL.

@@ -275,7 +275,7 @@ NTSTATUS ZtOCDevice::VendorRequest(const UCHAR* setup, void* data, kit::UsbLower
     const UCHAR length = setup[6];
     if (length != 0 && !data)
         return STATUS_INVALID_PARAMETER;
-    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), NonPagedPoolNx, true));
+    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), kit::NonPagedPoolType(), true));
     if (!urb)
         return STATUS_NO_MEMORY;
     const USHORT value = USHORT(setup[2] | (setup[3] << 8));
@@ -401,7 +401,7 @@ void ZtOCDevice::RefreshInfo()
 
     if (IsGone())
         return;
-    UCHAR* text = static_cast<UCHAR*>(kit::PoolAlloc(kStringBufferSize, NonPagedPoolNx, true));
+    UCHAR* text = static_cast<UCHAR*>(kit::PoolAlloc(kStringBufferSize, kit::NonPagedPoolType(), true));
     if (!text)
         return;
     ULONG got = 0;
@@ -436,7 +436,7 @@ NTSTATUS ZtOCDevice::SendOutPacket(const UCHAR* data, ULONG n)
         return STATUS_INVALID_PARAMETER;
     if (!fOutPipe.IsConfigured())
         return STATUS_IO_DEVICE_ERROR;
-    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), NonPagedPoolNx, true));
+    URB* urb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), kit::NonPagedPoolType(), true));
     if (!urb)
         return STATUS_INSUFFICIENT_RESOURCES;
     // The bytes go from a non-paged copy: the caller's may be its stack.

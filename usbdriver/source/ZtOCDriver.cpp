@@ -12,9 +12,11 @@ const UCHAR kMajors[] = {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_CLEANUP, IRP_MJ_DEV
                          IRP_MJ_POWER, IRP_MJ_SYSTEM_CONTROL, IRP_MJ_PNP};
 }  // namespace
 
-// IRQL: PASSIVE_LEVEL.
+// IRQL: PASSIVE_LEVEL. The pool type is chosen before the first
+// allocation: the no-execute pool on kernels that have it.
 extern "C" NTSTATUS DriverEntry(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath)
 {
+    kit::ChooseNonPagedPoolType();
     return ZtOCDriver::InstallDispatchTable(driverObject, registryPath);
 }
 

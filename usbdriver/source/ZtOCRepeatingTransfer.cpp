@@ -13,7 +13,7 @@ ZtOCRepeatingTransfer::ZtOCRepeatingTransfer(kit::UsbLowerDevice* lower, kit::Us
     fContext.context = nullptr;
     fLock.Initialize();
     fDone.Initialize(true);  // Idle: nothing in flight yet.
-    fUrb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), NonPagedPoolNx, true));
+    fUrb = static_cast<URB*>(kit::PoolAlloc(kit::UsbLowerDevice::UrbSize(), kit::NonPagedPoolType(), true));
     fIrp = IoAllocateIrp(fStackSize, FALSE);
     if (!fUrb || !fIrp)
         fConstructionStatus = STATUS_INSUFFICIENT_RESOURCES;

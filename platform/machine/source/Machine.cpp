@@ -25,6 +25,7 @@ struct Machine::State {
     MessageBoxResponder responder;  // Empty: the default answer.
     std::vector<MessageBoxRecord> boxes;
     OsVersion version;
+    KernelVersion kernelVersion;
     bool is64BitOs = false;
     std::set<std::string> missingExports;  // "module!name", lower-case module without ".dll".
     std::string documents;  // Empty: Directory()/Documents.
@@ -83,6 +84,7 @@ void Machine::Reset()
     fState->responder = nullptr;
     fState->boxes.clear();
     fState->version = OsVersion();
+    fState->kernelVersion = KernelVersion();
     fState->is64BitOs = false;
     fState->missingExports.clear();
     fState->documents.clear();
@@ -227,6 +229,18 @@ void Machine::SetOsVersion(const OsVersion& version)
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     fState->version = version;
+}
+
+KernelVersion Machine::GetKernelVersion() const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    return fState->kernelVersion;
+}
+
+void Machine::SetKernelVersion(const KernelVersion& version)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->kernelVersion = version;
 }
 
 bool Machine::Is64BitOs() const

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <unordered_map>
 
+#include "ztmachine/Machine.h"
+
 namespace ztk {
 namespace {
 
@@ -179,15 +181,30 @@ void CheckPoolIrql(bool paged, const char* call)
                   unsigned(ThreadIrql()));
 }
 
+// The no-execute pool types exist from Windows 8 (kernel 6.2) on; the pool
+// of an older kernel does not handle them. Recorded, then served as
+// non-paged memory so the caller can go on.
+void CheckPoolTypeKnown(POOL_TYPE type, const char* call)
+{
+    if ((int(type) & int(NonPagedPoolNx)) == 0)
+        return;
+    const ztm::KernelVersion version = ztm::Machine::Get().GetKernelVersion();
+    if (version.major < 6 || (version.major == 6 && version.minor < 2))
+        Violation("%s with pool type %d (no-execute) on kernel %u.%u, which lacks it", call, int(type),
+                  unsigned(version.major), unsigned(version.minor));
+}
+
 }  // namespace
 
 // ExAllocatePoolWithTag (ntoskrnl)
 // Returns NULL when the machine fails this allocation. Paged pool above
-// APC_LEVEL (non-paged above DISPATCH_LEVEL) is a violation. Host only:
+// APC_LEVEL (non-paged above DISPATCH_LEVEL), or a no-execute type on a
+// kernel before 6.2, is a violation. Host only:
 // the memory is never paged; paged and non-paged are recorded.
 PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 {
     CheckPoolIrql(IsPaged(poolType), "ExAllocatePoolWithTag");
+    CheckPoolTypeKnown(poolType, "ExAllocatePoolWithTag");
     return PoolAllocate(IsPaged(poolType), numberOfBytes, tag, false, true, IsExecutable(poolType));
 }
 
@@ -196,6 +213,7 @@ PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag)
 PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes)
 {
     CheckPoolIrql(IsPaged(poolType), "ExAllocatePool");
+    CheckPoolTypeKnown(poolType, "ExAllocatePool");
     return PoolAllocate(IsPaged(poolType), numberOfBytes, 0x4E6F6E65 /* 'None' */, false, true,
                         IsExecutable(poolType));
 }

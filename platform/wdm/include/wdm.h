@@ -122,6 +122,34 @@ NTSYSAPI NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, PCAN
 NTSYSAPI NTSTATUS RtlStringFromGUID(REFGUID guid, PUNICODE_STRING string);
 NTSYSAPI ULONG RtlNtStatusToDosError(NTSTATUS status);
 
+// The running kernel's version. dwOSVersionInfoSize says which of the two
+// layouts the caller passes.
+typedef struct _RTL_OSVERSIONINFOW {
+    ULONG dwOSVersionInfoSize;
+    ULONG dwMajorVersion;
+    ULONG dwMinorVersion;
+    ULONG dwBuildNumber;
+    ULONG dwPlatformId;
+    WCHAR szCSDVersion[128];
+} RTL_OSVERSIONINFOW, *PRTL_OSVERSIONINFOW;
+typedef struct _RTL_OSVERSIONINFOEXW {
+    ULONG dwOSVersionInfoSize;
+    ULONG dwMajorVersion;
+    ULONG dwMinorVersion;
+    ULONG dwBuildNumber;
+    ULONG dwPlatformId;
+    WCHAR szCSDVersion[128];
+    USHORT wServicePackMajor;
+    USHORT wServicePackMinor;
+    USHORT wSuiteMask;
+    UCHAR wProductType;
+    UCHAR wReserved;
+} RTL_OSVERSIONINFOEXW, *PRTL_OSVERSIONINFOEXW;
+// IRQL: PASSIVE_LEVEL. Fills the structure from the machine's kernel
+// version and returns STATUS_SUCCESS. Host only: a size that matches
+// neither layout returns STATUS_INVALID_PARAMETER and fills nothing.
+NTSYSAPI NTSTATUS RtlGetVersion(PRTL_OSVERSIONINFOW versionInformation);
+
 // Doubly linked lists.
 static inline void InitializeListHead(PLIST_ENTRY head)
 {
@@ -187,6 +215,8 @@ typedef ULONG64 POOL_FLAGS;
 #define POOL_FLAG_NON_PAGED_EXECUTE 0x0000000000000080ULL
 #define POOL_FLAG_PAGED 0x0000000000000100ULL
 
+// NonPagedPoolNx and its variants exist from kernel 6.2 on: asking an
+// older kernel (Machine::SetKernelVersion) for them is a violation.
 // Tags are four characters read little-endian: 'Wdm ' in a multi-character
 // literal is stored so that a dump shows "Wdm " reversed, as on Windows.
 NTKERNELAPI PVOID ExAllocatePoolWithTag(POOL_TYPE poolType, SIZE_T numberOfBytes, ULONG tag);

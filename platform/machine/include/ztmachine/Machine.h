@@ -31,6 +31,17 @@ struct OsVersion {
     uint8_t productType = 1;      // VER_NT_WORKSTATION
 };
 
+// The version of the running kernel, as RtlGetVersion reports it to
+// drivers. Separate from OsVersion: GetVersionEx may tell a process an
+// older version than the one running (Windows answers a program that does
+// not declare itself compatible with a newer system that way), while the
+// kernel always reports itself. Default: Windows 10 (10.0.19045).
+struct KernelVersion {
+    uint32_t major = 10;
+    uint32_t minor = 0;
+    uint32_t build = 19045;
+};
+
 // One registry value: a REG_* type and its bytes as Windows stores them
 // (strings as UTF-16LE units, normally with their terminator).
 struct RegistryValue {
@@ -132,6 +143,9 @@ public:
     // process then runs under WOW64, as IsWow64Process reports.
     bool Is64BitOs() const;
     void SetIs64BitOs(bool is64Bit);
+    // The kernel's own version (RtlGetVersion); Reset restores 10.0.
+    KernelVersion GetKernelVersion() const;
+    void SetKernelVersion(const KernelVersion& version);
 
     // --- Exports of the system's modules --------------------------------
     // Makes GetProcAddress find no function name in module ("kernel32",
