@@ -96,13 +96,7 @@ protected:
             env->CallObjectMethod(listener, env->GetMethodID(cls, "poll", "(J)[I"), timeoutMs));
         EXPECT_EQ(zttest::TakeException(env), "");
         env->DeleteLocalRef(cls);
-        std::vector<jint> out;
-        if (notice) {
-            out.resize(size_t(env->GetArrayLength(notice)));
-            env->GetIntArrayRegion(notice, 0, jsize(out.size()), out.data());
-            env->DeleteLocalRef(notice);
-        }
-        return out;
+        return zttest::TakeInts(env, notice);
     }
     // Waits until the notifier's thread, once stopped, has left Java and
     // ended; hangs (and the run times out) when it never does.
@@ -121,13 +115,7 @@ protected:
         auto array = static_cast<jintArray>(
             env->CallStaticObjectMethod(sClass, env->GetStaticMethodID(sClass, name, "()[I")));
         EXPECT_EQ(zttest::TakeException(env), "") << name;
-        std::vector<jint> out;
-        if (array) {
-            out.resize(size_t(env->GetArrayLength(array)));
-            env->GetIntArrayRegion(array, 0, jsize(out.size()), out.data());
-            env->DeleteLocalRef(array);
-        }
-        return out;
+        return zttest::TakeInts(env, array);
     }
 
     static jclass sClass;

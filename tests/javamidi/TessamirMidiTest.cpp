@@ -133,10 +133,7 @@ protected:
         std::vector<uint32_t> codes;
         if (!array)
             return {0xDEAD};
-        std::vector<jint> v(size_t(env->GetArrayLength(array)));
-        env->GetIntArrayRegion(array, 0, jsize(v.size()), v.data());
-        env->DeleteLocalRef(array);
-        for (jint c : v)
+        for (jint c : zttest::TakeInts(env, array))
             codes.push_back(uint32_t(c));
         return codes;
     }

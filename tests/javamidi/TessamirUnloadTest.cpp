@@ -29,13 +29,7 @@ std::vector<jint> NextDeviceChange(JNIEnv* env, jclass changes, jlong timeoutMs)
     auto notice = static_cast<jintArray>(
         env->CallStaticObjectMethod(changes, env->GetStaticMethodID(changes, "poll", "(J)[I"), timeoutMs));
     EXPECT_EQ(zttest::TakeException(env), "");
-    std::vector<jint> out;
-    if (notice) {
-        out.resize(size_t(env->GetArrayLength(notice)));
-        env->GetIntArrayRegion(notice, 0, jsize(out.size()), out.data());
-        env->DeleteLocalRef(notice);
-    }
-    return out;
+    return zttest::TakeInts(env, notice);
 }
 
 // Once started, the bridge keeps its library mapped: after its last handle

@@ -92,26 +92,14 @@ std::vector<std::string> Natives::DeviceNames()
     return out;
 }
 
-static std::vector<jint> TakeInts(JNIEnv* env, jintArray array)
-{
-    std::vector<jint> out;
-    if (!array)
-        return out;
-    out.resize(size_t(env->GetArrayLength(array)));
-    if (!out.empty())
-        env->GetIntArrayRegion(array, 0, jsize(out.size()), out.data());
-    env->DeleteLocalRef(array);
-    return out;
-}
-
 std::vector<jint> Natives::Ints(const char* native)
 {
-    return TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method(native, "()[I")))));
+    return zttest::TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method(native, "()[I")))));
 }
 
 std::vector<jint> Natives::DetectedIDs(jint id, jint timeoutMs)
 {
-    return TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(
+    return zttest::TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(
                               fClass, Method("native_GetDetectedDeviceIDs", "(II)[I"), id, timeoutMs))));
 }
 
@@ -161,7 +149,7 @@ std::vector<jint> Natives::NextDeviceChange(jlong timeoutMs)
 {
     auto array = static_cast<jintArray>(ZT_CHECKED(
         fEnv->CallStaticObjectMethod(fChanges, fEnv->GetStaticMethodID(fChanges, "poll", "(J)[I"), timeoutMs)));
-    return TakeInts(fEnv, array);
+    return zttest::TakeInts(fEnv, array);
 }
 
 }  // namespace zthwtest

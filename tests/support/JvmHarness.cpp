@@ -99,6 +99,19 @@ jclass FindClass(const char* name) {
     return cls;
 }
 
+std::vector<jint> TakeInts(JNIEnv* env, jintArray array) {
+    std::vector<jint> out;
+    if (!array) {
+        return out;
+    }
+    out.resize(size_t(env->GetArrayLength(array)));
+    if (!out.empty()) {
+        env->GetIntArrayRegion(array, 0, jsize(out.size()), out.data());
+    }
+    env->DeleteLocalRef(array);
+    return out;
+}
+
 std::string TakeJvmMessages() {
     std::lock_guard<std::mutex> hold(gMessagesLock);
     std::string out;

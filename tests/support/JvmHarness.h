@@ -6,6 +6,7 @@
 #include <jni.h>
 
 #include <string>
+#include <vector>
 
 namespace zttest {
 
@@ -32,6 +33,10 @@ std::string TakeJvmMessages();
 
 // Describes and clears a pending Java exception; empty when none is pending.
 std::string TakeException(JNIEnv* env);
+
+// The elements of a Java int array (empty for null); deletes the local
+// reference.
+std::vector<jint> TakeInts(JNIEnv* env, jintArray array);
 
 }  // namespace zttest
 
