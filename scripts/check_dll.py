@@ -26,7 +26,7 @@ ALLOWED_IMPORTS = {
         "CreateSemaphoreW", "DebugBreak", "DeleteCriticalSection", "DeviceIoControl",
         "EnterCriticalSection", "ExitProcess", "FormatMessageA", "FormatMessageW", "FreeConsole",
         "FreeLibrary", "GetCurrentProcess", "GetCurrentThreadId", "GetFileSizeEx", "GetLastError",
-        "GetModuleFileNameA", "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleExW",
+        "GetModuleFileNameA", "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleExA", "GetModuleHandleExW",
         "GetModuleHandleW", "GetProcAddress", "GetStdHandle", "GetTickCount", "GetVersionExA",
         "GetVersionExW", "GetWindowsDirectoryA", "InitializeCriticalSection", "IsBadCodePtr",
         "IsBadReadPtr", "IsBadWritePtr", "IsDBCSLeadByteEx", "IsDebuggerPresent",
