@@ -142,6 +142,18 @@ ztm::PoolTagStats DriverPoolStats(ztm::Kernel& k)
     return {};
 }
 
+// A register read, a MIDI write and the device information: the I/O
+// controls that allocate on their way through the driver.
+void ReadWriteAndInfo(ztm::DeviceFile& file)
+{
+    ZtORCADINDEV_MEMORY_REQUEST reply;
+    ASSERT_EQ(Rig::Memory(file, false, 0xFF00, 2, &reply).error, 0u);
+    const uint8_t note[3] = {0x90, 1, 2};
+    ASSERT_EQ(Rig::Ioctl(file, ZtORCADINDEV_IOCTL_WRITE_DATA, note, 3, nullptr, 0).error, 0u);
+    std::vector<uint8_t> info(512);
+    ASSERT_EQ(Rig::Ioctl(file, ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, nullptr, 0, info.data(), 512).error, 0u);
+}
+
 uint64_t PagedDriverBlocks(ztm::Kernel& k)
 {
     return DriverPoolStats(k).pagedBlocks;
@@ -159,13 +171,9 @@ TEST_F(ZtOCPnpTest, Removal_LeavesNoPoolAndEveryBlockIsTagged)
     {
         auto file = rig.Open();
         ASSERT_TRUE(file);
-        ZtORCADINDEV_MEMORY_REQUEST reply;
-        ASSERT_EQ(Rig::Memory(*file, false, 0xFF00, 2, &reply).error, 0u);
-        const uint8_t note[3] = {0x90, 1, 2};
-        ASSERT_EQ(Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_WRITE_DATA, note, 3, nullptr, 0).error, 0u);
-        std::vector<uint8_t> info(512);
-        ASSERT_EQ(Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, nullptr, 0, info.data(), 512).error, 0u);
+        ASSERT_NO_FATAL_FAILURE(ReadWriteAndInfo(*file));
         rig.Guitar()->InjectFault(0x01, ztm::UsbFault::Stall);
+        const uint8_t note[3] = {0x90, 1, 2};
         Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_WRITE_DATA, note, 3, nullptr, 0);
     }
     EXPECT_EQ(DriverBlocks(), withDevice);  // Nothing kept from the requests.
@@ -217,12 +225,7 @@ TEST_P(ZtOCPoolTypeTest, DriverLife_NonPagedPoolMatchesKernel)
     {
         auto file = rig.Open();
         ASSERT_TRUE(file);
-        ZtORCADINDEV_MEMORY_REQUEST reply;
-        ASSERT_EQ(Rig::Memory(*file, false, 0xFF00, 2, &reply).error, 0u);
-        const uint8_t note[3] = {0x90, 1, 2};
-        ASSERT_EQ(Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_WRITE_DATA, note, 3, nullptr, 0).error, 0u);
-        std::vector<uint8_t> info(512);
-        ASSERT_EQ(Rig::Ioctl(*file, ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, nullptr, 0, info.data(), 512).error, 0u);
+        ASSERT_NO_FATAL_FAILURE(ReadWriteAndInfo(*file));
         rig.Guitar()->PushIn(0x82, Bytes({0x80, 3, 4}));
         uint32_t error = 0;
         EXPECT_EQ(ReadOnce(*file, &error), Bytes({0x80, 3, 4}));
