@@ -74,9 +74,7 @@ const Jvm& TheJvm() {
         j.create = j.env->GetStaticMethodID(j.kestrimo, "nativeCreateHWPatch", "([BLjava/lang/Object;)V");
         j.initForDevice = j.env->GetStaticMethodID(j.kestrimo, "nativeInitForDevice", "(I)Z");
         j.loadBody = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadBodyDef", "(Ljava/io/InputStream;I)Z");
-        const jmethodID loadBody = j.loadBody;
-        jmethodID loadPickup = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadPickupDef", "(Ljava/io/InputStream;I)Z");
-        j.loadPickup = loadPickup;
+        j.loadPickup = j.env->GetStaticMethodID(j.kestrimo, "nativeLoadPickupDef", "(Ljava/io/InputStream;I)Z");
         LoadFixtures(j);
         return j;
     }();
