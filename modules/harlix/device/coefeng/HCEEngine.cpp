@@ -84,6 +84,12 @@ bool MatchesSweep(const HCEPatchDescription& d, const BuiltInSweep& s) {
     return std::fabs(dv) < 100.0f && std::fabs(dt) < 100.0f && std::fabs(dc) < 1e-9;
 }
 
+// Whether the description asks for the pitch shifter's voices: an
+// alternate tuning or the 12-string voice.
+bool UsesAlternateVoice(const HCEPatchDescription& d) {
+    return d.alt_tune_enable || d.use_existing_12str;
+}
+
 // Reads a model from stream; null when the stream came up short or failed,
 // or when the model cannot be allocated.
 template <class Model>
@@ -300,223 +306,275 @@ void HCEEngine::ApplyBuiltInSweep(int32_t sweep) {
 }
 
 void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& d) {
-    // 1. Body, falling back to the default body.
-    const ZtHTBodyModel* body = fBodies.Find(d.body_modelID);
-    if (!body) body = fBodies.Find(kDefaultBodyID);
-
-    // 2. The blended parameter set; a few kilobytes, so off the stack. A
-    // fresh set holds zeros (pitch shift included); without any body it
-    // takes the defaults.
-    auto P = std::make_unique<ZtHarlixPatch>();
-
-    // 3. Pickups and the alternate pickup.
-    const ZtHTPickupModel* pickup1 = nullptr;
-    const ZtHTPickupModel* pickup2 = nullptr;
-    const ZtHTPickupModel* alt = nullptr;
-    if (!d.is_acoustic) {
-        if (d.pickup1_enabled && d.pickup1_modelID != -1) pickup1 = fPickups.Find(d.pickup1_modelID);
-        if (d.pickup2_enabled && d.pickup2_modelID != -1) pickup2 = fPickups.Find(d.pickup2_modelID);
-        if (d.alt_pickup_sweepID != -1) alt = fPickups.Find(d.alt_pickup_sweepID);
-    }
-
-    // 4. Coordinates and the blend.
-    float x1 = 0.0f;
-    float x2 = 0.0f;
-    if (body) {
-        x1 = body->NormalizePosition(d.pickup1_position);
-        x2 = body->NormalizePosition(d.pickup2_position);
-        const float a = pickup1 ? x1 : x2;
-        const float b = pickup2 ? x2 : x1;
-        body->InterpolateParameters(*P, a, b);
+    BuildState build;
+    SelectDefinitions(d, build);
+    BlendBodyParameters(d, build);
+    ModelPickupCircuit(d, build);
+    ApplyMatchingBuiltInSweep(d);
+    SetVolumeCurve(d);
+    unsigned coils = 0;
+    if (d.is_acoustic || !build.body) {
+        // The pickup position block keeps what the parameter set gave it.
+        SetAcousticLevel(d, *build.params);
     } else {
-        P->SetDefaults();
+        const PickupLevels levels = SetPickupOutputLevel(d, build);
+        coils = PlacePickupCoils(d, build, levels);
     }
+    SetAlternateVoice(d, coils);
+    SetSitarAndDrone(d);
+    SetToneKnob(d);
+    WriteImage(image, d);
+}
 
-    // 5, 6.
-    ApplyParameterSet(*P);
+void HCEEngine::SelectDefinitions(const HCEPatchDescription& d, BuildState& build) const {
+    build.body = fBodies.Find(d.body_modelID);
+    if (!build.body) build.body = fBodies.Find(kDefaultBodyID);
+    // An acoustic description has no pickups; an unknown id counts as none.
+    if (!d.is_acoustic) {
+        if (d.pickup1_enabled && d.pickup1_modelID != -1) build.pickup1 = fPickups.Find(d.pickup1_modelID);
+        if (d.pickup2_enabled && d.pickup2_modelID != -1) build.pickup2 = fPickups.Find(d.pickup2_modelID);
+        if (d.alt_pickup_sweepID != -1) build.altPickup = fPickups.Find(d.alt_pickup_sweepID);
+    }
+}
+
+void HCEEngine::BlendBodyParameters(const HCEPatchDescription& d, BuildState& build) {
+    // A few kilobytes, so off the stack. A fresh set holds zeros (pitch
+    // shift included); without any body it takes the defaults.
+    build.params = std::make_unique<ZtHarlixPatch>();
+    const ZtHTBodyModel* body = build.body;
+    if (body) {
+        build.pickup1Coord = body->NormalizePosition(d.pickup1_position);
+        build.pickup2Coord = body->NormalizePosition(d.pickup2_position);
+        // A missing pickup takes the other one's place in the blend.
+        const float blendFrom = build.pickup1 ? build.pickup1Coord : build.pickup2Coord;
+        const float blendTo = build.pickup2 ? build.pickup2Coord : build.pickup1Coord;
+        body->InterpolateParameters(*build.params, blendFrom, blendTo);
+    } else {
+        build.params->SetDefaults();
+    }
+    ApplyParameterSet(*build.params);
     fPickupResponse.SetTonePosition(d.tone_knob_position);
+}
 
-    // 7. The electrical model.
-    HCEPickupElectrical e1;
-    HCEPickupElectrical e2;
-    if (pickup1) e1 = ClampedElectrical(*pickup1);
-    if (pickup2) e2 = ClampedElectrical(*pickup2);
-    if (alt) {
-        e1.R_dc = alt->R_dc;
-        e1.R_magnetic = alt->R_magnetic;
-        e1.L = alt->L;
-        e1.C = alt->C;
-        e2 = HCEPickupElectrical();
+void HCEEngine::ModelPickupCircuit(const HCEPatchDescription& d, const BuildState& build) {
+    // Each pickup's values clamped to what the model handles; zeros stand
+    // for a missing pickup. An alternate pickup replaces both, unclamped.
+    HCEPickupElectrical pickup1;
+    HCEPickupElectrical pickup2;
+    if (build.pickup1) pickup1 = ClampedElectrical(*build.pickup1);
+    if (build.pickup2) pickup2 = ClampedElectrical(*build.pickup2);
+    if (const ZtHTPickupModel* alt = build.altPickup) {
+        pickup1.R_dc = alt->R_dc;
+        pickup1.R_magnetic = alt->R_magnetic;
+        pickup1.L = alt->L;
+        pickup1.C = alt->C;
+        pickup2 = HCEPickupElectrical();
     }
     HCECircuit circuit;
     circuit.load_c = d.load_c;
     circuit.load_r = d.load_r;
     circuit.tone_R = Clamp(d.tone_knob_resistance, 100.0, 1e7);
     circuit.vol_R = Clamp(d.vol_knob_resistance, 100.0, 1e7);
+    // The tone capacitance keeps its sign; only its magnitude is clamped.
     const double toneC = d.tone_knob_capacitance;
     circuit.tone_C = std::signbit(toneC) ? -Clamp(-toneC, 1e-15, 0.1) : Clamp(toneC, 1e-15, 0.1);
     circuit.taper = d.vol_knob_taper != 0 ? 1 : 0;
     circuit.series = d.series_pickups;
-    fLastPickup1 = e1;
-    fLastPickup2 = e2;
+    fLastPickup1 = pickup1;
+    fLastPickup2 = pickup2;
     fLastCircuit = circuit;
-    if (pickup1 || pickup2) fPickupResponse.ComputeElectrical(e1, e2, circuit);
+    // Without a pickup the response keeps what an earlier build derived.
+    if (build.pickup1 || build.pickup2) fPickupResponse.ComputeElectrical(pickup1, pickup2, circuit);
+}
 
-    // 8, 9. Built-in sweeps, judged on the unclamped description values,
-    // whether or not a pickup exists.
+void HCEEngine::ApplyMatchingBuiltInSweep(const HCEPatchDescription& d) {
+    // Judged on the unclamped description values, whether or not a pickup
+    // exists.
     if (d.alt_pickup_sweepID == kSweepMinus3 && MatchesSweep(d, kSweep3Tables)) ApplyBuiltInSweep(kSweepMinus3);
     if (d.alt_pickup_sweepID == kSweepMinus7 && MatchesSweep(d, kSweep7Tables)) ApplyBuiltInSweep(kSweepMinus7);
+}
 
-    // 10. Volume curve.
+void HCEEngine::SetVolumeCurve(const HCEPatchDescription& d) {
+    // The pickup circuit models a logarithmic volume knob, so the curve
+    // stays flat for one; for a linear one it rises evenly from 0 to 1.
+    const bool logTaper = d.vol_knob_taper != 0;
     for (unsigned i = 0; i < kTable; ++i) {
-        fVolume.SetCurvePoint(i, circuit.taper == 1 ? 1.0f : static_cast<float>(i) * 0.125f);
+        fVolume.SetCurvePoint(i, logTaper ? 1.0f : static_cast<float>(i) * 0.125f);
     }
+}
 
-    // 11. Levels and coils.
-    unsigned n = 0;
-    // Levels are double until they reach the volume and coil gains.
-    if (d.is_acoustic || !body) {
-        double offset = 10.5;
-        switch (P->volume.analogGain) {
-        case 1: offset = 4.3f; break;
-        case 2: offset = 0.0; break;
-        case 3: offset = -5.0; break;
-        default: break;
-        }
-        double Y = static_cast<double>(d.trim) + (offset - 10.5) + P->volume.continuousGain;
-        if (Y > 0.0) Y = 0.0;
-        fVolume.SetContinuousGain(ZtNarrowToFloat(Y));
-        fVolume.SetUseContinuousGain(true);
-        fVolume.SetEnabled(true);
-        // The pickup position block keeps what the parameter set gave it.
-    } else {
-        float L1 = pickup1 ? pickup1->volume_offset : -1000.0f;
-        float L2 = pickup2 ? pickup2->volume_offset : -1000.0f;
-        if (alt) L1 = L2 = alt->volume_offset;
-        const double K = L1 > L2 ? L1 : L2;
-        double W = (L1 - K) + d.pickup1_level;
-        double X = (L2 - K) + d.pickup2_level;
-        double Y = static_cast<double>(d.trim) + (K - 10.5) + P->volume.continuousGain;
-        if (Y > 0.0) {
-            W += Y;
-            X += Y;
-            Y = 0.0;
-        }
-        fVolume.SetEnabled(true);
-        fVolume.SetContinuousGain(ZtNarrowToFloat(Y));
-        fVolume.SetUseContinuousGain(true);
-        if (pickup1 && pickup2 && x2 > x1) {
-            const double t = W;
-            W = X;
-            X = t;
-        }
-
-        const bool singleCoil = !fDevice && (d.alt_tune_enable || d.force_sitar || d.use_existing_12str);
-        struct PickupSide {
-            const ZtHTPickupModel* model;
-            float x;
-            float position;
-            float angle;
-            bool reverse;
-            double gain;
-        };
-        const PickupSide sides[2] = {
-            {pickup1, x1, d.pickup1_position, d.pickup1_angle, d.pickup1_phasereverse, W},
-            {pickup2, x2, d.pickup2_position, d.pickup2_angle, d.pickup2_phasereverse, X},
-        };
-        for (const PickupSide& side : sides) {
-            if (!side.model) continue;
-            const bool hum = side.model->is_humbucker && !(singleCoil && pickup2);
-            float off[kStrings];
-            body->InterpolateOffsets(side.x, off);
-            for (unsigned i = 0; i < kStrings; ++i) {
-                // Runs -1, -0.6, -0.2, 0.2, 0.6, 1 across the strings.
-                const double slant = static_cast<double>(2 * i) / 5.0 - 1.0;
-                const double p = static_cast<double>(side.model->pole_offsets[i]) + side.position +
-                                 slant * side.angle + off[i];
-                fPickupPosition.SetPole(i, n, ZtNarrowToFloat(p), side.reverse);
-                if (hum) {
-                    fPickupPosition.SetPole(i, n + 1, ZtNarrowToFloat(p + side.model->coil_spacing[i]),
-                                            side.reverse);
-                }
-            }
-            const float gain = ZtNarrowToFloat(side.gain);
-            fPickupPosition.SetCoilGain(n, gain);
-            if (hum) fPickupPosition.SetCoilGain(n + 1, gain);
-            n += hum ? 2 : 1;
-        }
-        fPickupPosition.SetNumCoils(n);
+// Levels are double until they reach the volume and coil gains.
+void HCEEngine::SetAcousticLevel(const HCEPatchDescription& d, const ZtHarlixPatch& params) {
+    // The analog gain stage's offset against the nominal 10.5 dB.
+    double offset = 10.5;
+    switch (params.volume.analogGain) {
+    case 1: offset = 4.3f; break;
+    case 2: offset = 0.0; break;
+    case 3: offset = -5.0; break;
+    default: break;
     }
+    // The output gain never boosts: above 0 dB it is cut to 0.
+    double outputGain = static_cast<double>(d.trim) + (offset - 10.5) + params.volume.continuousGain;
+    if (outputGain > 0.0) outputGain = 0.0;
+    fVolume.SetContinuousGain(ZtNarrowToFloat(outputGain));
+    fVolume.SetUseContinuousGain(true);
+    fVolume.SetEnabled(true);
+}
 
-    // 12. Alternate tuning and the 12-string voice.
-    const bool A = d.alt_tune_enable || d.use_existing_12str;
-    if (A) {
-        const bool pitchShiftWasOn = fPitchShift.IsEnabled();
-        fPitchShift.SetEnabled(true);
-        f12StringEQ.SetEnabled(true);
-        bool setVoices = !d.use_existing_12str;
-        if (fDevice) {
-            if (!d.use_existing_12str) {
-                for (unsigned s = 0; s < kStrings; ++s) {
-                    f12StringEQ.SetBand(s, 0, 0, 1000.0f, 1.0f, 0.0f, 1.0f);
-                    f12StringEQ.SetBand(s, 1, 0, 1000.0f, 1.0f, 0.0f, 1.0f);
-                    f12StringEQ.SetStringLevel(s, 2, 1.0f);
-                }
-            }
-        } else if (!(pitchShiftWasOn && n <= 1)) {
-            // The pitch shifter takes the processor time of these blocks.
-            fStringEQ.SetEnabled(false);
-            fStringTone.SetEnabled(false);
-            fDrone.SetEnabled(false);
-            if (fPickupResponse.IsEnabled()) fReverb.SetEnabled(false);
-            if (n > 1) {
-                fLoCut.SetEnabled(false);
-                fGlobalDecay.SetEnabled(false);
+HCEEngine::PickupLevels HCEEngine::SetPickupOutputLevel(const HCEPatchDescription& d, const BuildState& build) {
+    // Each pickup's level is taken relative to the louder pickup's volume
+    // offset, which goes into the output gain instead; an alternate pickup
+    // gives both the same offset.
+    float offset1 = build.pickup1 ? build.pickup1->volume_offset : -1000.0f;
+    float offset2 = build.pickup2 ? build.pickup2->volume_offset : -1000.0f;
+    if (build.altPickup) offset1 = offset2 = build.altPickup->volume_offset;
+    const double louder = offset1 > offset2 ? offset1 : offset2;
+    PickupLevels levels;
+    levels.pickup1 = (offset1 - louder) + d.pickup1_level;
+    levels.pickup2 = (offset2 - louder) + d.pickup2_level;
+    double outputGain = static_cast<double>(d.trim) + (louder - 10.5) + build.params->volume.continuousGain;
+    // The output gain never boosts: what lies above 0 dB moves into the
+    // pickup levels.
+    if (outputGain > 0.0) {
+        levels.pickup1 += outputGain;
+        levels.pickup2 += outputGain;
+        outputGain = 0.0;
+    }
+    fVolume.SetEnabled(true);
+    fVolume.SetContinuousGain(ZtNarrowToFloat(outputGain));
+    fVolume.SetUseContinuousGain(true);
+    // With pickup 2 further along the body than pickup 1, each pickup's
+    // coils take the other one's level.
+    if (build.pickup1 && build.pickup2 && build.pickup2Coord > build.pickup1Coord) {
+        const double t = levels.pickup1;
+        levels.pickup1 = levels.pickup2;
+        levels.pickup2 = t;
+    }
+    return levels;
+}
+
+unsigned HCEEngine::PlacePickupCoils(const HCEPatchDescription& d, const BuildState& build,
+                                     const PickupLevels& levels) {
+    // Off the device, with an alternate voice or the sitar and both pickups
+    // fitted, every humbucker is placed as a single coil.
+    const bool singleCoil = !fDevice && (d.alt_tune_enable || d.force_sitar || d.use_existing_12str);
+    struct PickupSide {
+        const ZtHTPickupModel* model;
+        float coord;
+        float position;
+        float angle;
+        bool reverse;
+        double level;
+    };
+    const PickupSide sides[2] = {
+        {build.pickup1, build.pickup1Coord, d.pickup1_position, d.pickup1_angle, d.pickup1_phasereverse,
+         levels.pickup1},
+        {build.pickup2, build.pickup2Coord, d.pickup2_position, d.pickup2_angle, d.pickup2_phasereverse,
+         levels.pickup2},
+    };
+    unsigned coil = 0;
+    for (const PickupSide& side : sides) {
+        if (!side.model) continue;
+        const bool humbucker = side.model->is_humbucker && !(singleCoil && build.pickup2);
+        // The body's per-string correction at this pickup's position.
+        float bodyOffset[kStrings];
+        build.body->InterpolateOffsets(side.coord, bodyOffset);
+        for (unsigned i = 0; i < kStrings; ++i) {
+            // Runs -1, -0.6, -0.2, 0.2, 0.6, 1 across the strings.
+            const double slant = static_cast<double>(2 * i) / 5.0 - 1.0;
+            const double pole = static_cast<double>(side.model->pole_offsets[i]) + side.position +
+                                slant * side.angle + bodyOffset[i];
+            fPickupPosition.SetPole(i, coil, ZtNarrowToFloat(pole), side.reverse);
+            if (humbucker) {
+                fPickupPosition.SetPole(i, coil + 1, ZtNarrowToFloat(pole + side.model->coil_spacing[i]),
+                                        side.reverse);
             }
         }
-        if (setVoices) {
-            // Voice 6 - k takes string k, voice 5 first; string 1's delay
-            // decides for all six whether the delays are set.
-            for (unsigned k = 1; k <= kStrings; ++k) {
-                const unsigned v = kStrings - k;
-                if (d.string_delay[0] >= 0.0f) {
-                    fPitchShift.SetVoice(v, d.string_tune[k - 1], d.string_delay[k - 1], d.string_mix[k - 1]);
-                } else {
-                    fPitchShift.SetVoiceNoDelay(v, d.string_tune[k - 1], d.string_mix[k - 1]);
-                }
+        const float gain = ZtNarrowToFloat(side.level);
+        fPickupPosition.SetCoilGain(coil, gain);
+        if (humbucker) fPickupPosition.SetCoilGain(coil + 1, gain);
+        coil += humbucker ? 2 : 1;
+    }
+    fPickupPosition.SetNumCoils(coil);
+    return coil;
+}
+
+void HCEEngine::SetAlternateVoice(const HCEPatchDescription& d, unsigned coils) {
+    if (!UsesAlternateVoice(d)) {
+        fPitchShift.SetEnabled(false);
+        f12StringEQ.SetEnabled(false);
+        return;
+    }
+    const bool pitchShiftWasOn = fPitchShift.IsEnabled();
+    fPitchShift.SetEnabled(true);
+    f12StringEQ.SetEnabled(true);
+    if (fDevice) {
+        // The device keeps every block; a new 12-string voice starts from a
+        // flat 12-string EQ. An existing one keeps the parameter set's.
+        if (!d.use_existing_12str) {
+            for (unsigned s = 0; s < kStrings; ++s) {
+                f12StringEQ.SetBand(s, 0, 0, 1000.0f, 1.0f, 0.0f, 1.0f);
+                f12StringEQ.SetBand(s, 1, 0, 1000.0f, 1.0f, 0.0f, 1.0f);
+                f12StringEQ.SetStringLevel(s, 2, 1.0f);
             }
         }
-    } else {
+    } else if (!(pitchShiftWasOn && coils <= 1)) {
+        // The pitch shifter takes the processor time of these blocks.
+        fStringEQ.SetEnabled(false);
+        fStringTone.SetEnabled(false);
+        fDrone.SetEnabled(false);
+        if (fPickupResponse.IsEnabled()) fReverb.SetEnabled(false);
+        if (coils > 1) {
+            fLoCut.SetEnabled(false);
+            fGlobalDecay.SetEnabled(false);
+        }
+    }
+    // An existing 12-string voice keeps the parameter set's voices.
+    if (d.use_existing_12str) return;
+    // Voice 6 - k takes string k, voice 5 first; string 1's delay decides
+    // for all six whether the delays are set.
+    for (unsigned k = 1; k <= kStrings; ++k) {
+        const unsigned voice = kStrings - k;
+        if (d.string_delay[0] >= 0.0f) {
+            fPitchShift.SetVoice(voice, d.string_tune[k - 1], d.string_delay[k - 1], d.string_mix[k - 1]);
+        } else {
+            fPitchShift.SetVoiceNoDelay(voice, d.string_tune[k - 1], d.string_mix[k - 1]);
+        }
+    }
+}
+
+void HCEEngine::SetSitarAndDrone(const HCEPatchDescription& d) {
+    if (!d.force_sitar) return;
+    fSitarBuzz.SetEnabled(true);
+    fDrone.SetEnabled(true);
+    // Off the device the sitar replaces the alternate voice.
+    if (!fDevice) {
         fPitchShift.SetEnabled(false);
         f12StringEQ.SetEnabled(false);
     }
+    fDrone.SetNumStrings(5);
+    fDrone.SetLevel(0.08f);
+    fDrone.SetString(0, d.drone_tune[0], 0.997f);
+    fDrone.SetString(1, d.drone_tune[1], 0.99f);
+    fDrone.SetString(2, d.drone_tune[2], 0.99f);
+    fDrone.SetString(3, d.drone_tune[3], 0.996f);
+    fDrone.SetString(4, d.drone_tune[4], 0.995f);
+}
 
-    // 13. Sitar.
-    if (d.force_sitar) {
-        fSitarBuzz.SetEnabled(true);
-        fDrone.SetEnabled(true);
-        if (!fDevice) {
-            fPitchShift.SetEnabled(false);
-            f12StringEQ.SetEnabled(false);
-        }
-        fDrone.SetNumStrings(5);
-        fDrone.SetLevel(0.08f);
-        fDrone.SetString(0, d.drone_tune[0], 0.997f);
-        fDrone.SetString(1, d.drone_tune[1], 0.99f);
-        fDrone.SetString(2, d.drone_tune[2], 0.99f);
-        fDrone.SetString(3, d.drone_tune[3], 0.996f);
-        fDrone.SetString(4, d.drone_tune[4], 0.995f);
-    }
-
-    // 14. Tone knob.
+void HCEEngine::SetToneKnob(const HCEPatchDescription& d) {
     fPickupResponse.SetTonePosition(d.tone_knob_position);
     fPickupResponse.SetSaveTone(d.save_tone_knob);
     fPickupResponse.SetToneFunction(d.tone_knob_function);
+}
 
-    // 15-18. The image.
+void HCEEngine::WriteImage(ZtHarlixHWPatch& image, const HCEPatchDescription& d) {
     WriteBlocks(image);
-    if (A || d.force_sitar) image.SetBlockEnabled(kAltVoiceBit, true);
-    image.SetBlockEnabled(kStandardBit, fDevice ? true : !A);
+    const bool altVoice = UsesAlternateVoice(d);
+    // The alternate-voice bit is only ever set here, so it stays as the
+    // caller's cleared image has it otherwise.
+    if (altVoice || d.force_sitar) image.SetBlockEnabled(kAltVoiceBit, true);
+    image.SetBlockEnabled(kStandardBit, fDevice ? true : !altVoice);
+    // The block-mask filter has the last word.
     image.SetBlockMask(image.GetBlockMask() & static_cast<uint32_t>(fBlockMaskFilter));
 }
 

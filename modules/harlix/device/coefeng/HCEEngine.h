@@ -19,6 +19,7 @@
 #define HCE_ENGINE_H
 
 #include <cstdint>
+#include <memory>
 
 #include "HCECircuit.h"
 #include "HCEModelMap.h"
@@ -125,13 +126,57 @@ public:
     const ZtHarlixCompressor& Compressor() const { return fCompressor; }
     const ZtHarlixMicPosition& MicPosition() const { return fMicPosition; }
 
-    // The electrical records of the last build that reached step 7 (for
-    // tests): the clamped pickup values and the circuit.
+    // The electrical records of the last build (for tests): the clamped
+    // pickup values and the circuit.
     const HCEPickupElectrical& LastPickup1() const { return fLastPickup1; }
     const HCEPickupElectrical& LastPickup2() const { return fLastPickup2; }
     const HCECircuit& LastCircuit() const { return fLastCircuit; }
 
 private:
+    // What the first steps of a build hand on to the later ones.
+    struct BuildState {
+        const ZtHTBodyModel* body = nullptr;  // the description's, else the default body
+        // Null when disabled, unknown or in an acoustic description.
+        const ZtHTPickupModel* pickup1 = nullptr;
+        const ZtHTPickupModel* pickup2 = nullptr;
+        const ZtHTPickupModel* altPickup = nullptr;
+        // The pickup positions normalised along the body; 0 without a body.
+        float pickup1Coord = 0.0f;
+        float pickup2Coord = 0.0f;
+        std::unique_ptr<ZtHarlixPatch> params;  // the blended parameter set
+    };
+    // Each pickup's level in dB, for its coil gains.
+    struct PickupLevels {
+        double pickup1 = 0.0;
+        double pickup2 = 0.0;
+    };
+
+    // The steps of BuildHWPatch, in build order.
+    // Finds the body (else the default body), the pickups and the alternate pickup.
+    void SelectDefinitions(const HCEPatchDescription& d, BuildState& build) const;
+    // Blends the body's parameter sets for the pickup positions and pushes the blend into the blocks.
+    void BlendBodyParameters(const HCEPatchDescription& d, BuildState& build);
+    // Clamps the pickups' and knobs' electrical values and runs the pickup response's circuit model.
+    void ModelPickupCircuit(const HCEPatchDescription& d, const BuildState& build);
+    // Loads a built-in tone sweep's tables when the description selects one and its knobs match.
+    void ApplyMatchingBuiltInSweep(const HCEPatchDescription& d);
+    // Volume curve for the volume knob's taper.
+    void SetVolumeCurve(const HCEPatchDescription& d);
+    // Output gain of an acoustic description (or one without a body) from the analog gain and trim.
+    void SetAcousticLevel(const HCEPatchDescription& d, const ZtHarlixPatch& params);
+    // Output gain from the pickups' volume offsets and trim; returns each pickup's level.
+    PickupLevels SetPickupOutputLevel(const HCEPatchDescription& d, const BuildState& build);
+    // Places each pickup's pole positions and coil gains; returns the number of coils placed.
+    unsigned PlacePickupCoils(const HCEPatchDescription& d, const BuildState& build, const PickupLevels& levels);
+    // Pitch shifter and 12-string EQ for an alternate tuning or the 12-string voice, or both off.
+    void SetAlternateVoice(const HCEPatchDescription& d, unsigned coils);
+    // Sitar buzz and its five drone strings, when the description asks for the sitar.
+    void SetSitarAndDrone(const HCEPatchDescription& d);
+    // The tone knob's position, save flag and function.
+    void SetToneKnob(const HCEPatchDescription& d);
+    // Writes the blocks, then the alternate-voice and standard bits, then applies the block-mask filter.
+    void WriteImage(ZtHarlixHWPatch& image, const HCEPatchDescription& d);
+
     void ApplyBuiltInSweep(int32_t sweep);
 
     // Blocks in engine order.
