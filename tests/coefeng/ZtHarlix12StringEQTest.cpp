@@ -1,6 +1,6 @@
 // ZtHarlix12StringEQ's image words: all twelve biquads in string order
-// whatever the band types, no level and no count, a disabled block still
-// writing, and the filter a written band stands for (host only).
+// whatever the band types, no level and no count, and the filter a written
+// band stands for (host only).
 
 #include <gtest/gtest.h>
 
@@ -73,24 +73,6 @@ TEST(ZtHarlix12StringEQTest, EveryBandKeepsItsOwnSlot)
     EXPECT_EQ(image.Word(SlotWord(0) + 2), kUnitQuarter);
     EXPECT_NE(image.Word(SlotWord(11) + 4), 0u);  // string 5 band 1 at 747
     EXPECT_EQ(SlotWord(11), 747u);
-}
-
-TEST(ZtHarlix12StringEQTest, DisabledBlockClearsItsBitAndStillWrites)
-{
-    ZtHarlix12StringEQ eq;
-    eq.SetBand(1, 0, 1, 300.0f, 1.0f, 6.0f, 1.0f);
-    ZtHarlixHWPatch on;
-    eq.SetEnabled(true);
-    eq.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x80000u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
-    eq.SetEnabled(false);
-    eq.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xF7FFFFu);
-    for (size_t w = 2; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
 }
 
 TEST(ZtHarlix12StringEQTest, WrittenBandStandsForTheRequestedPeak)

@@ -226,27 +226,18 @@ TEST(ZtHarlixBodyResonanceTest, CountIsClampedAndSectionsBeyondItAreSilent)
     }
 }
 
-TEST(ZtHarlixBodyResonanceTest, DisabledBlockClearsItsBitAndStillWritesEveryWord)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixBodyResonanceTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixBodyResonance body;
     body.SetSection(0, 150.0f, 2.0f, -10.0f);
     body.SetNumSections(1);
     body.SetShelving(4000.0f, 9000.0f, 0.3f);
     body.SetMixes(0.8f, 0.6f);
-
-    ZtHarlixHWPatch on;
-    body.SetEnabled(true);
-    body.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x200u);
-
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     body.SetEnabled(false);
+    ZtHarlixHWPatch off;
     body.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFFDFFu);
-    for (size_t w = 2; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
     EXPECT_NE(off.Word(165), 0u);
 }
 

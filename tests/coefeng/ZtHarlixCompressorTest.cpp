@@ -109,22 +109,4 @@ TEST(ZtHarlixCompressorTest, RateChangeKeepsCoefficientsAndSettersUseTheNewRate)
     EXPECT_TRUE(WithinOneStep(image.Word(60), TimeWord(0.25f, 48000.0)));
 }
 
-TEST(ZtHarlixCompressorTest, DisabledBlockClearsItsBitAndStillWrites)
-{
-    ZtHarlixCompressor compressor;
-    compressor.SetPostGain(2, 0.6f);
-    ZtHarlixHWPatch on;
-    compressor.SetEnabled(true);
-    compressor.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x20000u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
-    compressor.SetEnabled(false);
-    compressor.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFDFFFFu);
-    for (size_t w = 50; w <= 60; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
-}
-
 }  // namespace

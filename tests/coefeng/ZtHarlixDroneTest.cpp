@@ -136,25 +136,18 @@ TEST(ZtHarlixDroneTest, SitarDroneWordsAndStringTwelveIsIgnored)
     EXPECT_EQ(image.Word(612), 0u);
 }
 
-TEST(ZtHarlixDroneTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixDroneTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixDrone drone;
     drone.SetNumStrings(2);
     drone.SetLevel(0.3f);
     drone.SetString(0, 300.0f, 0.9f);
     drone.SetString(1, 400.0f, -0.9f);
-    ZtHarlixHWPatch on;
-    drone.SetEnabled(true);
-    drone.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x4000u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     drone.SetEnabled(false);
+    ZtHarlixHWPatch off;
     drone.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFBFFFu);
-    for (size_t w = 586; w <= 611; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
     EXPECT_EQ(off.Word(601), Fix(-0.9f));
 }
 

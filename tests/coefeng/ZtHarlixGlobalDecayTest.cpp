@@ -1,6 +1,6 @@
 // ZtHarlixGlobalDecay: the words of a new block, of each string's hold-off,
-// decay and negated floor, a disabled block still writing, the index check,
-// degenerate times, and the rate re-deriving the coefficients (host only).
+// decay and negated floor, the index check, degenerate times, and the rate
+// re-deriving the coefficients (host only).
 
 #include <gtest/gtest.h>
 
@@ -81,24 +81,6 @@ TEST(ZtHarlixGlobalDecayTest, EachStringKeepsItsOwnWordsAndIndexSixIsIgnored)
         EXPECT_EQ(image.Word(330 + s) != 0u, set) << s;
         EXPECT_EQ(image.Word(336 + s) != 0u, set) << s;
         EXPECT_EQ(image.Word(342 + s), set ? 0xC00001u : 0u) << s;
-    }
-}
-
-TEST(ZtHarlixGlobalDecayTest, DisabledBlockClearsItsBitAndStillWrites)
-{
-    ZtHarlixGlobalDecay decay;
-    decay.SetString(0, 0.3f, 1.2f, 0.1f);
-    ZtHarlixHWPatch on;
-    decay.SetEnabled(true);
-    decay.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x40u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
-    decay.SetEnabled(false);
-    decay.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFFFBFu);
-    for (size_t w = 2; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
     }
 }
 

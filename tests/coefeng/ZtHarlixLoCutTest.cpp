@@ -157,24 +157,16 @@ TEST(ZtHarlixLoCutTest, CallOrderDoesNotChangeTheSecondSection)
     EXPECT_EQ(orderFirst.GetSecondSection().a2, frequencyFirst.GetSecondSection().a2);
 }
 
-TEST(ZtHarlixLoCutTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixLoCutTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixLoCut loCut;
     loCut.SetFrequency(90.0f);
     loCut.SetFourthOrder(true);
-    ZtHarlixHWPatch on;
-    loCut.SetEnabled(true);
-    loCut.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x1000u);
-
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     loCut.SetEnabled(false);
+    ZtHarlixHWPatch off;
     loCut.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFEFFFu);
-    for (size_t w = 201; w <= 203; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
     EXPECT_EQ(off.Word(201), 1u);
 }
 

@@ -128,21 +128,4 @@ TEST(ZtHarlixMicPositionTest, WrittenOverPickupPositionItReplacesOnlyWordsTwoToT
     EXPECT_EQ(pickupOnly.Word(5), 0x800000u | Fix(6.0 / 25.0));
 }
 
-TEST(ZtHarlixMicPositionTest, DisabledBlockClearsItsBitAndStillWrites)
-{
-    ZtHarlixMicPosition mic;
-    mic.SetMicPosition(4, 7.0f);
-    ZtHarlixHWPatch on;
-    mic.SetEnabled(true);
-    mic.WriteToPatch(on);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
-    mic.SetEnabled(false);
-    mic.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0x7FFFFFu);
-    for (size_t w = 2; w <= 28; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
-}
-
 }  // namespace

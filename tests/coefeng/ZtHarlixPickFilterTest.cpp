@@ -166,28 +166,6 @@ TEST(ZtHarlixPickFilterTest, DegenerateDesignsAndDecaysGiveDefinedWords)
     }
 }
 
-TEST(ZtHarlixPickFilterTest, DisabledBlockClearsItsBitAndStillWrites)
-{
-    // The engine skips a disabled pick filter; the block itself writes
-    // whenever it is asked to.
-    ZtHarlixPickFilter filter;
-    filter.SetFreqQ(3000.0f, 0.8f);
-    filter.SetDecay(0.02f);
-    filter.SetGain(4, 1.5f);
-    ZtHarlixHWPatch on;
-    filter.SetEnabled(true);
-    filter.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x200000u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
-    filter.SetEnabled(false);
-    filter.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xDFFFFFu);
-    for (size_t w = 37; w <= 49; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
-}
-
 TEST(ZtHarlixPickFilterTest, SampleRateRedesignsFilterAndDecay)
 {
     ZtHarlixPickFilter filter;

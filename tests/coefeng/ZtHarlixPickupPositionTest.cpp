@@ -291,7 +291,9 @@ TEST(ZtHarlixPickupPositionTest, ScaleIsWrittenAsADspFloatPair)
     }
 }
 
-TEST(ZtHarlixPickupPositionTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixPickupPositionTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixPickupPosition position;
     position.SetScaleLength(24.75f);
@@ -303,20 +305,9 @@ TEST(ZtHarlixPickupPositionTest, DisabledBlockClearsItsBitAndStillWrites)
             position.SetPole(s, c, 2.0f + c * 1.5f + s * 0.1f, c == 1);
         }
     }
-    ZtHarlixHWPatch on;
-    position.SetEnabled(true);
-    position.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x20u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     position.SetEnabled(false);
+    ZtHarlixHWPatch off;
     position.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFFFDFu);
-    for (size_t w = 2; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        if (IsPickupPositionWord(w)) {
-            EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-        }
-    }
     EXPECT_EQ(off.Word(4), 3u);
     EXPECT_EQ(off.Word(34), 9u);
     EXPECT_NE(off.Word(22), 0u);  // the last string's third pole

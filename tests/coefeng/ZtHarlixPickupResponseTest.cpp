@@ -244,22 +244,15 @@ TEST(ZtHarlixPickupResponseTest, WriteToPatch_EveryTableInItsWords)
     EXPECT_EQ(image->Word(36), (1u << 16) | 0x1FFu);
 }
 
-TEST(ZtHarlixPickupResponseTest, WriteToPatch_DisabledStillWritesItsWords)
+// A disabled block writes nothing outside its words (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixPickupResponseTest, WriteToPatch_DisabledWritesNothingElse)
 {
-    Block enabled, disabled;
-    Configure(enabled);
+    Block disabled;
     Configure(disabled);
-    enabled.SetEnabled(true);
-    auto a = std::make_unique<ZtHarlixHWPatch>();
     auto b = std::make_unique<ZtHarlixHWPatch>();
-    a->SetBlockMask(0xFFFFFF);
     b->SetBlockMask(0xFFFFFF);
-    enabled.WriteToPatch(*a);
     disabled.WriteToPatch(*b);
-    EXPECT_EQ(a->GetBlockMask(), 0xFFFFFFu);
-    EXPECT_EQ(b->GetBlockMask(), 0xFFFFFFu & ~Block::kEnableBit);
-    for (size_t w = 36; w < 156; ++w) EXPECT_EQ(a->Word(w), b->Word(w)) << "word " << w;
-    // Nothing outside the block's words.
     for (size_t w = 0; w < ZtHarlixHWPatch::kNumWords; ++w) {
         if (w == ZtHarlixHWPatch::kMaskWord || (w >= 36 && w < 156)) continue;
         EXPECT_EQ(b->Word(w), 0u) << "word " << w;

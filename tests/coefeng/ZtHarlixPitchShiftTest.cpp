@@ -141,25 +141,16 @@ TEST(ZtHarlixPitchShiftTest, VoiceWithoutDelayKeepsTheDelayAndIndexSixIsIgnored)
     }
 }
 
-TEST(ZtHarlixPitchShiftTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixPitchShiftTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixPitchShift shift;
     shift.SetVoice(0, 7.0f, 3.0f, 0.4f);
     shift.SetLevel(0, 0.8f);
-    ZtHarlixHWPatch on;
-    shift.SetEnabled(true);
-    shift.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x10u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     shift.SetEnabled(false);
+    ZtHarlixHWPatch off;
     shift.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFFFEFu);
-    for (size_t w = 0; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        if (IsPitchShiftWord(w)) {
-            EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-        }
-    }
     EXPECT_EQ(off.Word(686), 117u);  // 117.1875
 }
 

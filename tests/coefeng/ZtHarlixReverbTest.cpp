@@ -171,7 +171,9 @@ TEST(ZtHarlixReverbTest, DensityTableAndSelectorsAreWrittenAsGiven)
     EXPECT_EQ(image.Word(679), 7u);
 }
 
-TEST(ZtHarlixReverbTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixReverbTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixReverb reverb;
     reverb.SetAllpassDelay(2, 7.0f);
@@ -179,19 +181,9 @@ TEST(ZtHarlixReverbTest, DisabledBlockClearsItsBitAndStillWrites)
     reverb.SetTankDecay(5, 1200.0f);
     reverb.SetPreDelay(15.0f);
     reverb.SetControlSources(1, 2);
-    ZtHarlixHWPatch on;
-    reverb.SetEnabled(true);
-    reverb.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x400u);
-
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     reverb.SetEnabled(false);
+    ZtHarlixHWPatch off;
     reverb.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFFBFFu);
-    for (size_t w = 628; w <= 679; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
     EXPECT_EQ(off.Word(630), 273u);  // 273.4375
     EXPECT_EQ(off.Word(642), 585u);  // 585.9375
 }

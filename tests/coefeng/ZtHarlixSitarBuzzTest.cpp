@@ -128,22 +128,15 @@ TEST(ZtHarlixSitarBuzzTest, StringSixAndBeyondChangeNothing)
     }
 }
 
-TEST(ZtHarlixSitarBuzzTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixSitarBuzzTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixSitarBuzz buzz;
     buzz.SetString(4, 0.3f, 2500.0f, 700.0f, 3.0f, 0.6f);
-    ZtHarlixHWPatch on;
-    buzz.SetEnabled(true);
-    buzz.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x2000u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     buzz.SetEnabled(false);
+    ZtHarlixHWPatch off;
     buzz.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFDFFFu);
-    for (size_t w = 556; w <= 585; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
     ExpectString(off, 4, Expected(0.3f, 2500.0f, 700.0f, 3.0f, 0.6f));
 }
 

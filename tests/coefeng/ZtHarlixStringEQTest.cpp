@@ -144,23 +144,16 @@ TEST(ZtHarlixStringEQTest, FlatPeakingBandWritesItsDenominatorAsNumerator)
     EXPECT_NE(image.Word(364), 0u);
 }
 
-TEST(ZtHarlixStringEQTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixStringEQTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixStringEQ eq;
     eq.SetBand(2, 3, 2, 2000.0f, 1.0f, 5.0f, 1.0f);
     eq.SetStringLevel(2, 6, 0.9f);
-    ZtHarlixHWPatch on;
-    eq.SetEnabled(true);
-    eq.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x4u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     eq.SetEnabled(false);
+    ZtHarlixHWPatch off;
     eq.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFFFFBu);
-    for (size_t w = 2; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
     EXPECT_EQ(off.Word(kCountWord + 2), 1u);
 }
 

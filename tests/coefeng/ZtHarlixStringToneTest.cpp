@@ -202,23 +202,16 @@ TEST(ZtHarlixStringToneTest, EnvelopeTimesBecomeTimeConstantWords)
     }
 }
 
-TEST(ZtHarlixStringToneTest, DisabledBlockClearsItsBitAndStillWrites)
+// The disabled block's words are the configured ones (that it clears its
+// bit and writes what it writes enabled is in ZtHarlixBlockDisableTest).
+TEST(ZtHarlixStringToneTest, DisabledBlockWritesItsConfiguredWords)
 {
     ZtHarlixStringTone tone;
     tone.SetResonance(1, 1, true, 900.0f, 5.0f, -3.0f);
     tone.SetEnvelope(1, 2.0f, 0.2f, 1.5f);
-    ZtHarlixHWPatch on;
-    tone.SetEnabled(true);
-    tone.WriteToPatch(on);
-    EXPECT_EQ(on.GetBlockMask(), 0x883u | 0x8u);
-    ZtHarlixHWPatch off;
-    off.SetBlockMask(0xFFFFFF);
     tone.SetEnabled(false);
+    ZtHarlixHWPatch off;
     tone.WriteToPatch(off);
-    EXPECT_EQ(off.GetBlockMask(), 0xFFFFF7u);
-    for (size_t w = 2; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        EXPECT_EQ(off.Word(w), on.Word(w)) << "word " << w;
-    }
     EXPECT_NE(off.Word(ResonanceWord(1, 1)), 0u);
 }
 
