@@ -18,7 +18,7 @@ struct Notice {
 
 // One delivery, from StartJavaNotifier to the end of its thread.
 struct Delivery {
-    volatile LONG refs = 2;        // Interlocked: the owner (gDelivery until stopped) and the thread.
+    LONG refs = 2;        // Interlocked: the owner (gDelivery until stopped) and the thread.
     HANDLE wake = nullptr;         // Owned; auto-reset: a notice was queued, or the delivery stopped.
     JavaVM* vm = nullptr;
     jclass cls = nullptr;          // Owned global reference; see classTaken.

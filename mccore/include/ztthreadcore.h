@@ -90,13 +90,13 @@ public:
         void* entry;            // Borrowed; outlives the thread.
         void* parameter;        // Borrowed; handed to the entry.
         Event doneEvent;        // Manual-reset; set when the entry has returned.
-        volatile ZtINT32 result;   // kNoResult until the entry returns. Atomic.
-        volatile ZtINT32 running;  // 1 until the entry returns. Atomic.
+        ZtINT32 result;         // kNoResult until the entry returns. Interlocked only.
+        ZtINT32 running;        // 1 until the entry returns. Interlocked only.
         ZtUINT8 waitedOn;       // Guarded by the lock; core only: a Wait is in progress.
         ZtUINT8 killing;        // Guarded by the lock: a Kill is in progress.
         SYSTEMTHREAD* systemThread;  // Owned; guarded by the lock; null without one.
-        volatile ZtINT32 refs;   // Atomic.
-        volatile ZtINT32 guard;  // Atomic: kill guard (sections held | kill bits).
+        ZtINT32 refs;           // Interlocked only.
+        ZtINT32 guard;          // Interlocked only: kill guard (sections held | kill bits).
     };
 
     // The singleton, created on first call.
@@ -169,8 +169,8 @@ private:
     Event fNoWaiters;    // Set while fWaiters is 0; DestroyInstance waits on it.
 
     static Derived* sInstance;
-    static volatile ZtINT32 sNextId;
-    static thread_local volatile ZtINT32* tGuard;  // The calling managed thread's guard.
+    static ZtINT32 sNextId;                // Interlocked only.
+    static thread_local ZtINT32* tGuard;  // The calling managed thread's guard.
 };
 
 // A thread procedure and its context paired with the manager's id.

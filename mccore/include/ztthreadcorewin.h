@@ -14,6 +14,8 @@
 #include <windows.h>
 #include <process.h>
 
+#include "ztinterlockedwin.h"
+
 namespace ztthreadcore_detail {
 
 // Kill guard word of a managed thread: the count of the library's sections
@@ -25,18 +27,10 @@ const LONG kGuardPending = 0x20000000;  // Park once the last section is left.
 const DWORD kKillGraceMs = 100;      // The thread may still end by itself.
 const DWORD kSafePointWaitMs = 100;  // Further wait for it to leave its sections.
 
-inline volatile LONG* AsLong(volatile ZtINT32* value)
-{
-    static_assert(sizeof(LONG) == sizeof(ZtINT32), "32-bit LONG");
-    return reinterpret_cast<volatile LONG*>(value);
-}
+inline LONG* AsLong(ZtINT32* value) { return ZtAsLong(value); }
+inline LONG Load(ZtINT32* value) { return ZtInterlockedRead(value); }
 
-inline LONG Load(volatile ZtINT32* value)
-{
-    return InterlockedCompareExchange(AsLong(value), 0, 0);
-}
-
-inline bool CompareExchange(volatile ZtINT32* value, LONG desired, LONG expected)
+inline bool CompareExchange(ZtINT32* value, LONG desired, LONG expected)
 {
     return InterlockedCompareExchange(AsLong(value), desired, expected) == expected;
 }
@@ -68,9 +62,9 @@ unsigned __stdcall StartRoutine(void* record)
 template <class D, class T>
 D* ZtThreadManagerCore<D, T>::sInstance = nullptr;
 template <class D, class T>
-volatile ZtINT32 ZtThreadManagerCore<D, T>::sNextId = 1;
+ZtINT32 ZtThreadManagerCore<D, T>::sNextId = 1;
 template <class D, class T>
-thread_local volatile ZtINT32* ZtThreadManagerCore<D, T>::tGuard = nullptr;
+thread_local ZtINT32* ZtThreadManagerCore<D, T>::tGuard = nullptr;
 
 // --- Manager ---
 
@@ -88,7 +82,7 @@ ZtThreadManagerCore<D, T>::~ZtThreadManagerCore()
 template <class D, class T>
 D* ZtThreadManagerCore<D, T>::GetInstance()
 {
-    PVOID volatile* slot = reinterpret_cast<PVOID volatile*>(&sInstance);
+    PVOID* slot = reinterpret_cast<PVOID*>(&sInstance);
     if (D* existing = static_cast<D*>(InterlockedCompareExchangePointer(slot, nullptr, nullptr)))
         return existing;
     // Two first callers may race: one copy wins, the other is deleted.
@@ -103,7 +97,7 @@ D* ZtThreadManagerCore<D, T>::GetInstance()
 template <class D, class T>
 void ZtThreadManagerCore<D, T>::DestroyInstance()
 {
-    PVOID volatile* slot = reinterpret_cast<PVOID volatile*>(&sInstance);
+    PVOID* slot = reinterpret_cast<PVOID*>(&sInstance);
     D* instance = static_cast<D*>(InterlockedExchangePointer(slot, nullptr));
     if (!instance)
         return;
@@ -328,7 +322,7 @@ template <class D, class T>
 void ZtThreadManagerCore<D, T>::OnLockEntering()
 {
     using namespace ztthreadcore_detail;
-    volatile ZtINT32* guard = tGuard;
+    ZtINT32* guard = tGuard;
     if (!guard)
         return;
     for (;;) {
@@ -356,7 +350,7 @@ template <class D, class T>
 void ZtThreadManagerCore<D, T>::OnLockLeft()
 {
     using namespace ztthreadcore_detail;
-    volatile ZtINT32* guard = tGuard;
+    ZtINT32* guard = tGuard;
     if (!guard)
         return;
     LONG value;

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "ztinterlockedwin.h"
 #include "zttrace.h"
 #include "zttrace_private.h"
 
@@ -30,29 +31,19 @@ ZtINT32 gTimerNumber = 0;
 
 namespace zttrace {
 
-namespace {
-
-volatile LONG* AsLong(ZtINT32* value)
-{
-    static_assert(sizeof(LONG) == sizeof(ZtINT32), "32-bit LONG");
-    return reinterpret_cast<volatile LONG*>(value);
-}
-
-}  // namespace
-
 bool SharedFlag::Get()
 {
-    return InterlockedCompareExchange(AsLong(&fValue), 0, 0) != 0;
+    return ZtInterlockedRead(&fValue) != 0;
 }
 
 void SharedFlag::Set(bool value)
 {
-    InterlockedExchange(AsLong(&fValue), value ? 1 : 0);
+    InterlockedExchange(ZtAsLong(&fValue), value ? 1 : 0);
 }
 
 bool SharedFlag::Exchange(bool value)
 {
-    return InterlockedExchange(AsLong(&fValue), value ? 1 : 0) != 0;
+    return InterlockedExchange(ZtAsLong(&fValue), value ? 1 : 0) != 0;
 }
 
 void WriteDebugger(const ZtWCHAR* text)

@@ -27,12 +27,12 @@ void* gSinkContext = nullptr;
 
 void* LoadPointer(void** slot)
 {
-    return InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(slot), nullptr, nullptr);
+    return InterlockedCompareExchangePointer(reinterpret_cast<PVOID*>(slot), nullptr, nullptr);
 }
 
 void StorePointer(void** slot, void* value)
 {
-    InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(slot), value);
+    InterlockedExchangePointer(reinterpret_cast<PVOID*>(slot), value);
 }
 
 // Console text attributes: green, red, grey.

@@ -208,7 +208,7 @@ void ZtDeviceManagerWin::RequestStop(MonitorRun* run)
     InterlockedExchange(&run->stop, 1);
     // The thread publishes its window before it checks the flag, so either
     // it sees the flag or this sees the window (both interlocked).
-    HWND window = static_cast<HWND>(InterlockedCompareExchangePointer(reinterpret_cast<PVOID volatile*>(&run->window),
+    HWND window = static_cast<HWND>(InterlockedCompareExchangePointer(reinterpret_cast<PVOID*>(&run->window),
                                                                       nullptr, nullptr));
     if (window)
         PostMessageA(window, kStopMessage, 0, 0);  // Posted: a busy thread never blocks the caller.
@@ -267,7 +267,7 @@ bool ZtDeviceManagerWin::StopMonitor()
     fMonitorThread = nullptr;
     fMonitorThreadId = 0;
     HDEVNOTIFY notify = static_cast<HDEVNOTIFY>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&run->devNotify), nullptr));
+        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->devNotify), nullptr));
     if (notify)
         UnregisterDeviceNotification(notify);
     RequestStop(run);
@@ -354,7 +354,7 @@ unsigned __stdcall ZtDeviceManagerWin::HWMonitorThreadProc(void* argument)
         return 0;
     }
     SetWindowLongPtrA(window, GWLP_USERDATA, reinterpret_cast<LONG_PTR>(run));
-    InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&run->window), window);
+    InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->window), window);
 
     DEV_BROADCAST_DEVICEINTERFACE_A filter;
     memset(&filter, 0, sizeof(filter));
@@ -365,7 +365,7 @@ unsigned __stdcall ZtDeviceManagerWin::HWMonitorThreadProc(void* argument)
     if (!notify) {
         DMLog(2, "Device Manager could not create device notification handle.\n");
     } else {
-        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&run->devNotify), notify);
+        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->devNotify), notify);
         if (InterlockedCompareExchange(&run->stop, 0, 0) == 0) {
             SetEvent(run->ready);
             DMLog(1, "Starting Device Manager HW Monitor message loop.\n");
@@ -375,7 +375,7 @@ unsigned __stdcall ZtDeviceManagerWin::HWMonitorThreadProc(void* argument)
                 // destroyed the window, the fetch is unfiltered and gets
                 // the quit message.
                 HWND current = static_cast<HWND>(InterlockedCompareExchangePointer(
-                    reinterpret_cast<PVOID volatile*>(&run->window), nullptr, nullptr));
+                    reinterpret_cast<PVOID*>(&run->window), nullptr, nullptr));
                 const BOOL got = GetMessageA(&msg, current, 0, 0);
                 if (got == 0 || got == -1)
                     break;
@@ -385,10 +385,10 @@ unsigned __stdcall ZtDeviceManagerWin::HWMonitorThreadProc(void* argument)
         }
     }
     notify = static_cast<HDEVNOTIFY>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&run->devNotify), nullptr));
+        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->devNotify), nullptr));
     if (notify)
         UnregisterDeviceNotification(notify);
-    window = static_cast<HWND>(InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&run->window), nullptr));
+    window = static_cast<HWND>(InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->window), nullptr));
     if (window)
         DestroyWindow(window);
     UnregisterClassA(kWindowClass, instance);
@@ -402,7 +402,7 @@ LRESULT CALLBACK ZtDeviceManagerWin::HWMonitorWndProc(HWND window, UINT message,
     MonitorRun* run = reinterpret_cast<MonitorRun*>(GetWindowLongPtrA(window, GWLP_USERDATA));
     if (message == kStopMessage) {
         if (run)
-            InterlockedExchangePointer(reinterpret_cast<PVOID volatile*>(&run->window), nullptr);
+            InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->window), nullptr);
         DestroyWindow(window);
         PostQuitMessage(0);
     } else if (message == WM_DEVICECHANGE && (wParam == DBT_DEVICEARRIVAL || wParam == DBT_DEVICEREMOVECOMPLETE) &&

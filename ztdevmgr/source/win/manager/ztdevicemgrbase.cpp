@@ -161,7 +161,7 @@ bool ZtDeviceMgrBase::PathsEqual(const char* a, const char* b)
 
 ZtDeviceMgrBase* GetDeviceManager()
 {
-    PVOID volatile* slot = reinterpret_cast<PVOID volatile*>(&sManagerRef.manager);
+    PVOID* slot = reinterpret_cast<PVOID*>(&sManagerRef.manager);
     if (ZtDeviceMgrBase* existing = static_cast<ZtDeviceMgrBase*>(InterlockedCompareExchangePointer(slot, nullptr, nullptr)))
         return existing;
     ZtDeviceMgrBase* made = new ZtDeviceManagerWin;
@@ -174,7 +174,7 @@ ZtDeviceMgrBase* GetDeviceManager()
 
 void ReleaseDeviceManager()
 {
-    PVOID volatile* slot = reinterpret_cast<PVOID volatile*>(&sManagerRef.manager);
+    PVOID* slot = reinterpret_cast<PVOID*>(&sManagerRef.manager);
     ZtDeviceMgrBase* manager = static_cast<ZtDeviceMgrBase*>(InterlockedExchangePointer(slot, nullptr));
     if (!manager)
         return;

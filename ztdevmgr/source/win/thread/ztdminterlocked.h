@@ -9,11 +9,11 @@
 #include <cstdint>
 
 // Return the new value.
-int32_t ZtDMInterlockedIncrement(volatile int32_t* value);
-int32_t ZtDMInterlockedDecrement(volatile int32_t* value);
+int32_t ZtDMInterlockedIncrement(int32_t* value);
+int32_t ZtDMInterlockedDecrement(int32_t* value);
 // Stores value; returns the old one.
-int32_t ZtDMInterlockedExchange(volatile int32_t* target, int32_t value);
+int32_t ZtDMInterlockedExchange(int32_t* target, int32_t value);
 // Reads with a full barrier.
-int32_t ZtDMInterlockedRead(volatile int32_t* value);
+int32_t ZtDMInterlockedRead(int32_t* value);
 
 #endif  // ZTDMINTERLOCKED_H

@@ -3,34 +3,24 @@
 
 #include "ztdminterlocked.h"
 
-#include <windows.h>
+#include "ztinterlockedwin.h"
 
-namespace {
-
-volatile LONG* AsLong(volatile int32_t* value)
+int32_t ZtDMInterlockedIncrement(int32_t* value)
 {
-    static_assert(sizeof(LONG) == sizeof(int32_t), "32-bit LONG");
-    return reinterpret_cast<volatile LONG*>(value);
+    return int32_t(InterlockedIncrement(ZtAsLong(value)));
 }
 
-}  // namespace
-
-int32_t ZtDMInterlockedIncrement(volatile int32_t* value)
+int32_t ZtDMInterlockedDecrement(int32_t* value)
 {
-    return int32_t(InterlockedIncrement(AsLong(value)));
+    return int32_t(InterlockedDecrement(ZtAsLong(value)));
 }
 
-int32_t ZtDMInterlockedDecrement(volatile int32_t* value)
+int32_t ZtDMInterlockedExchange(int32_t* target, int32_t value)
 {
-    return int32_t(InterlockedDecrement(AsLong(value)));
+    return int32_t(InterlockedExchange(ZtAsLong(target), LONG(value)));
 }
 
-int32_t ZtDMInterlockedExchange(volatile int32_t* target, int32_t value)
+int32_t ZtDMInterlockedRead(int32_t* value)
 {
-    return int32_t(InterlockedExchange(AsLong(target), LONG(value)));
-}
-
-int32_t ZtDMInterlockedRead(volatile int32_t* value)
-{
-    return int32_t(InterlockedCompareExchange(AsLong(value), 0, 0));
+    return int32_t(ZtInterlockedRead(value));
 }
