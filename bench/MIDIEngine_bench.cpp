@@ -20,7 +20,7 @@
 #include "MIDIEngineBase.h"
 #include "ZtMIDIDeviceIO.h"
 #include "ztmachine/Machine.h"
-#include "ztmachine/Midi.h"
+#include "ztmachine/midi/MidiPorts.h"
 
 namespace {
 

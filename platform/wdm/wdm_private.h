@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "ztmachine/Kernel.h"
-#include "ztmachine/Usb.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace ztk {
 

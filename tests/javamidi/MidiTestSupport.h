@@ -15,7 +15,7 @@
 #include "IZtMIDIDev.h"
 #include "ZtMIDIDeviceIO.h"
 #include "ztmachine/Machine.h"
-#include "ztmachine/Midi.h"
+#include "ztmachine/midi/MidiPorts.h"
 
 namespace zttest {
 

@@ -15,7 +15,7 @@
 #include "JvmHarness.h"
 #include "MIDIEngineBase.h"
 #include "ztmachine/Machine.h"
-#include "ztmachine/Midi.h"
+#include "ztmachine/midi/MidiPorts.h"
 #include "ztmodels.h"
 #include "ztsystemutils.h"
 

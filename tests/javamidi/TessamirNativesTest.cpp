@@ -11,7 +11,7 @@
 
 #include "JvmHarness.h"
 #include "ztmachine/Machine.h"
-#include "ztmachine/Midi.h"
+#include "ztmachine/midi/MidiPorts.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "ZtOCUserRig.h"
 #include "ZtOrcadineHW/ZtOrcadineHW.h"
 #include "ztfile.h"
-#include "ztmachine/GuitarLink.h"
+#include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
 

@@ -11,7 +11,7 @@
 
 #include "JvmHarness.h"
 #include "ztmachine/Kernel.h"
-#include "ztmachine/Usb.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace zthwtest {
 

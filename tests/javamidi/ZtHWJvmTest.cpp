@@ -25,7 +25,7 @@
 
 #include "JvmHarness.h"
 #include "ZtHWJvmSupport.h"
-#include "ztmachine/GuitarLink.h"
+#include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 
 extern char** environ;

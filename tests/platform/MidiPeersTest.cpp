@@ -3,7 +3,7 @@
 // that passes its guitar through in one mode only, message assembly.
 #include "PlatformTest.h"
 
-#include <ztmachine/Midi.h>
+#include <ztmachine/midi/MidiPorts.h>
 
 namespace zttest {
 namespace {

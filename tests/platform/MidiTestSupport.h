@@ -6,7 +6,7 @@
 #include "PlatformTest.h"
 
 #include <mmsystem.h>
-#include <ztmachine/Midi.h>
+#include <ztmachine/midi/MidiPorts.h>
 
 #include <chrono>
 #include <condition_variable>

@@ -9,7 +9,7 @@
 #include <string>
 
 #include "ztmachine/Kernel.h"
-#include "ztmachine/Usb.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace ztoctest {
 

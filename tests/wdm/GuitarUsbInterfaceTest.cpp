@@ -7,7 +7,7 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "ztmachine/Usb.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace {
 

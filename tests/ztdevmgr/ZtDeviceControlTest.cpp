@@ -20,7 +20,7 @@
 #include "ZtOCPublic.h"
 #include "ZtOCUserRig.h"
 #include "ztmachine/Kernel.h"
-#include "ztmachine/Usb.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace {
 

@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "ZtOCUserRig.h"
-#include "ztmachine/GuitarLink.h"
+#include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
-#include "ztmachine/Usb.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // Machine.cpp (host only): the simulated machine's settings and records.
 #include "ztmachine/Machine.h"
-#include "ztmachine/Midi.h"
+#include "ztmachine/midi/MidiPorts.h"
 
 #include "RegistryTree.h"
 

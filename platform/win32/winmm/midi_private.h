@@ -12,7 +12,7 @@
 #pragma once
 
 #include <mmsystem.h>
-#include <ztmachine/Midi.h>
+#include <ztmachine/midi/MidiPorts.h>
 
 #include <algorithm>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // midiin.cpp (host only): winmm's MIDI-in functions over the simulated
-// machine's input ports (ztmachine/Midi.h).
+// machine's input ports (ztmachine/midi/MidiPorts.h).
 //
 // What a peer or a test sends to an input port arrives as a burst after its
 // wire time (0.32 ms a byte). The wire thread then plays the driver: it

@@ -1,5 +1,5 @@
 // midiout.cpp (host only): winmm's MIDI-out functions over the simulated
-// machine's output ports (ztmachine/Midi.h).
+// machine's output ports (ztmachine/midi/MidiPorts.h).
 //
 // A send reserves the port's wire (0.32 ms a byte after whatever is on it);
 // when the last byte is through, the wire thread hands the block to the

@@ -10,9 +10,9 @@
 #include <string>
 
 #include "ZtOCDriver.h"
-#include "ztmachine/GuitarLink.h"
+#include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
-#include "ztmachine/Midi.h"
+#include "ztmachine/midi/MidiPorts.h"
 
 namespace {
 

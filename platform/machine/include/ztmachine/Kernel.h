@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "ztmachine/Usb.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace ztm {
 

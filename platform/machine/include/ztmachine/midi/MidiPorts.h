@@ -1,4 +1,4 @@
-// ztmachine/Midi.h (host only): the simulated machine's MIDI ports and the
+// ztmachine/midi/MidiPorts.h (host only): the simulated machine's MIDI ports and the
 // devices behind them.
 //
 // A port pair is what a MIDI device shows the computer: an output port the

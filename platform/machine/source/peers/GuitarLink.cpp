@@ -1,6 +1,6 @@
 // The guitar behind the guitar's USB interface (host only): the link on the
 // interface's data endpoints and the simulated guitar.
-#include "ztmachine/GuitarLink.h"
+#include "ztmachine/peers/GuitarLink.h"
 
 namespace ztm {
 

@@ -1,5 +1,5 @@
-// Usb.cpp (host only): simulated USB devices (see ztmachine/Usb.h).
-#include "ztmachine/Usb.h"
+// Usb.cpp (host only): simulated USB devices (see ztmachine/usb/UsbDevice.h).
+#include "ztmachine/usb/UsbDevice.h"
 
 #include <atomic>
 #include <cstring>

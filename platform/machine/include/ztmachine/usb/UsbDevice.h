@@ -1,4 +1,4 @@
-// ztmachine/Usb.h (host only): simulated USB devices — the hardware side
+// ztmachine/usb/UsbDevice.h (host only): simulated USB devices — the hardware side
 // of the machine's USB bus. The kernel's bus driver (platform_wdm) turns
 // URBs into the transfers below; tests build devices, plug them in
 // through ztm::Kernel, inject faults and read the wire log.

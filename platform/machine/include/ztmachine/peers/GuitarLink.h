@@ -1,4 +1,4 @@
-// ztmachine/GuitarLink.h (host only): the guitar behind the guitar's USB
+// ztmachine/peers/GuitarLink.h (host only): the guitar behind the guitar's USB
 // interface. The interface carries MIDI on its data endpoints (OUT 0x01 to
 // the guitar, IN 0x82 back); a GuitarLink sits on those endpoints and
 // passes the bytes to a MIDI peer, the guitar, which tests plug into and
@@ -23,8 +23,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ztmachine/Midi.h"
-#include "ztmachine/Usb.h"
+#include "ztmachine/midi/MidiPorts.h"
+#include "ztmachine/usb/UsbDevice.h"
 
 namespace ztm {
 

@@ -1,6 +1,6 @@
 // Midi.cpp (host only): the simulated machine's MIDI port tables and the
 // simulated devices behind them.
-#include <ztmachine/Midi.h>
+#include <ztmachine/midi/MidiPorts.h>
 
 #include <algorithm>
 #include <chrono>
