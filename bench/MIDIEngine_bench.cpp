@@ -20,6 +20,8 @@
 #include "MIDIEngineBase.h"
 #include "ZtMIDIDeviceIO.h"
 #include "ztmachine/Machine.h"
+#include "ztmachine/midi/MidiClock.h"
+#include "ztmachine/midi/MidiPortInfo.h"
 #include "ztmachine/midi/MidiPorts.h"
 
 namespace {

@@ -11,6 +11,9 @@
 
 #include "MIDIEngineBase.h"
 #include "MidiTestSupport.h"
+#include "ztmachine/midi/MidiClock.h"
+#include "ztmachine/midi/MidiLoopback.h"
+#include "ztmachine/midi/MidiRecorder.h"
 #include "ZtMIDIDeviceIO.h"
 
 namespace {

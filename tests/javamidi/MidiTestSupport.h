@@ -15,6 +15,7 @@
 #include "IZtMIDIDev.h"
 #include "ZtMIDIDeviceIO.h"
 #include "ztmachine/Machine.h"
+#include "ztmachine/midi/MidiPortInfo.h"
 #include "ztmachine/midi/MidiPorts.h"
 
 namespace zttest {

@@ -11,6 +11,7 @@
 
 #include "JvmHarness.h"
 #include "ztmachine/Machine.h"
+#include "ztmachine/midi/MidiPortInfo.h"
 #include "ztmachine/midi/MidiPorts.h"
 
 namespace {

@@ -24,6 +24,8 @@
 #include "ZtOCUserRig.h"
 #include "ZtOrcadineHW/ZtOrcadineHW.h"
 #include "ztfile.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
+#include "ztmachine/peers/SimulatedGuitar.h"
 #include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"

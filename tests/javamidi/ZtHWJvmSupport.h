@@ -11,7 +11,7 @@
 
 #include "JvmHarness.h"
 #include "ztmachine/Kernel.h"
-#include "ztmachine/usb/UsbDevice.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
 
 namespace zthwtest {
 

@@ -25,6 +25,8 @@
 
 #include "JvmHarness.h"
 #include "ZtHWJvmSupport.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
+#include "ztmachine/peers/SimulatedGuitar.h"
 #include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 

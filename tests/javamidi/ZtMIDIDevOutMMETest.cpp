@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "MidiTestSupport.h"
+#include "ztmachine/midi/MidiRecorder.h"
 #include "ZtMIDIDevOutMME.h"
 
 namespace {

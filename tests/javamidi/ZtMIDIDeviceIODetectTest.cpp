@@ -12,6 +12,11 @@
 #include <vector>
 
 #include "MidiTestSupport.h"
+#include "ztmachine/midi/MidiMessageAssembler.h"
+#include "ztmachine/midi/MidiIdentity.h"
+#include "ztmachine/midi/MidiRecorder.h"
+#include "ztmachine/peers/IdentityDevice.h"
+#include "ztmachine/peers/PairingUnit.h"
 #include "ZtMIDIDeviceIO.h"
 #include "ztmodels.h"
 #include "ztsystemutils.h"

@@ -10,6 +10,8 @@
 #include <vector>
 
 #include "MidiTestSupport.h"
+#include "ztmachine/midi/MidiLoopback.h"
+#include "ztmachine/midi/MidiRecorder.h"
 #include "ZtMIDIDeviceIO.h"
 
 namespace {

@@ -2,6 +2,8 @@
 // simulated machine's ports: parsing of what arrives, buffer filling and
 // return, and the close and reset rules Windows applies.
 #include "MidiTestSupport.h"
+#include "ztmachine/midi/MidiLoopback.h"
+#include "ztmachine/midi/MidiPorts.h"
 
 #include <cstring>
 #include <atomic>

@@ -2,6 +2,8 @@
 // simulated machine's ports: what Windows answers, when callbacks come and
 // what reaches the device behind the port.
 #include "MidiTestSupport.h"
+#include "ztmachine/midi/MidiRecorder.h"
+#include "ztmachine/midi/MidiPorts.h"
 
 #include <cstring>
 

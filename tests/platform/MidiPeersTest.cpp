@@ -3,7 +3,14 @@
 // that passes its guitar through in one mode only, message assembly.
 #include "PlatformTest.h"
 
-#include <ztmachine/midi/MidiPorts.h>
+#include <ztmachine/midi/MidiSink.h>
+#include <ztmachine/midi/MidiPeer.h>
+#include <ztmachine/midi/MidiMessageAssembler.h>
+#include <ztmachine/midi/MidiIdentity.h>
+#include <ztmachine/midi/MidiLoopback.h>
+#include <ztmachine/midi/MidiRecorder.h>
+#include <ztmachine/peers/IdentityDevice.h>
+#include <ztmachine/peers/PairingUnit.h>
 
 namespace zttest {
 namespace {

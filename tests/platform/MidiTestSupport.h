@@ -6,7 +6,8 @@
 #include "PlatformTest.h"
 
 #include <mmsystem.h>
-#include <ztmachine/midi/MidiPorts.h>
+#include <ztmachine/midi/MidiClock.h>
+#include <ztmachine/midi/MidiPortInfo.h>
 
 #include <chrono>
 #include <condition_variable>

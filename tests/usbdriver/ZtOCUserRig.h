@@ -10,6 +10,7 @@
 
 #include "ztmachine/Kernel.h"
 #include "ztmachine/usb/UsbDevice.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
 
 namespace ztoctest {
 

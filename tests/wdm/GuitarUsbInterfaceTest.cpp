@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "ztmachine/usb/UsbDevice.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
 
 namespace {
 

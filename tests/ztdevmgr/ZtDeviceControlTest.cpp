@@ -21,6 +21,7 @@
 #include "ZtOCUserRig.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/usb/UsbDevice.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
 
 namespace {
 

@@ -26,10 +26,12 @@
 #include <vector>
 
 #include "ZtOCUserRig.h"
+#include "ztmachine/usb/UsbDevice.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
+#include "ztmachine/peers/SimulatedGuitar.h"
 #include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
-#include "ztmachine/usb/UsbDevice.h"
 
 namespace {
 

@@ -12,6 +12,10 @@
 #pragma once
 
 #include <mmsystem.h>
+#include <ztmachine/midi/MidiClock.h>
+#include <ztmachine/midi/MidiPortInfo.h>
+#include <ztmachine/midi/MidiInPort.h>
+#include <ztmachine/midi/MidiOutPort.h>
 #include <ztmachine/midi/MidiPorts.h>
 
 #include <algorithm>

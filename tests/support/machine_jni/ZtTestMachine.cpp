@@ -10,9 +10,14 @@
 #include <string>
 
 #include "ZtOCDriver.h"
+#include "ztmachine/midi/MidiPortInfo.h"
+#include "ztmachine/midi/MidiIdentity.h"
+#include "ztmachine/midi/MidiPorts.h"
+#include "ztmachine/peers/IdentityDevice.h"
+#include "ztmachine/peers/GuitarUsbInterface.h"
+#include "ztmachine/peers/SimulatedGuitar.h"
 #include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
-#include "ztmachine/midi/MidiPorts.h"
 
 namespace {
 
