@@ -14,6 +14,7 @@
 
 #include "IZtMIDIDev.h"
 #include "ZtMIDIDeviceIO.h"
+#include "FreshMachine.h"
 #include "ztmachine/Machine.h"
 #include "ztmachine/midi/MidiPortInfo.h"
 #include "ztmachine/midi/MidiPorts.h"
@@ -26,10 +27,8 @@ using Bytes = std::vector<uint8_t>;
 // against a hang.
 constexpr uint32_t kWaitMs = 10000;
 
-class MachineTest : public ::testing::Test {
+class MachineTest : public FreshMachine {
 protected:
-    void SetUp() override { ztm::Machine::Get().Reset(); }
-    void TearDown() override { ztm::Machine::Get().Reset(); }
 
     static ztm::MidiPorts& Ports() { return ztm::MidiPorts::Get(); }
 

@@ -16,10 +16,11 @@
 #include "ztdevicemgrbase.h"
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/Machine.h"
+#include "FreshMachine.h"
 
 namespace {
 
-class TessamirDeviceManager : public ::testing::Test {
+class TessamirDeviceManager : public zttest::FreshMachine {
 protected:
     static void SetUpTestSuite()
     {
@@ -31,14 +32,12 @@ protected:
     void SetUp() override
     {
         env = zttest::Env();
-        ztm::DeviceTree::Get().Reset();
         zttest::TakeJvmMessages();
     }
     void TearDown() override
     {
         Call("native_StaticDestroy", "()V");
         SetHWDeviceListForTest(nullptr);
-        ztm::DeviceTree::Get().Reset();
         EXPECT_EQ(zttest::TakeException(env), "");
         // -Xcheck:jni reports misuse through the JVM's message hook.
         EXPECT_EQ(zttest::TakeJvmMessages().find("WARNING"), std::string::npos);
@@ -276,7 +275,7 @@ TEST_F(TessamirDeviceManager, NativesUnderTheListenersLock_ReturnWhileANoticeWai
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        ztm::DeviceTree::Get().Reset();
+        ztm::ResetAll();
         Call("native_StaticInit", "(I)V", jint(1));
         jobject listener = InstallLockedListener(c.destroyInside);
         jobject lock = ListenerLock(listener);

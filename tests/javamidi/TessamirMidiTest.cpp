@@ -25,6 +25,7 @@
 #include "ztmachine/peers/PairingUnit.h"
 #include "ztmodels.h"
 #include "ztsystemutils.h"
+#include "FreshMachine.h"
 
 namespace {
 
@@ -59,7 +60,7 @@ protected:
     }
 };
 
-class TessamirMidi : public ::testing::Test {
+class TessamirMidi : public zttest::FreshMachine {
 protected:
     static void SetUpTestSuite()
     {
@@ -72,14 +73,12 @@ protected:
     {
         env = zttest::Env();
         zttest::TakeJvmMessages();
-        ztm::Machine::Get().Reset();
     }
     void TearDown() override
     {
         EXPECT_EQ(zttest::TakeException(env), "");
         EXPECT_EQ(zttest::TakeJvmMessages().find("WARNING"), std::string::npos);
         CallVoid("native_SetSendWaitMode", "(I)V", 1);
-        ztm::Machine::Get().Reset();
     }
 
     jmethodID Method(const char* name, const char* sig)

@@ -13,10 +13,11 @@
 #include "ztmachine/Machine.h"
 #include "ztmachine/midi/MidiPortInfo.h"
 #include "ztmachine/midi/MidiPorts.h"
+#include "FreshMachine.h"
 
 namespace {
 
-class TessamirNatives : public ::testing::Test {
+class TessamirNatives : public zttest::FreshMachine {
 protected:
     static void SetUpTestSuite() {
         zttest::LoadNativeLibrary(TESSAMIR_LIB);
@@ -273,7 +274,6 @@ TEST_F(TessamirNatives, ListsAreBuiltFromTheCoreArrays) {
 }
 
 TEST_F(TessamirNatives, PortNamesReachJavaAsValidText) {
-    ztm::Machine::Get().Reset();
     ztm::MidiPortInfo info;
     info.name = "MIDI (2- Ger\u00e4t \u00dc)";  // ANSI bytes in the capabilities
     ztm::MidiPorts::Get().AddPortPair(info, nullptr);
@@ -304,7 +304,6 @@ TEST_F(TessamirNatives, PortNamesReachJavaAsValidText) {
         env->DeleteLocalRef(array);
         EXPECT_EQ(names, c.names) << c.native;
     }
-    ztm::Machine::Get().Reset();
 }
 
 TEST_F(TessamirNatives, ProcessWideQueries) {

@@ -14,6 +14,7 @@
 
 #include "JvmHarness.h"
 #include "ztmachine/DeviceTree.h"
+#include "FreshMachine.h"
 
 namespace {
 
@@ -35,10 +36,11 @@ std::vector<jint> NextDeviceChange(JNIEnv* env, jclass changes, jlong timeoutMs)
 // Once started, the bridge keeps its library mapped: after its last handle
 // is closed the monitor thread still runs the library's code, takes the
 // next arrival and the notifier's thread reports it to Java.
-TEST(TessamirUnload, ClosedWhileTheMonitorRuns_StaysLoadedAndReportsArrivals)
+class TessamirUnload : public zttest::FreshMachine {};
+
+TEST_F(TessamirUnload, ClosedWhileTheMonitorRuns_StaysLoadedAndReportsArrivals)
 {
     JNIEnv* env = zttest::Env();
-    ztm::DeviceTree::Get().Reset();
     jclass cls = zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir");
     jclass changes = zttest::FindClass("zttest/DeviceChanges");
     ASSERT_NE(cls, nullptr);
@@ -71,7 +73,6 @@ TEST(TessamirUnload, ClosedWhileTheMonitorRuns_StaysLoadedAndReportsArrivals)
         destroy(env, cls);
         dlclose(still);
     }
-    ztm::DeviceTree::Get().Reset();
 }
 
 }  // namespace

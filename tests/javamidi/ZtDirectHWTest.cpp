@@ -29,6 +29,7 @@
 #include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
+#include "FreshMachine.h"
 
 namespace {
 
@@ -51,7 +52,7 @@ std::unique_ptr<ZtDeviceDescription> FakeDescription(uint16_t productId, uint32_
     return d;
 }
 
-class ZtMIDIHWListTest : public ::testing::Test {
+class ZtMIDIHWListTest : public zttest::FreshMachine {
 protected:
     void TearDown() override { ZtMIDIHW::DeleteAll(); }
 };
@@ -192,7 +193,7 @@ TEST_F(ZtMIDIHWListTest, DetachedEntryIsReboundToTheSameDevice)
 
 // --- ZtOrcadineHW against the real driver ----------------------------------------
 
-class ZtOrcadineHWTest : public ::testing::Test {
+class ZtOrcadineHWTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
@@ -216,7 +217,6 @@ protected:
         ZtMIDIHW::DeleteAll();
         desc.SetController(nullptr);
         EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u);
-        ztm::Kernel::Get().Reset();
     }
 
     std::shared_ptr<ztm::GuitarUsbInterface> usb;

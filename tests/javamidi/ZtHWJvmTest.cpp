@@ -29,6 +29,7 @@
 #include "ztmachine/peers/SimulatedGuitar.h"
 #include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
+#include "ztmachine/ResetAll.h"
 
 extern char** environ;
 
@@ -57,6 +58,7 @@ class ZtHWJvm : public ::testing::Test {
 protected:
     static void SetUpTestSuite()
     {
+        ztm::ResetAll();
         zttest::LoadNativeLibrary(TESSAMIR_LIB);
         natives = new zthwtest::Natives;
         zthwtest::WireDriver();
@@ -74,7 +76,7 @@ protected:
         natives->StaticDestroy();
         delete link;
         link = nullptr;
-        ztm::Kernel::Get().Reset();
+        ztm::ResetAll();
     }
     void TearDown() override
     {

@@ -9,18 +9,16 @@
 #include <vector>
 
 #include "ztmachine/Machine.h"
+#include "FreshMachine.h"
 
-class ReportCapture : public ::testing::Test {
+class ReportCapture : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
         ztm::Machine& machine = ztm::Machine::Get();
-        machine.Reset();
         machine.SetMessageBoxResponder(
             [](const std::string&, const std::string&, uint32_t) { return IDIGNORE; });
     }
-
-    void TearDown() override { ztm::Machine::Get().Reset(); }
 
     // Texts of the assertion boxes shown since SetUp or the last Forget.
     std::vector<std::string> Reports() const

@@ -13,14 +13,14 @@
 #include <string>
 #include <sys/stat.h>
 #include <unistd.h>
+#include "FreshMachine.h"
 
 namespace {
 
-class ZtFileTest : public ::testing::Test {
+class ZtFileTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
-        ztm::Machine::Get().Reset();
         fDir = ztm::Machine::Get().Directory() + "/ZtFileTest-" + std::to_string(getpid());
         mkdir(fDir.c_str(), 0777);
     }
@@ -29,7 +29,6 @@ protected:
         for (const std::string& path : fMade)
             unlink(path.c_str());
         rmdir(fDir.c_str());
-        ztm::Machine::Get().Reset();
     }
 
     std::string PathOf(const std::string& name)

@@ -1,11 +1,13 @@
 // PlatformTest.h (host only): what the platform tests share: a fixture that
-// gives each test a default machine, a thread helper and the junk last
+// gives each test a fresh machine, a thread helper and the junk last
 // error planted before calls whose last error is checked.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <ztmachine/Machine.h>
+
+#include "FreshMachine.h"
 
 #include <functional>
 #include <string>
@@ -16,11 +18,7 @@ namespace zttest {
 // error must overwrite it.
 constexpr DWORD kJunkError = 0xDEADBEEF;
 
-class PlatformTest : public ::testing::Test {
-protected:
-    void SetUp() override { ztm::Machine::Get().Reset(); }
-    void TearDown() override { ztm::Machine::Get().Reset(); }
-};
+class PlatformTest : public FreshMachine {};
 
 // Runs body on a new platform thread (CreateThread); its return value is
 // the thread's exit code. The caller closes the handle.

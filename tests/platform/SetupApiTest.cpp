@@ -19,12 +19,10 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        ztm::DeviceTree::Get().Reset();
         memcpy(&usbGuid, ztm::UsbDeviceInterfaceGuid().data(), 16);
     }
     void TearDown() override
     {
-        ztm::DeviceTree::Get().Reset();
         PlatformTest::TearDown();
     }
     GUID usbGuid;

@@ -45,7 +45,6 @@ protected:
     void SetUp() override
     {
         PlatformTest::SetUp();
-        ztm::DeviceTree::Get().Reset();
         gSeen = &seen;
         WNDCLASSA wc = {};
         wc.lpfnWndProc = RecordingProc;
@@ -56,7 +55,6 @@ protected:
     {
         gSeen = nullptr;
         UnregisterClassA("ZtTestWindow", nullptr);
-        ztm::DeviceTree::Get().Reset();
         PlatformTest::TearDown();
     }
     std::vector<Seen> seen;

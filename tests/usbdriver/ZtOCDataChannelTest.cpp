@@ -12,13 +12,14 @@
 #include <thread>
 
 #include "ZtOCTestRig.h"
+#include "FreshMachine.h"
 
 using namespace ztoctest;
 using Kind = ztm::UsbWireEntry::Kind;
 
 namespace {
 
-class ZtOCDataChannelTest : public ::testing::Test {
+class ZtOCDataChannelTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {

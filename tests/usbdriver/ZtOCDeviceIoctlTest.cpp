@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "ZtOCTestRig.h"
+#include "FreshMachine.h"
 
 using namespace ztoctest;
 using Kind = ztm::UsbWireEntry::Kind;
@@ -134,7 +135,7 @@ void EnterState(Rig& rig, ztm::DeviceFile& file, DeviceState state)
     }
 }
 
-class ZtOCDeviceIoctlTest : public ::testing::Test {
+class ZtOCDeviceIoctlTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {

@@ -8,12 +8,13 @@
 
 #include "ZtOCTestRig.h"
 #include "ztmachine/Machine.h"
+#include "FreshMachine.h"
 
 using namespace ztoctest;
 
 namespace {
 
-class ZtOCPnpTest : public ::testing::Test {
+class ZtOCPnpTest : public zttest::FreshMachine {
 protected:
     void TearDown() override
     {
@@ -202,20 +203,16 @@ struct KernelCase {
     bool noExecutePool;
 };
 
-class ZtOCPoolTypeTest : public ::testing::TestWithParam<KernelCase> {
+class ZtOCPoolTypeTest : public zttest::FreshMachineWithParam<KernelCase> {
 protected:
     void SetUp() override
     {
-        saved = ztm::Machine::Get().GetKernelVersion();
         ztm::KernelVersion version;
         version.major = GetParam().major;
         version.minor = GetParam().minor;
         version.build = GetParam().build;
         ztm::Machine::Get().SetKernelVersion(version);
     }
-    void TearDown() override { ztm::Machine::Get().SetKernelVersion(saved); }
-
-    ztm::KernelVersion saved;
 };
 
 TEST_P(ZtOCPoolTypeTest, DriverLife_NonPagedPoolMatchesKernel)

@@ -14,6 +14,7 @@
 
 #include "ZtOCPublic.h"
 #include "ZtOCUserRig.h"
+#include "FreshMachine.h"
 
 namespace {
 
@@ -44,7 +45,7 @@ HANDLE OpenByInterface()
     return handle;
 }
 
-class ZtOCUserModeTest : public ::testing::Test {
+class ZtOCUserModeTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
@@ -58,7 +59,6 @@ protected:
         if (handle != INVALID_HANDLE_VALUE)
             CloseHandle(handle);
         EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u);
-        ztm::Kernel::Get().Reset();
     }
 
     std::shared_ptr<ztm::GuitarUsbInterface> guitar;

@@ -13,6 +13,7 @@
 #include "TestDriver.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
+#include "FreshMachine.h"
 
 using namespace wdmtest;
 
@@ -20,12 +21,10 @@ namespace {
 
 const DWORD kJunkError = 0xDEAD;
 
-class KernelTest : public ::testing::Test {
+class KernelTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
-        ztm::Machine::Get().Reset();
-        ztm::Kernel::Get().Reset();
         ClearDriverLog();
         ztm::Kernel::Get().RegisterUsbDriver(kVendor, kProduct, &TestDriverEntry, "wdmtest");
         device = std::make_shared<ztm::UsbDevice>(kVendor, kProduct);
@@ -41,7 +40,6 @@ protected:
         if (!expectViolations) {
             EXPECT_EQ(0u, violations) << Join(ztm::Kernel::Get().ViolationMessages());
         }
-        ztm::Kernel::Get().Reset();
     }
 
     static std::string Join(const std::vector<std::string>& lines)

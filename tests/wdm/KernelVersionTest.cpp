@@ -7,23 +7,14 @@
 
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
+#include "FreshMachine.h"
 
 namespace {
 
 constexpr ULONG kTag = 0x56657254;  // 'VerT'
 
-class KernelVersionTest : public ::testing::Test {
+class KernelVersionTest : public zttest::FreshMachine {
 protected:
-    void SetUp() override
-    {
-        ztm::Machine::Get().Reset();
-        ztm::Kernel::Get().Reset();
-    }
-    void TearDown() override
-    {
-        ztm::Kernel::Get().Reset();
-        ztm::Machine::Get().Reset();
-    }
     static void SetKernel(uint32_t major, uint32_t minor, uint32_t build)
     {
         ztm::KernelVersion version;

@@ -12,14 +12,14 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "FreshMachine.h"
 
 namespace {
 
-class ZtDMDiagnosticsTest : public ::testing::Test {
+class ZtDMDiagnosticsTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
-        ztm::Machine::Get().Reset();
         DMTrace("\n", 0);  // The next text starts a line.
         ztm::Machine::Get().ClearDebugOutput();
     }
@@ -27,7 +27,6 @@ protected:
     {
         SetDMLogSink(nullptr, nullptr);
         SetDMConsoleHandle(nullptr);
-        ztm::Machine::Get().Reset();
     }
     static std::string Debug() { return ztm::Machine::Get().DebugOutput(); }
 };

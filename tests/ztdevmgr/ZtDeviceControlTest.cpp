@@ -22,6 +22,7 @@
 #include "ztmachine/Kernel.h"
 #include "ztmachine/usb/UsbDevice.h"
 #include "ztmachine/peers/GuitarUsbInterface.h"
+#include "FreshMachine.h"
 
 namespace {
 
@@ -67,7 +68,7 @@ Bytes ReadVersion(ZtDeviceControl& dc)
     return Bytes(r.Data, r.Data + 2);
 }
 
-class ZtDeviceControlTest : public ::testing::Test {
+class ZtDeviceControlTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
@@ -78,7 +79,6 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u);
-        ztm::Kernel::Get().Reset();
     }
 
     std::shared_ptr<ztm::GuitarUsbInterface> guitar;

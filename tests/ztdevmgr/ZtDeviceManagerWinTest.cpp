@@ -20,6 +20,7 @@
 #include <string>
 #include <thread>
 #include <vector>
+#include "FreshMachine.h"
 
 namespace {
 
@@ -90,17 +91,14 @@ std::string UsbPath(const std::string& instanceId)
     return DeviceTree::InterfacePath(instanceId, ztm::UsbDeviceInterfaceGuid());
 }
 
-class ZtDeviceManagerWinTest : public ::testing::Test {
+class ZtDeviceManagerWinTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
-        ztm::Machine::Get().Reset();
-        DeviceTree::Get().Reset();
         gRecorder = &recorder;
     }
     void TearDown() override
     {
-        DeviceTree::Get().Reset();
         gRecorder = nullptr;
     }
     // Registers A then B and runs Init.

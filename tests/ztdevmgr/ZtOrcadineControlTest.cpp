@@ -32,6 +32,7 @@
 #include "ztmachine/peers/GuitarLink.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
+#include "FreshMachine.h"
 
 namespace {
 
@@ -102,7 +103,7 @@ struct Received {
     }
 };
 
-class ZtOrcadineControlTest : public ::testing::Test {
+class ZtOrcadineControlTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
@@ -114,8 +115,6 @@ protected:
     void TearDown() override
     {
         EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u);
-        ztm::Kernel::Get().Reset();
-        ztm::Machine::Get().SetExportMissing("kernel32", "CancelIoEx", false);
     }
 
     std::shared_ptr<ztm::GuitarUsbInterface> usb;

@@ -364,4 +364,11 @@ void DeviceTree::Reset()
     fState->registrationFails = false;
 }
 
+void DeviceTree::ForgetAll()
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->nodes.clear();
+    fState->registrationFails = false;
+}
+
 }  // namespace ztm

@@ -152,6 +152,10 @@ public:
     // Forgets every node that tests added (nodes of the kernel stay) and
     // clears the failure switch. No notices. Listeners stay.
     void Reset();
+    // Forgets every node, the kernel's too, and clears the failure switch.
+    // No notices. Listeners stay. For ResetAll, after the kernel's reset
+    // removed its devices.
+    void ForgetAll();
 
 private:
     DeviceTree();

@@ -1,0 +1,21 @@
+// ResetAll.cpp (host only): the whole simulated machine back to a fresh
+// process's state.
+#include "ztmachine/ResetAll.h"
+
+#include "ztmachine/DeviceTree.h"
+#include "ztmachine/Kernel.h"
+#include "ztmachine/Machine.h"
+
+namespace ztm {
+
+void ResetAll()
+{
+    // The kernel first: removing its devices still updates the tree and may
+    // write debug output, both of which are cleared after it.
+    if (Kernel* kernel = Kernel::Find())
+        kernel->Reset();
+    DeviceTree::Get().ForgetAll();
+    Machine::Get().Reset();
+}
+
+}  // namespace ztm
