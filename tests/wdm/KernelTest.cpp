@@ -11,8 +11,12 @@
 #include <thread>
 
 #include "TestDriver.h"
+#include "ztmachine/DeviceTree.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
+#include "ztmachine/ResetAll.h"
+#include "ztmachine/midi/MidiPortInfo.h"
+#include "ztmachine/midi/MidiPorts.h"
 #include "FreshMachine.h"
 
 using namespace wdmtest;
@@ -443,6 +447,48 @@ TEST_F(KernelTest, Urb_UnplugMidTransfer_SurpriseRemoval)
     ASSERT_FALSE(log.empty());
     EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "SURPRISE_REMOVAL"));
     EXPECT_EQ("REMOVE_DEVICE", log.back());
+}
+
+// ResetAll leaves the machine as a fresh process finds it: no device in the
+// kernel or in the device tree (Machine::Reset keeps both, and the tree
+// keeps the kernel's nodes through its own Reset), no MIDI port, an empty
+// registry, default settings, no records. A driver loaded before serves
+// again once registered.
+TEST_F(KernelTest, ResetAll_LeavesTheMachineAsAFreshProcessFindsIt)
+{
+    ztm::Kernel& kernel = ztm::Kernel::Get();
+    ztm::DeviceTree& tree = ztm::DeviceTree::Get();
+    ztm::Machine& machine = ztm::Machine::Get();
+    ASSERT_EQ(ztm::PnpState::Started, kernel.Plug(device));
+    ztm::UsbNodeSpec spec;
+    spec.productId = 0x4650;
+    tree.PlugUsb(spec);
+    tree.SetNotificationRegistrationFails(true);
+    ztm::MidiPorts::Get().AddPortPair(ztm::MidiPortInfo(), nullptr);
+    ASSERT_TRUE(machine.RegistrySetDword("HKEY_CURRENT_USER\\Software\\ResetAll", "Value", 1));
+    machine.SetDebuggerPresent(true);
+    machine.AppendDebugOutput("before");
+    ASSERT_EQ(2u, tree.Devices().size());
+
+    ztm::ResetAll();
+
+    for (const ztm::DeviceInterfaceInfo& info : kernel.DeviceInterfaces())
+        EXPECT_FALSE(info.present) << info.devicePath;
+    EXPECT_TRUE(tree.Devices().empty());
+    EXPECT_FALSE(tree.NotificationRegistrationFails());
+    EXPECT_TRUE(ztm::MidiPorts::Get().OutputPorts().empty());
+    EXPECT_TRUE(ztm::MidiPorts::Get().InputPorts().empty());
+    EXPECT_FALSE(machine.RegistryKeyExists("HKEY_CURRENT_USER\\Software"));
+    EXPECT_FALSE(machine.IsDebuggerPresent());
+    EXPECT_EQ("", machine.DebugOutput());
+
+    // Registrations went with the reset; registered again, the driver
+    // starts a new device.
+    auto next = std::make_shared<ztm::UsbDevice>(kVendor, kProduct);
+    EXPECT_EQ(ztm::PnpState::NoDriver, kernel.Plug(next));
+    kernel.RegisterUsbDriver(kVendor, kProduct, &TestDriverEntry, "wdmtest");
+    auto third = std::make_shared<ztm::UsbDevice>(kVendor, kProduct);
+    EXPECT_EQ(ztm::PnpState::Started, kernel.Plug(third));
 }
 
 }  // namespace
