@@ -2,7 +2,7 @@
 // UTF-8 helpers the kernel shares, and NTSTATUS to Win32 error mapping.
 #include "../wdm_private.h"
 
-#include "../../shared/ztutf.h"
+#include "ztutf.h"
 
 #include <ntstrsafe.h>
 

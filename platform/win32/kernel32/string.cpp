@@ -1,7 +1,7 @@
 // string.cpp (host only): UTF-16/UTF-8 conversion for the W entry points.
 #include "kernel32_private.h"
 
-#include "../../shared/ztutf.h"
+#include "ztutf.h"
 
 namespace ztw {
 
