@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MidiTestSupport.h"
-#include "ZtMIDIDevOutMME.h"
+#include "mme/ZtMIDIDevOutMME.h"
 
 namespace {
 
