@@ -78,3 +78,28 @@ function(zt_write_jni_def file libname prefix)
   endforeach()
   file(WRITE "${file}" "${_text}")
 endfunction()
+
+# zt_hide_symbols(target...): on the host the targets' code is compiled with
+# hidden visibility, so a shared library built from it exports only what
+# JNIEXPORT marks (the natives). The windows build names its exports in a
+# module-definition file instead.
+function(zt_hide_symbols)
+  if(NOT ZT_WINDOWS)
+    set_target_properties(${ARGN} PROPERTIES
+      C_VISIBILITY_PRESET hidden CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  endif()
+endfunction()
+
+# zt_jni_library(target): a JNI library exports its natives and nothing
+# else. Its own code is hidden; on the host a version script
+# (jni-exports.map) also keeps local what hidden visibility cannot reach:
+# instantiations of standard-library templates, and whatever a static
+# library linked in was compiled with.
+function(zt_jni_library target)
+  zt_hide_symbols(${target})
+  if(NOT ZT_WINDOWS)
+    set(_map "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/jni-exports.map")
+    target_link_options(${target} PRIVATE "LINKER:--version-script=${_map}")
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS "${_map}")
+  endif()
+endfunction()

@@ -9,7 +9,7 @@
 #include <new>
 
 #include "ZtMIDIDeviceIO.h"
-#include "ZtMIDISys_MME.h"
+#include "mme/ZtMIDISys_MME.h"
 #include "ztsystemutils.h"
 #include "ztthread.h"
 

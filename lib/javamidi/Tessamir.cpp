@@ -21,8 +21,8 @@
 #include "TessamirNotifier.h"
 #include "ZtMIDIDeviceIO.h"
 #include "ZtMIDIHW/ZtMIDIHW.h"
-#include "ZtMIDISys_MME.h"
 #include "ZtOrcadineHW/ZtOrcadineHW.h"
+#include "mme/ZtMIDISys_MME.h"
 #include "ztarray.h"
 #include "ztstringex.h"
 

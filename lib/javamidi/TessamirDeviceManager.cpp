@@ -15,7 +15,7 @@ namespace {
 // while the manager runs callbacks on another thread that could need it.
 struct Locks {
     CRITICAL_SECTION manager;
-    CRITICAL_SECTION list;  // The direct-MIDI port list and the test list.
+    CRITICAL_SECTION list;  // The direct-MIDI port list and gHWDeviceListForTest.
     Locks()
     {
         InitializeCriticalSection(&manager);
@@ -42,7 +42,6 @@ private:
 
 ZtDeviceMgrBase* gManager = nullptr;          // Borrowed (the singleton); guarded by gLocks.manager.
 ZtDevMgrHWCallback gJavaNotifier = nullptr;   // Guarded by gLocks.manager.
-const std::vector<ZtDeviceDescription*>* gTestList = nullptr;  // Borrowed; guarded by gLocks.list.
 
 // One entry as the natives report it. A detached entry (the manager shut
 // down) keeps its name and ids and reports no controller. Caller holds
@@ -96,6 +95,8 @@ void PinLibrary()
 
 }  // namespace
 
+const std::vector<ZtDeviceDescription*>* gHWDeviceListForTest = nullptr;  // Guarded by gLocks.list.
+
 bool InitDeviceManager(ZtUINT32 appId, ZtDevMgrHWCallback javaNotifier)
 {
     Hold hold(gLocks.manager);
@@ -137,8 +138,8 @@ void ListHWDevices(ZtUINT32 limit, std::vector<ZtHWDeviceInfo>& out)
 {
     out.clear();
     Hold list(gLocks.list);
-    if (gTestList) {
-        for (ZtDeviceDescription* d : *gTestList) {
+    if (gHWDeviceListForTest) {
+        for (ZtDeviceDescription* d : *gHWDeviceListForTest) {
             if (limit && out.size() >= limit)
                 break;
             out.push_back(Describe(d, nullptr));
@@ -161,10 +162,4 @@ HWDeviceListsHold::HWDeviceListsHold()
 HWDeviceListsHold::~HWDeviceListsHold()
 {
     LeaveCriticalSection(&gLocks.list);
-}
-
-void SetHWDeviceListForTest(const std::vector<ZtDeviceDescription*>* list)
-{
-    Hold hold(gLocks.list);
-    gTestList = list;
 }

@@ -71,8 +71,10 @@ public:
 // (TessamirNotifier.h). Silent until native_StaticInit started delivery.
 void OnZtHWDeviceChange(ZtDeviceDescription* device, bool connected, void* context);
 
-// Test hook: makes ListHWDevices read list instead of the port list
-// (null: the port list again). The list must outlive its use.
-void SetHWDeviceListForTest(const std::vector<ZtDeviceDescription*>* list);
+// When not null, the list ListHWDevices reads instead of the port list
+// (borrowed). Set only by the test hook SetHWDeviceListForTest
+// (testhooks/TessamirDeviceManagerTestHook.h), which the library does not
+// link; guarded by HWDeviceListsHold.
+extern const std::vector<ZtDeviceDescription*>* gHWDeviceListForTest;
 
 #endif  // TESSAMIRDEVICEMANAGER_H

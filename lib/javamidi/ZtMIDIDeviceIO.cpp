@@ -6,7 +6,7 @@
 
 #include <new>
 
-#include "ZtMIDISys_MME.h"
+#include "mme/ZtMIDISys_MME.h"
 #include "ztfile.h"
 #include "ztthread.h"
 #include "zttrace.h"

@@ -1,5 +1,5 @@
-// Engine registry lifetime rules (host only; the registry is linked from
-// libTessamir.so, the same copy the JVM uses).
+// Engine registry lifetime rules (host only; the registry is linked into
+// this program, the same copy its natives use).
 #include <gtest/gtest.h>
 
 #include "EngineRegistry.h"

@@ -11,6 +11,7 @@
 
 #include "JvmHarness.h"
 #include "TessamirDeviceManager.h"
+#include "TessamirDeviceManagerTestHook.h"
 #include "ztdevicedescription.h"
 #include "ztdevicemanagerwin.h"
 #include "ztdevicemgrbase.h"

@@ -397,8 +397,9 @@ TEST_F(TessamirMidi, DestroyDuringDetectionEndsItAndFreesThePort)
 
 TEST_F(TessamirMidi, StaticInitWithoutTheCallbackMethodLeavesNoException)
 {
-    // The native called directly with a class that lacks the callback.
-    void* lib = dlopen(TESSAMIR_LIB, RTLD_NOW | RTLD_NOLOAD);
+    // The native called directly with a class that lacks the callback (the
+    // natives are this program's own, see TessamirInProcess.cpp).
+    void* lib = dlopen(nullptr, RTLD_NOW);
     ASSERT_NE(lib, nullptr);
     using StaticFn = void (*)(JNIEnv*, jclass, jint);
     using DestroyFn = void (*)(JNIEnv*, jclass);

@@ -1,6 +1,7 @@
 // The 27 natives of cmn.ztjava.midi.Tessamir.Tessamir, called through a real
 // JVM with -Xcheck:jni (host only).
 #include <gtest/gtest.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "EngineRegistry.h"
 #include "JvmHarness.h"
 #include "ztmachine/Machine.h"
 #include "ztmachine/midi/MidiPortInfo.h"
@@ -180,6 +182,22 @@ std::string CallWithHandle(JNIEnv* env, jclass cls, const HandleCase& c, jint id
         env->DeleteLocalRef(o);
     }
     return result;
+}
+
+TEST_F(TessamirNatives, NativesAreThisProgramsOwnNotTheShippedLibrarys) {
+    // The JVM took Tessamir for a library built into this program
+    // (TessamirInProcess.cpp): the shipped file was never mapped, so every
+    // native the tests call runs the program's copy of the bridge.
+    void* shipped = dlopen(TESSAMIR_LIB, RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_EQ(shipped, nullptr);
+    if (shipped)
+        dlclose(shipped);
+    // An engine made through Java is in this program's registry.
+    const jint id = Create();
+    ASSERT_NE(id, 0);
+    EXPECT_TRUE(EngineRef(id));
+    Destroy(id);
+    EXPECT_FALSE(EngineRef(id));
 }
 
 TEST_F(TessamirNatives, UnregisteredHandlesAnswerTheirFailureValue) {

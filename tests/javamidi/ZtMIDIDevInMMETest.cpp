@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "MidiTestSupport.h"
-#include "ZtMIDIDevInMME.h"
+#include "mme/ZtMIDIDevInMME.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include "MidiTestSupport.h"
 #include "ztmachine/midi/MidiRecorder.h"
-#include "ZtMIDIDevOutMME.h"
+#include "mme/ZtMIDIDevOutMME.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "MidiTestSupport.h"
-#include "ZtMIDISys_MME.h"
+#include "mme/ZtMIDISys_MME.h"
 #include "ztmodels.h"
 
 namespace {

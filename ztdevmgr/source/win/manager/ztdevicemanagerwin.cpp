@@ -182,13 +182,6 @@ uint32_t ZtDeviceManagerWin::PlatformInit()
     return 0;
 }
 
-void ZtDeviceManagerWin::SetMonitorTimeouts(uint32_t startMs, uint32_t stopMs)
-{
-    ZtDMLock control(fControlLock);
-    fStartTimeoutMs = startMs;
-    fStopTimeoutMs = stopMs;
-}
-
 uint32_t ZtDeviceManagerWin::GetMonitorThreadId()
 {
     ZtDMLock control(fControlLock);

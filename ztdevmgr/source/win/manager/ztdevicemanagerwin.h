@@ -96,7 +96,8 @@ public:
     static bool ParseVidPid(const char* text, uint32_t* vendorId, uint32_t* productId);
 
     // Tests shorten the monitor's start wait (2000 ms) and stop wait
-    // (5000 ms). Call before Init.
+    // (5000 ms). Call before Init. A test hook: defined in the library
+    // ztdevmgr_test_hooks, which the product does not link.
     void SetMonitorTimeouts(uint32_t startMs, uint32_t stopMs);
     // Diagnostics: the running monitor thread's id (0: none) and how many
     // monitor threads Shutdown or a missed start left running.

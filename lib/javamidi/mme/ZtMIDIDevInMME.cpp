@@ -1,10 +1,10 @@
 // ZtMIDIDevInMME: MME input port (user mode).
-#include "ZtMIDIDevInMME.h"
+#include "mme/ZtMIDIDevInMME.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "ZtMIDISys_MME.h"
+#include "mme/ZtMIDISys_MME.h"
 #include "zttrace.h"
 
 ZtMIDIDevInMME::ZtMIDIDevInMME(ZtUINT32 deviceIndex)

@@ -1,10 +1,10 @@
 // ZtMIDIDevOutMME: MME output port (user mode).
-#include "ZtMIDIDevOutMME.h"
+#include "mme/ZtMIDIDevOutMME.h"
 
 #include <stdlib.h>
 #include <string.h>
 
-#include "ZtMIDISys_MME.h"
+#include "mme/ZtMIDISys_MME.h"
 #include "zttrace.h"
 
 ZtUINT32 GetShortMsgLength(ZtUINT8 status)

@@ -1,5 +1,5 @@
 // ZtMIDISys_MME: port listing and opening by name on winmm (user mode).
-#include "ZtMIDISys_MME.h"
+#include "mme/ZtMIDISys_MME.h"
 
 #include <windows.h>
 #include <mmsystem.h>
@@ -7,8 +7,8 @@
 
 #include <new>
 
-#include "ZtMIDIDevInMME.h"
-#include "ZtMIDIDevOutMME.h"
+#include "mme/ZtMIDIDevInMME.h"
+#include "mme/ZtMIDIDevOutMME.h"
 #include "ztmodels.h"
 #include "ztsystemutils.h"
 
