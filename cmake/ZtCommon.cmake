@@ -50,18 +50,51 @@ function(zt_find_jni_headers)
   endif()
 endfunction()
 
-# zt_add_gtest(name SOURCES... LIBS...): one GoogleTest executable per area,
-# registered with CTest.
+# zt_add_gtest(name SOURCES... LIBS... [ENV...] [RESOURCE_LOCK lock]
+#              [ONE_PROCESS]): one GoogleTest executable per area. CTest
+# lists each of its cases as <name>.<Suite>.<Case> and runs each in a
+# process of its own, so `ctest -R` picks one. The cases are listed when
+# CTest runs (PRE_TEST), so the build never runs a test program. Every case
+# gets the program's environment and time-out and, when given, the lock
+# that keeps it from running beside other holders of the same lock.
+# ONE_PROCESS: the cases build on each other's state, in order, in one
+# process; the program is then one CTest entry, <name>.
+include(GoogleTest)
 function(zt_add_gtest name)
-  cmake_parse_arguments(T "" "" "SOURCES;LIBS;ENV" ${ARGN})
+  cmake_parse_arguments(T "ONE_PROCESS" "RESOURCE_LOCK" "SOURCES;LIBS;ENV" ${ARGN})
   add_executable(${name} ${T_SOURCES})
   target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock)
-  add_test(NAME ${name} COMMAND ${name})
+  # Failed checks of the test-support code become test failures.
+  if(TARGET zt_test_checks_gtest)
+    target_link_libraries(${name} PRIVATE zt_test_checks_gtest)
+  endif()
   set(_env "ASAN_OPTIONS=detect_leaks=1:abort_on_error=0" "UBSAN_OPTIONS=print_stacktrace=1")
   if(T_ENV)
     set(_env ${T_ENV})
   endif()
-  set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+  if(T_ONE_PROCESS)
+    add_test(NAME ${name} COMMAND ${name})
+    set_tests_properties(${name} PROPERTIES ENVIRONMENT "${_env}" TIMEOUT 300)
+    if(T_RESOURCE_LOCK)
+      set_tests_properties(${name} PROPERTIES RESOURCE_LOCK ${T_RESOURCE_LOCK})
+    endif()
+    return()
+  endif()
+  # NO_PRETTY_*: names as GoogleTest prints them (no parameter values, which
+  # may hold addresses), so they are stable and match --gtest_filter.
+  gtest_discover_tests(${name} TEST_PREFIX "${name}." TEST_LIST ${name}_TESTS
+                       DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
+                       NO_PRETTY_TYPES NO_PRETTY_VALUES)
+  set(_props "ENVIRONMENT \"${_env}\" TIMEOUT 300")
+  if(T_RESOURCE_LOCK)
+    string(APPEND _props " RESOURCE_LOCK ${T_RESOURCE_LOCK}")
+  endif()
+  # gtest_discover_tests would flatten a list-valued property (the
+  # environment), so the properties are set by a script of their own that
+  # CTest reads after the list of cases.
+  set(_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_properties.cmake")
+  file(WRITE "${_script}" "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES ${_props})\nendif()\n")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${_script}")
 endfunction()
 
 # zt_write_jni_def(file libname prefix name:size...): a module-definition

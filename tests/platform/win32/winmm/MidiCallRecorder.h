@@ -1,4 +1,4 @@
-// MidiTestSupport.h (host only): what the winmm MIDI tests share: a
+// MidiCallRecorder.h (host only): what the winmm MIDI tests share: a
 // callback that records every message it gets, with the thread it ran on,
 // and a fixture that gives each test a fresh machine.
 #pragma once

@@ -1,7 +1,7 @@
 // MidiInTest.cpp (host only): winmm's MIDI-in stand-ins against the
 // simulated machine's ports: parsing of what arrives, buffer filling and
 // return, and the close and reset rules Windows applies.
-#include "MidiTestSupport.h"
+#include "MidiCallRecorder.h"
 #include "ztmachine/midi/MidiLoopback.h"
 #include "ztmachine/midi/MidiPorts.h"
 

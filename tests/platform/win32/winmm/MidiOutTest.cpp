@@ -1,7 +1,7 @@
 // MidiOutTest.cpp (host only): winmm's MIDI-out stand-ins against the
 // simulated machine's ports: what Windows answers, when callbacks come and
 // what reaches the device behind the port.
-#include "MidiTestSupport.h"
+#include "MidiCallRecorder.h"
 #include "ztmachine/midi/MidiRecorder.h"
 #include "ztmachine/midi/MidiPorts.h"
 

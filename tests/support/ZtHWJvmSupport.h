@@ -24,7 +24,7 @@ void WireDriver();
 std::shared_ptr<ztm::GuitarUsbInterface> PlugInterface(const std::string& instanceId = std::string());
 
 // The natives of cmn.ztjava.midi.Tessamir.Tessamir, each checked for a
-// pending exception.
+// pending exception (a failed check goes to zttest::ReportCheckFailure).
 class Natives {
 public:
     Natives();

@@ -1,11 +1,21 @@
 // The direct USB MIDI JVM tests' shared support (host only).
 #include "ZtHWJvmSupport.h"
 
-#include <gtest/gtest.h>
-
+#include "CheckReport.h"
 #include "ZtOCDriver.h"
 
 namespace zthwtest {
+namespace {
+
+// A Java exception left pending by a native is a failed check.
+void CheckNoException(JNIEnv* env)
+{
+    const std::string exception = zttest::TakeException(env);
+    if (!exception.empty())
+        zttest::ReportCheckFailure("pending Java exception: " + exception);
+}
+
+}  // namespace
 
 void WireDriver()
 {
@@ -29,27 +39,28 @@ Natives::Natives() : fEnv(zttest::Env())
 jmethodID Natives::Method(const char* name, const char* sig)
 {
     jmethodID m = fEnv->GetStaticMethodID(fClass, name, sig);
-    EXPECT_NE(m, nullptr) << name;
+    if (!m)
+        zttest::ReportCheckFailure(std::string("no static method ") + name);
     return m;
 }
 
 #define ZT_CHECKED(call)                                   \
     [&] {                                                  \
         auto r = (call);                                   \
-        EXPECT_EQ(zttest::TakeException(fEnv), "");        \
+        CheckNoException(fEnv);                            \
         return r;                                          \
     }()
 
 void Natives::StaticInit(jint appId)
 {
     fEnv->CallStaticVoidMethod(fClass, Method("native_StaticInit", "(I)V"), appId);
-    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    CheckNoException(fEnv);
 }
 
 void Natives::StaticDestroy()
 {
     fEnv->CallStaticVoidMethod(fClass, Method("native_StaticDestroy", "()V"));
-    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    CheckNoException(fEnv);
 }
 
 jint Natives::Create()
@@ -60,7 +71,7 @@ jint Natives::Create()
 void Natives::Destroy(jint id)
 {
     fEnv->CallStaticVoidMethod(fClass, Method("native_DestroyInstance", "(I)V"), id);
-    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    CheckNoException(fEnv);
 }
 
 bool Natives::OpenZtHW(jint id, jint index)
@@ -71,7 +82,7 @@ bool Natives::OpenZtHW(jint id, jint index)
 void Natives::Close(jint id)
 {
     fEnv->CallStaticVoidMethod(fClass, Method("native_Close", "(I)V"), id);
-    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    CheckNoException(fEnv);
 }
 
 std::vector<std::string> Natives::DeviceNames()
@@ -108,7 +119,7 @@ void Natives::SendSysex(jint id, const std::vector<uint8_t>& bytes)
     jbyteArray array = fEnv->NewByteArray(jsize(bytes.size()));
     fEnv->SetByteArrayRegion(array, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
     fEnv->CallStaticVoidMethod(fClass, Method("native_SendSysex", "(I[B)V"), id, array);
-    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    CheckNoException(fEnv);
     fEnv->DeleteLocalRef(array);
 }
 
@@ -136,13 +147,13 @@ bool Natives::SpecailCheckHarlixConnection(jint id)
 void Natives::SetSysexChunkSize(jint id, jint size)
 {
     fEnv->CallStaticVoidMethod(fClass, Method("native_SetSysexChunkSize", "(II)V"), id, size);
-    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    CheckNoException(fEnv);
 }
 
 void Natives::InstallDeviceListener()
 {
     fEnv->CallStaticVoidMethod(fChanges, fEnv->GetStaticMethodID(fChanges, "install", "()V"));
-    EXPECT_EQ(zttest::TakeException(fEnv), "");
+    CheckNoException(fEnv);
 }
 
 std::vector<jint> Natives::NextDeviceChange(jlong timeoutMs)
