@@ -9,9 +9,10 @@
 #    pool block it allocated freed by its unload.
 # The i686 programs (the shipped DLLs, debug and release) need a kernel
 # that runs 32-bit x86 code; where it does not, they are reported as not
-# run and the x64 builds of the same sources run instead (build/win-driver).
-# Expects the Windows trees built (scripts/build.sh win-debug, win-release,
-# win-driver); builds the x64 test programs itself.
+# run and x64 builds of the same sources run instead: a debug tree of its
+# own, build/win64-debug (debug, as the host tests, so that assertion
+# reports are made). Expects the Windows trees built (scripts/build.sh
+# win-debug, win-release, win-driver).
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 started=$(date +%s)
@@ -28,7 +29,9 @@ if [ -x /usr/lib/wine/wine ] && /usr/lib/wine/wine --version >/dev/null 2>&1; th
 fi
 
 # The x64 test programs and the x64 builds of the DLLs.
-x64="$root/build/win-driver"
+x64="$root/build/win64-debug"
+cmake -S "$root" -B "$x64" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
 cmake --build "$x64" --target Kestrimo Tessamir kestrimo_loader tessamir_loader wine_gtest_suites
 
 # A throw-away prefix: no Mono or Gecko installers, no debug channels, the
@@ -45,6 +48,10 @@ cleanup() {
 trap cleanup EXIT
 "$wine64" wineboot -i >/dev/null 2>&1
 "$wine64" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f >/dev/null 2>&1
+# The desktop process wineboot left running started with the default
+# driver: a new server starts it again with the null one.
+wineserver -k >/dev/null 2>&1 || true
+wineserver -w
 echo "wine-check: prefix ready after $(( $(date +%s) - started )) s ($("$wine64" --version))"
 
 failures=0
@@ -85,7 +92,7 @@ done < "$x64/tests/wine/gtest_suites.txt"
 # starts, so the prefix's server is restarted with it.
 echo "--- x64 ztoc.sys as a kernel service"
 drivers="$prefix/drive_c/windows/system32/drivers"
-cp "$x64/bin/ztoc.sys" "$drivers/ztoc.sys"
+cp "$root/build/win-driver/bin/ztoc.sys" "$drivers/ztoc.sys"
 "$wine64" reg add 'HKCU\Software\Wine\Debug' /v RelayInclude \
   /d 'ntoskrnl.exe.ExAllocatePoolWithTag;ntoskrnl.exe.ExFreePoolWithTag' /f >/dev/null 2>&1
 "$wine64" sc create ztoc type= kernel start= demand binPath= 'C:\windows\system32\drivers\ztoc.sys' >/dev/null
