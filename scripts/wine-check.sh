@@ -80,9 +80,10 @@ for kind in win-debug win-release; do
 done
 run "x64 Kestrimo.dll" "$wine64" "$x64/bin/kestrimo_loader.exe" "$x64/bin/Kestrimo.dll"
 run "x64 Tessamir.dll" "$wine64" "$x64/bin/tessamir_loader.exe" "$x64/bin/Tessamir.dll"
-while read -r suite; do
+while read -r suite args; do
   [ -n "$suite" ] || continue
-  run "x64 $suite" "$wine64" "$x64/bin/$suite.exe" --gtest_brief=1
+  # shellcheck disable=SC2086  # the suite's arguments, as tests/wine lists them
+  run "x64 $suite" "$wine64" "$x64/bin/$suite.exe" --gtest_brief=1 $args
 done < "$x64/tests/wine/gtest_suites.txt"
 
 # ztoc.sys as a demand-start kernel service. The trace: Wine's kernel
