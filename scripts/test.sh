@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Every test: set up, build the host tree with sanitizers and run its tests,
-# cross-build the Windows DLLs and check what they export and import.
+# cross-build the Windows DLLs and check what they export and import, and
+# run the Windows binaries under Wine.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
@@ -53,4 +54,6 @@ python3 "$root/scripts/check_driver.py" "$root/build/win-driver/bin/ztoc.sys"
 python3 "$root/tests/usbdriver/check_driver_test.py" "$root/scripts/check_driver.py" "$root/build/win-driver/bin/ztoc.sys"
 "$root/scripts/check-dlls.sh" "$root/build/win-debug" "Tessamir.jnilib_db.win"
 "$root/scripts/check-dlls.sh" "$root/build/win-release" "Tessamir.jnilib.win"
+# The Windows binaries run under Wine (scripts/wine-check.sh says what).
+"$root/scripts/wine-check.sh"
 echo "All tests passed."

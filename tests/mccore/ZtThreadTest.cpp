@@ -221,9 +221,11 @@ TEST(ZtThreadTest, Stop_TimesOutThenKills)
     EXPECT_FALSE(thread.IsRunning());
     EXPECT_FALSE(Mgr::GetInstance()->IsRunning(id));
     EXPECT_EQ(Mgr::kErrNoThread, Mgr::GetInstance()->Wait(id, 0));
+#ifndef _WIN32  // host only: Windows ends a terminated thread at once, so its wait never returns
     // The terminated thread's wait failed (host stand-in).
     ASSERT_TRUE(ctx->returned.Wait(INFINITE));
     EXPECT_EQ(2u, ctx->waitResult.load());
+#endif
 }
 
 TEST(ZtThreadTest, Stop_ReturnsResultOfThreadThatEnds)
@@ -295,7 +297,9 @@ TEST(ZtThreadTest, Kill_OutsideLocks_TerminatesAndLockStaysUsable)
     ASSERT_EQ(0u, thread.Start());
     ASSERT_TRUE(ctx->started.event.Wait(INFINITE));
     EXPECT_EQ(Mgr::kErrTimeout, thread.Stop(10));
+#ifndef _WIN32  // host only: Windows ends a terminated thread at once, so it never runs on to done
     ASSERT_TRUE(ctx->done.Wait(INFINITE));
+#endif
     EXPECT_TRUE(ctx->section.TryEnter());
     ctx->section.Leave();
 }

@@ -97,8 +97,10 @@ DWORD ParseObjectName(const std::string& name, std::string* key)
     } else if (name.compare(0, kLocal.size(), kLocal) == 0) {
         rest = name.substr(kLocal.size());
     }
+    // A further backslash separates object directories, and no such
+    // directory exists: the path is not found.
     if (rest.find('\\') != std::string::npos)
-        return ERROR_BAD_PATHNAME;
+        return ERROR_PATH_NOT_FOUND;
     *key = space + rest;
     return ERROR_SUCCESS;
 }

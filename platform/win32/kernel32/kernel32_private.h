@@ -143,7 +143,7 @@ std::shared_ptr<T> LookupHandleAs(HANDLE handle, ObjectKind kind)
 // Object namespace (named events, mutexes, semaphores).
 // Checks a name as Windows does and gives its namespace key ("Global\" or
 // "Local\"+rest; no prefix means Local). Returns 0 or the error to set:
-// ERROR_FILENAME_EXCED_RANGE over MAX_PATH, ERROR_BAD_PATHNAME for a
+// ERROR_FILENAME_EXCED_RANGE over MAX_PATH, ERROR_PATH_NOT_FOUND for a
 // backslash after the prefix.
 DWORD ParseObjectName(const std::string& name, std::string* key);
 std::mutex& NamespaceLock();

@@ -302,7 +302,7 @@ using namespace ztw;
 // prefix is Local). The object dies with the last handle to it in any
 // process, including handles of a process that died without closing them.
 // Fails with NULL and ERROR_INVALID_PARAMETER for lMaximumCount <= 0 or
-// lInitialCount outside 0..lMaximumCount; ERROR_BAD_PATHNAME for a
+// lInitialCount outside 0..lMaximumCount; ERROR_PATH_NOT_FOUND for a
 // backslash in the name after the prefix; ERROR_FILENAME_EXCED_RANGE for a
 // name over MAX_PATH; ERROR_INVALID_HANDLE when the name holds another
 // kind of object.

@@ -248,7 +248,7 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
 // already held by an event opens that event (its state and flags are
 // kept) and sets ERROR_ALREADY_EXISTS; otherwise the last error is 0.
 // Fails with NULL and ERROR_INVALID_HANDLE when the name holds another
-// kind of object, ERROR_BAD_PATHNAME or ERROR_FILENAME_EXCED_RANGE for a
+// kind of object, ERROR_PATH_NOT_FOUND or ERROR_FILENAME_EXCED_RANGE for a
 // bad name.
 // Host only: named events are seen only inside this process; security
 // attributes are ignored.

@@ -151,7 +151,7 @@ TEST_F(SemaphoreTest, Open_FailsForMissingOrBadName)
         {UniqueName("SemaphoreTest.missing"), false, ERROR_FILE_NOT_FOUND},
         {"Global\\" + UniqueName("SemaphoreTest.missing"), false, ERROR_FILE_NOT_FOUND},
         {"", true, ERROR_INVALID_PARAMETER},
-        {"Global\\a\\b", false, ERROR_BAD_PATHNAME},
+        {"Global\\a\\b", false, ERROR_PATH_NOT_FOUND},
         {std::string(MAX_PATH + 1, 'n'), false, ERROR_FILENAME_EXCED_RANGE},
     };
     for (const Case& c : cases) {

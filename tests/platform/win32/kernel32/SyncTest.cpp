@@ -136,9 +136,11 @@ TEST_F(SyncTest, NamedObject_NamesAreCheckedAsWindowsDoes)
     } const cases[] = {
         {"Global\\" + base, ERROR_SUCCESS},
         {"Local\\" + base, ERROR_SUCCESS},
-        {"Local\\" + base + "\\sub", ERROR_BAD_PATHNAME},
-        {base + "\\sub", ERROR_BAD_PATHNAME},
-        {"Other\\" + base, ERROR_BAD_PATHNAME},
+        // A backslash after the prefix names an object directory that
+        // does not exist.
+        {"Local\\" + base + "\\sub", ERROR_PATH_NOT_FOUND},
+        {base + "\\sub", ERROR_PATH_NOT_FOUND},
+        {"Other\\" + base, ERROR_PATH_NOT_FOUND},
         {base + std::string(MAX_PATH - base.size(), 'x'), ERROR_SUCCESS},
         {base + std::string(MAX_PATH + 1 - base.size(), 'x'), ERROR_FILENAME_EXCED_RANGE},
     };
