@@ -274,7 +274,8 @@ TEST_F(KernelTest, PendingRequest_CancelledByCancelIoExAndByClose)
         caller.join();
         EXPECT_FALSE(ok);
         EXPECT_EQ(DWORD(ERROR_OPERATION_ABORTED), error);
-        EXPECT_NE(DriverLog().end(), std::find(DriverLog().begin(), DriverLog().end(), "cancel routine"));
+        const std::vector<std::string> log = DriverLog();  // one copy: its iterators are compared
+        EXPECT_NE(log.end(), std::find(log.begin(), log.end(), "cancel routine"));
     }
     // The close went out only after the cancelled request had returned.
     EXPECT_EQ("IRP_MJ_CLOSE", DriverLog().back());
