@@ -42,8 +42,7 @@ void BM_ComputeElectrical(benchmark::State& state)
     }
     const double evaluations = block.GetEvaluationCount();
     state.counters["evals/call"] = evaluations;
-    state.counters["evals/s"] =
-        benchmark::Counter(evaluations * state.iterations(), benchmark::Counter::kIsRate);
+    state.counters["evals/s"] = benchmark::Counter(evaluations * state.iterations(), benchmark::Counter::kIsRate);
     state.SetLabel(std::string(wiring == kOnePickup ? "one pickup"
                                : wiring == kSeries  ? "two in series"
                                                     : "two in parallel") +

@@ -16,16 +16,20 @@
 
 namespace {
 
-const std::vector<enginecases::Case>& Cases() {
+const std::vector<enginecases::Case>& Cases()
+{
     static const std::vector<enginecases::Case> cases = enginecases::Cases();
     return cases;
 }
 
-void CaseArgs(benchmark::internal::Benchmark* b) {
-    for (size_t i = 0; i < Cases().size(); ++i) b->Arg(static_cast<int64_t>(i));
+void CaseArgs(benchmark::internal::Benchmark* b)
+{
+    for (size_t i = 0; i < Cases().size(); ++i)
+        b->Arg(static_cast<int64_t>(i));
 }
 
-void BM_BuildHWPatchDirect(benchmark::State& state) {
+void BM_BuildHWPatchDirect(benchmark::State& state)
+{
     const enginecases::Case& c = Cases()[static_cast<size_t>(state.range(0))];
     auto e = kestrimotest::EngineWithFixtures(c.device);
     e->SetBlockMaskFilter(c.blockMask);
@@ -52,7 +56,8 @@ struct Jvm {
     jclass description;
 };
 
-void LoadFixtures(const Jvm& j) {
+void LoadFixtures(const Jvm& j)
+{
     for (const auto& def : enginecases::Definitions()) {
         jobject in = kestrimotest::NewInputStream(j.env, def.bytes);
         j.env->CallStaticBooleanMethod(j.kestrimo, def.body ? j.loadBody : j.loadPickup, in, def.id);
@@ -61,14 +66,16 @@ void LoadFixtures(const Jvm& j) {
     }
 }
 
-const Jvm& TheJvm() {
+const Jvm& TheJvm()
+{
     static const Jvm jvm = [] {
         // -Xcheck:jni's checks would be measured instead of the natives.
         zttest::SetCheckJni(false);
         zttest::LoadNativeLibrary(KESTRIMO_LIB);
         Jvm j;
         j.env = zttest::Env();
-        j.kestrimo = static_cast<jclass>(j.env->NewGlobalRef(zttest::FindClass("modules/harlix/device/coefeng/Kestrimo")));
+        j.kestrimo =
+            static_cast<jclass>(j.env->NewGlobalRef(zttest::FindClass("modules/harlix/device/coefeng/Kestrimo")));
         j.description = static_cast<jclass>(
             j.env->NewGlobalRef(zttest::FindClass("modules/harlix/device/coefeng/PatchDescription")));
         j.create = j.env->GetStaticMethodID(j.kestrimo, "nativeCreateHWPatch", "([BLjava/lang/Object;)V");
@@ -81,7 +88,8 @@ const Jvm& TheJvm() {
     return jvm;
 }
 
-void BM_NativeCreateHWPatchJvm(benchmark::State& state) {
+void BM_NativeCreateHWPatchJvm(benchmark::State& state)
+{
     const enginecases::Case& c = Cases()[static_cast<size_t>(state.range(0))];
     const Jvm& j = TheJvm();
     JNIEnv* env = j.env;
@@ -105,7 +113,8 @@ BENCHMARK(BM_NativeCreateHWPatchJvm)->Apply(CaseArgs)->Unit(benchmark::kMicrosec
 
 // The cheapest native, nativeInitForDevice: the JNI call and the natives'
 // lock and little else, so the lock's own cost is visible here.
-void BM_NativeInitForDeviceJvm(benchmark::State& state) {
+void BM_NativeInitForDeviceJvm(benchmark::State& state)
+{
     const Jvm& j = TheJvm();
     JNIEnv* env = j.env;
     for (auto _ : state) {
@@ -117,7 +126,8 @@ BENCHMARK(BM_NativeInitForDeviceJvm);
 
 // One body definition (17483 bytes) loaded under a spare id from a
 // ByteArrayInputStream rewound each time; s_per_KiB is the goal's unit.
-void BM_NativeLoadBodyDefJvm(benchmark::State& state) {
+void BM_NativeLoadBodyDefJvm(benchmark::State& state)
+{
     const Jvm& j = TheJvm();
     JNIEnv* env = j.env;
     env->PushLocalFrame(16);
@@ -144,9 +154,9 @@ void BM_NativeLoadBodyDefJvm(benchmark::State& state) {
     LoadFixtures(j);
     env->PopLocalFrame(nullptr);
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(body.size()));
-    state.counters["s_per_KiB"] = benchmark::Counter(
-        static_cast<double>(state.iterations()) * static_cast<double>(body.size()) / 1024.0,
-        benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["s_per_KiB"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(body.size()) / 1024.0,
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 BENCHMARK(BM_NativeLoadBodyDefJvm)->Unit(benchmark::kMicrosecond);
 

@@ -41,8 +41,7 @@ void BM_SysexSend(benchmark::State& state)
     info.name = "Bench Port";
     ztm::MidiPorts::Get().AddPortPair(info, nullptr);
     BenchEngine engine;
-    if (ZtFailed(engine.OpenByName(ZtStringEx("Bench Port"), ZtStringEx("Bench Port"))) ||
-        ZtFailed(engine.Start())) {
+    if (ZtFailed(engine.OpenByName(ZtStringEx("Bench Port"), ZtStringEx("Bench Port"))) || ZtFailed(engine.Start())) {
         state.SkipWithError("cannot open the port");
         return;
     }
@@ -58,8 +57,8 @@ void BM_SysexSend(benchmark::State& state)
     }
     const double wireUs = double(length) * double(ztm::kMidiByteTimeUs);
     state.counters["wire_us"] = wireUs;
-    state.counters["vs_wire"] = benchmark::Counter(
-        double(state.iterations()) * wireUs * 1e-6, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["vs_wire"] = benchmark::Counter(double(state.iterations()) * wireUs * 1e-6,
+                                                   benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(length));
     engine.Close();
     ztm::Machine::Get().Reset();

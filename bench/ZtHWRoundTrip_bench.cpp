@@ -78,8 +78,8 @@ void BM_SysexRoundTrip3276(benchmark::State& state)
     state.counters["packet_rate_trip_ms"] = packets / kPacketsPerSecond * 1000.0;
     // Round trips per second over what the packet rate allows (above 1:
     // the simulation is faster than the real bus would be).
-    state.counters["x_packet_rate"] = benchmark::Counter(
-        double(state.iterations()) * (packets / kPacketsPerSecond), benchmark::Counter::kIsRate);
+    state.counters["x_packet_rate"] =
+        benchmark::Counter(double(state.iterations()) * (packets / kPacketsPerSecond), benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_SysexRoundTrip3276)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -30,7 +30,8 @@ public:
 
 // Next unused handle. 0 and -1 are never issued: Java code treats them as
 // "no engine". Caller holds the registry lock.
-int IssueId() {
+int IssueId()
+{
     for (;;) {
         const int id = gEngineRegistry.nextId;
         gEngineRegistry.nextId = (id == 0x7FFFFFFF) ? int(0x80000000u) : id + 1;
@@ -44,7 +45,8 @@ int IssueId() {
 // Removes the record at index and deletes its engine unless a call is
 // inside it. Returns the engine to delete (outside the lock) or null.
 // Caller holds the registry lock.
-Tessamir* Retire(ZtUINT32 index, bool& removed) {
+Tessamir* Retire(ZtUINT32 index, bool& removed)
+{
     Tessamir* engine = gEngineRegistry.engines[index].engine;
     removed = gEngineRegistry.engines.RemoveAt(index);
     if (!engine) {
@@ -59,7 +61,8 @@ Tessamir* Retire(ZtUINT32 index, bool& removed) {
 
 }  // namespace
 
-bool FindEngineInstance(int id, ZtUINT32& index) {
+bool FindEngineInstance(int id, ZtUINT32& index)
+{
     const ZtUINT32 count = gEngineRegistry.engines.GetCount();
     for (ZtUINT32 i = 0; i < count; ++i) {
         if (gEngineRegistry.engines[i].id == id) {
@@ -70,7 +73,8 @@ bool FindEngineInstance(int id, ZtUINT32& index) {
     return false;
 }
 
-int CreateEngineInstance() {
+int CreateEngineInstance()
+{
     Tessamir* engine = new Tessamir();
     RegistryLock hold;
     const int id = IssueId();
@@ -83,7 +87,8 @@ int CreateEngineInstance() {
     return id;
 }
 
-bool DestroyEngineInstance(int id) {
+bool DestroyEngineInstance(int id)
+{
     Tessamir* doomed = nullptr;
     bool removed = false;
     {
@@ -98,7 +103,8 @@ bool DestroyEngineInstance(int id) {
     return removed;
 }
 
-void DeleteAllEngineInstances() {
+void DeleteAllEngineInstances()
+{
     ZtArray<Tessamir*> doomed(8, 8);
     {
         RegistryLock hold;
@@ -115,12 +121,14 @@ void DeleteAllEngineInstances() {
     }
 }
 
-ZtUINT32 GetEngineInstanceCount() {
+ZtUINT32 GetEngineInstanceCount()
+{
     RegistryLock hold;
     return gEngineRegistry.engines.GetCount();
 }
 
-EngineRef::EngineRef(int id) : fEngine(nullptr) {
+EngineRef::EngineRef(int id) : fEngine(nullptr)
+{
     RegistryLock hold;
     ZtUINT32 index;
     if (FindEngineInstance(id, index)) {
@@ -131,7 +139,8 @@ EngineRef::EngineRef(int id) : fEngine(nullptr) {
     }
 }
 
-EngineRef::~EngineRef() {
+EngineRef::~EngineRef()
+{
     if (!fEngine) {
         return;
     }

@@ -22,9 +22,9 @@ struct EngineInstance {
     Tessamir* engine;  // Owned by the registry.
 };
 
-int CreateEngineInstance();                         // 0 when creation fails
-bool DestroyEngineInstance(int id);                 // false when not registered
-bool FindEngineInstance(int id, ZtUINT32& index);   // caller holds the registry lock
+int CreateEngineInstance();                        // 0 when creation fails
+bool DestroyEngineInstance(int id);                // false when not registered
+bool FindEngineInstance(int id, ZtUINT32& index);  // caller holds the registry lock
 void DeleteAllEngineInstances();
 ZtUINT32 GetEngineInstanceCount();
 

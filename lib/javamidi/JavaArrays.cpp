@@ -3,7 +3,8 @@
 
 #include <string.h>
 
-jintArray MakeJavaIntArray(JNIEnv* env, const ZtUINT32* values, int count) {
+jintArray MakeJavaIntArray(JNIEnv* env, const ZtUINT32* values, int count)
+{
     if (count < 0 || (count > 0 && !values)) {
         return nullptr;
     }
@@ -25,7 +26,8 @@ jintArray MakeJavaIntArray(JNIEnv* env, const ZtUINT32* values, int count) {
     return array;
 }
 
-jbyteArray MakeJavaByteArray(JNIEnv* env, const ZtUINT8* bytes, int count) {
+jbyteArray MakeJavaByteArray(JNIEnv* env, const ZtUINT8* bytes, int count)
+{
     if (count < 0 || (count > 0 && !bytes)) {
         return nullptr;
     }
@@ -37,7 +39,8 @@ jbyteArray MakeJavaByteArray(JNIEnv* env, const ZtUINT8* bytes, int count) {
     return array;
 }
 
-jobjectArray MakeJavaStringArray(JNIEnv* env, ZtArray<ZtStringEx>& names) {
+jobjectArray MakeJavaStringArray(JNIEnv* env, ZtArray<ZtStringEx>& names)
+{
     const ZtUINT32 count = names.GetCount();
     jclass stringClass = env->FindClass("java/lang/String");
     if (!stringClass) {
@@ -66,7 +69,8 @@ jobjectArray MakeJavaStringArray(JNIEnv* env, ZtArray<ZtStringEx>& names) {
     return array;
 }
 
-int CopyJavaByteArray(JNIEnv* env, ZtUINT8* dst, ZtUINT32 max, jbyteArray array) {
+int CopyJavaByteArray(JNIEnv* env, ZtUINT8* dst, ZtUINT32 max, jbyteArray array)
+{
     if (!array || !dst) {
         return -1;
     }

@@ -20,7 +20,7 @@ const ZtUINT32 kDispatchPollMs = 100;
 const ZtUINT32 kSuspendPollMs = 50;
 const ZtUINT32 kThreadStopMs = 30000;
 
-const ZtResult kZtErrEngineNotReady = kZtErrMIDIFailed;        // not initialised, no port
+const ZtResult kZtErrEngineNotReady = kZtErrMIDIFailed;         // not initialised, no port
 const ZtResult kZtErrEngineNoDeviceIO = kZtErrMIDIPortNotOpen;  // nothing to send through
 const ZtResult kZtErrDispatchThread = 0x80000003;
 
@@ -198,10 +198,17 @@ ZtUINT32 MIDIEngineBase::PacingBudgetMs(ZtUINT32 length, ZtUINT32 waitMode)
 {
     double factor = 1.0;
     switch (waitMode) {
-    case 2: factor = 2.0; break;
-    case 3: factor = 4.0; break;
-    case 4: factor = 8.0; break;
-    default: break;
+    case 2:
+        factor = 2.0;
+        break;
+    case 3:
+        factor = 4.0;
+        break;
+    case 4:
+        factor = 8.0;
+        break;
+    default:
+        break;
     }
     const double budget = double(length) * kByteMs * factor;
     return budget >= 4294967295.0 ? 0xFFFFFFFFu : ZtUINT32(budget);
@@ -366,8 +373,7 @@ bool MIDIEngineBase::OnEventClient(void* context, const ZtUINT8 bytes[3])
     {
         ZtCriticalSectionLock hold(self->fQueueLock);
         if (self->fPacking && self->fReadIndex != self->fWriteIndex) {
-            const ZtUINT32 newest =
-                (self->fWriteIndex == 0) ? kEventSlots - 1 : self->fWriteIndex - 1;
+            const ZtUINT32 newest = (self->fWriteIndex == 0) ? kEventSlots - 1 : self->fWriteIndex - 1;
             printf("*** PACKING SHORT MSG %d %d ***\n", int(newest), int(bytes[0]));
             const MIDIEngineEvent& last = self->fEvents[newest];
             const bool sameStatus = last.status == bytes[0];
@@ -391,8 +397,8 @@ bool MIDIEngineBase::OnEventClient(void* context, const ZtUINT8 bytes[3])
     return true;
 }
 
-bool MIDIEngineBase::OnSysexClient(ZtMIDIDeviceIO* deviceIO, void* context, ZtUINT32, ZtUINT32,
-                                   ZtUINT32 start, ZtUINT32 length)
+bool MIDIEngineBase::OnSysexClient(ZtMIDIDeviceIO* deviceIO, void* context, ZtUINT32, ZtUINT32, ZtUINT32 start,
+                                   ZtUINT32 length)
 {
     MIDIEngineBase* self = static_cast<MIDIEngineBase*>(context);
     if (!self || !deviceIO) {

@@ -102,7 +102,7 @@ public:
     ZtResult OpenZtHW(ZtMIDIHW* port, IZtMIDIDevOut* outFace, IZtMIDIDevIn* inFace);
     ZtResult Start();  // the device I/O's Start; 0x80009000 when not initialised
     void Stop();
-    void Close();      // also forgets the direct port
+    void Close();  // also forgets the direct port
 
     ZtMIDIDeviceIO* GetDeviceIO() { return fDeviceIO; }  // Owned here; null after Shutdown.
     bool IsOpenOnZtHW() const { return fOpenOnZtHW; }
@@ -167,8 +167,8 @@ public:
 
     // --- Device I/O clients (input delivery thread) ---
     static bool OnEventClient(void* context, const ZtUINT8 bytes[3]);
-    static bool OnSysexClient(ZtMIDIDeviceIO* deviceIO, void* context, ZtUINT32 codeFilter,
-                              ZtUINT32 subFilter, ZtUINT32 start, ZtUINT32 length);
+    static bool OnSysexClient(ZtMIDIDeviceIO* deviceIO, void* context, ZtUINT32 codeFilter, ZtUINT32 subFilter,
+                              ZtUINT32 start, ZtUINT32 length);
 
     // --- Not used by the bridge ---
     // Both name lists from the MME system: 0 when both are non-empty,
@@ -210,21 +210,21 @@ private:
     std::atomic<ZtUINT32> fSysexChunkSize;
 
     ZtCriticalSection fQueueLock;
-    ZtUINT32 fWriteIndex;                // Guarded by fQueueLock.
-    ZtUINT32 fReadIndex;                 // Guarded by fQueueLock.
+    ZtUINT32 fWriteIndex;                  // Guarded by fQueueLock.
+    ZtUINT32 fReadIndex;                   // Guarded by fQueueLock.
     MIDIEngineEvent fEvents[kEventSlots];  // Guarded by fQueueLock.
-    ZtUINT32 fNextSerial;                // Guarded by fQueueLock.
-    ZtUINT8* fStore;                     // Owned; sysex bytes of queued events.
+    ZtUINT32 fNextSerial;                  // Guarded by fQueueLock.
+    ZtUINT8* fStore;                       // Owned; sysex bytes of queued events.
     ZtUINT32 fStoreSize;
-    ZtUINT32 fStoreHead;                 // next free offset. Guarded by fQueueLock.
-    ZtUINT32 fStoreUsed;                 // bytes held, oldest first. Guarded by fQueueLock.
-    ZtUINT32 fHeldSerial;                // last removed sysex event whose bytes stay (0: none)
+    ZtUINT32 fStoreHead;   // next free offset. Guarded by fQueueLock.
+    ZtUINT32 fStoreUsed;   // bytes held, oldest first. Guarded by fQueueLock.
+    ZtUINT32 fHeldSerial;  // last removed sysex event whose bytes stay (0: none)
     ZtUINT32 fHeldBytes;
 
-    ZtThread* fThread;          // Owned; null unless the dispatch thread was started.
-    ZtEvent fStopEvent;         // manual reset; ends the dispatch loop
+    ZtThread* fThread;   // Owned; null unless the dispatch thread was started.
+    ZtEvent fStopEvent;  // manual reset; ends the dispatch loop
     std::atomic<int> fSuspendCount;
-    ZtEvent fSuspendedEvent;    // manual reset; the loop noticed a suspension
+    ZtEvent fSuspendedEvent;  // manual reset; the loop noticed a suspension
 
     ZtCriticalSection fSendLock;  // held across a whole send or detection
     ZtEvent fAbandonEvent;        // manual reset; set by Abandon, ends pacing

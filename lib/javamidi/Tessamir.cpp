@@ -38,8 +38,8 @@ ZtUINT32 gAppId = 0;
 // guarded by its lock. The notifier's thread keeps references of its own.
 struct JavaState {
     CRITICAL_SECTION lock;
-    jclass classRef = nullptr;           // Owned global reference.
-    jmethodID devChangeMethod = nullptr; // "ZtHWDeviceChangeCallback" "(II)V"
+    jclass classRef = nullptr;            // Owned global reference.
+    jmethodID devChangeMethod = nullptr;  // "ZtHWDeviceChangeCallback" "(II)V"
     JavaVM* vm = nullptr;
 
     JavaState() { InitializeCriticalSection(&lock); }
@@ -57,7 +57,8 @@ public:
 
 // Runs body and turns any C++ exception into the native's failure value.
 template <class R, class F>
-R JniGuard(R failure, F&& body) {
+R JniGuard(R failure, F&& body)
+{
     try {
         return body();
     } catch (...) {
@@ -66,7 +67,8 @@ R JniGuard(R failure, F&& body) {
 }
 
 template <class F>
-void JniGuardVoid(F&& body) {
+void JniGuardVoid(F&& body)
+{
     try {
         body();
     } catch (...) {
@@ -77,7 +79,8 @@ void JniGuardVoid(F&& body) {
 // entry; controller flags, product ids and model ids for the first 256.
 const ZtUINT32 kMaxHWDevicesReported = 256;
 
-jobjectArray DeviceNames(JNIEnv* env) {
+jobjectArray DeviceNames(JNIEnv* env)
+{
     std::vector<ZtHWDeviceInfo> devices;
     ListHWDevices(0, devices);
     ZtArray<ZtStringEx> names(8, 8);
@@ -89,7 +92,8 @@ jobjectArray DeviceNames(JNIEnv* env) {
 
 enum class HWDeviceField { kHasController, kProductId, kModelId };
 
-jintArray DeviceInts(JNIEnv* env, HWDeviceField field) {
+jintArray DeviceInts(JNIEnv* env, HWDeviceField field)
+{
     std::vector<ZtHWDeviceInfo> devices;
     ListHWDevices(kMaxHWDevicesReported, devices);
     std::vector<ZtUINT32> values;
@@ -108,7 +112,8 @@ jintArray DeviceInts(JNIEnv* env, HWDeviceField field) {
 // thread to hand to Java. Runs on the device manager's monitor thread with
 // the manager lock held, so it never calls Java itself. Silent until
 // native_StaticInit has started delivery.
-void OnZtHWDeviceChange(ZtDeviceDescription* device, bool connected, void* context) {
+void OnZtHWDeviceChange(ZtDeviceDescription* device, bool connected, void* context)
+{
     (void)connected;  // Java reads arrival or removal from the controller flag.
     (void)context;
     std::vector<ZtHWDeviceInfo> devices;
@@ -126,7 +131,8 @@ namespace {
 // Names of the MME output or input ports; null when there is no MIDI system.
 // The MME system hands out names as UTF-8 without NULs or characters beyond
 // 16 bits: valid modified UTF-8 for NewStringUTF.
-jobjectArray PortNames(JNIEnv* env, bool outputs) {
+jobjectArray PortNames(JNIEnv* env, bool outputs)
+{
     IZtMIDISys* sys = GetMIDISys();
     if (!sys) {
         return nullptr;
@@ -145,8 +151,8 @@ jobjectArray PortNames(JNIEnv* env, bool outputs) {
 
 extern "C" {
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticInit(
-    JNIEnv* env, jclass cls, jint appId) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticInit(JNIEnv* env, jclass cls, jint appId)
+{
     JniGuardVoid([&] {
         gAppId = ZtUINT32(appId);
         // Before delivery starts below: devices present now are reported
@@ -200,8 +206,8 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticInit
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticDestroy(
-    JNIEnv* env, jclass) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticDestroy(JNIEnv* env, jclass)
+{
     JniGuardVoid([&] {
         DeleteAllEngineInstances();
         // The monitor stops first, then delivery to Java. Neither waits for
@@ -221,53 +227,54 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticDest
     });
 }
 
-JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1CreateInstance(
-    JNIEnv*, jclass) {
+JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1CreateInstance(JNIEnv*, jclass)
+{
     return JniGuard(jint(0), [&] { return jint(CreateEngineInstance()); });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1DestroyInstance(
-    JNIEnv*, jclass, jint id) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1DestroyInstance(JNIEnv*, jclass, jint id)
+{
     JniGuardVoid([&] { DestroyEngineInstance(id); });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetSendWaitMode(
-    JNIEnv*, jclass, jint mode) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetSendWaitMode(JNIEnv*, jclass, jint mode)
+{
     InterlockedExchange(&gSendWaitMode, (mode >= 1 && mode <= 4) ? mode : 0);
 }
 
-JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetOutNames(
-    JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetOutNames(JNIEnv* env, jclass)
+{
     return JniGuard(jobjectArray(nullptr), [&] { return PortNames(env, true); });
 }
 
-JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetInNames(
-    JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetInNames(JNIEnv* env, jclass)
+{
     return JniGuard(jobjectArray(nullptr), [&] { return PortNames(env, false); });
 }
 
-JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceNames(
-    JNIEnv* env, jclass) {
+JNIEXPORT jobjectArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceNames(JNIEnv* env, jclass)
+{
     return JniGuard(jobjectArray(nullptr), [&] { return DeviceNames(env); });
 }
 
-JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceProperties(
-    JNIEnv* env, jclass) {
+JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceProperties(JNIEnv* env, jclass)
+{
     return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env, HWDeviceField::kHasController); });
 }
 
-JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceIDs(
-    JNIEnv* env, jclass) {
+JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceIDs(JNIEnv* env, jclass)
+{
     return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env, HWDeviceField::kProductId); });
 }
 
-JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceExpectedIDs(
-    JNIEnv* env, jclass) {
+JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetZtHWDeviceExpectedIDs(JNIEnv* env, jclass)
+{
     return JniGuard(jintArray(nullptr), [&] { return DeviceInts(env, HWDeviceField::kModelId); });
 }
 
-JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Open(
-    JNIEnv* env, jclass, jint id, jstring outName, jstring inName) {
+JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Open(JNIEnv* env, jclass, jint id,
+                                                                               jstring outName, jstring inName)
+{
     return JniGuard(jboolean(JNI_FALSE), [&]() -> jboolean {
         EngineRef engine(id);
         if (!engine) {
@@ -293,8 +300,9 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Open(
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1OpenZtHW(
-    JNIEnv*, jclass, jint id, jint hwIndex) {
+JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1OpenZtHW(JNIEnv*, jclass, jint id,
+                                                                                   jint hwIndex)
+{
     return JniGuard(jboolean(JNI_FALSE), [&]() -> jboolean {
         EngineRef engine(id);
         if (!engine) {
@@ -315,8 +323,8 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1OpenZt
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Close(
-    JNIEnv*, jclass, jint id) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Close(JNIEnv*, jclass, jint id)
+{
     JniGuardVoid([&] {
         EngineRef engine(id);
         if (engine) {
@@ -326,8 +334,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Close(
     });
 }
 
-JNIEXPORT jbyteArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1WaitForMIDI(
-    JNIEnv* env, jclass, jint id, jint timeoutMs) {
+JNIEXPORT jbyteArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1WaitForMIDI(JNIEnv* env, jclass, jint id,
+                                                                                        jint timeoutMs)
+{
     return JniGuard(jbyteArray(nullptr), [&]() -> jbyteArray {
         EngineRef engine(id);
         if (!engine) {
@@ -339,8 +348,8 @@ JNIEXPORT jbyteArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Wait
     });
 }
 
-JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDeviceID(
-    JNIEnv*, jclass, jint id) {
+JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDeviceID(JNIEnv*, jclass, jint id)
+{
     return JniGuard(jint(-1), [&]() -> jint {
         EngineRef engine(id);
         if (!engine || !engine->GetDeviceIO()) {
@@ -351,8 +360,8 @@ JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDevi
     });
 }
 
-JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDeviceVersion(
-    JNIEnv*, jclass, jint id) {
+JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDeviceVersion(JNIEnv*, jclass, jint id)
+{
     return JniGuard(jint(-1), [&]() -> jint {
         EngineRef engine(id);
         if (!engine) {
@@ -363,8 +372,9 @@ JNIEXPORT jint JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetCurDevi
     });
 }
 
-JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetDetectedDeviceIDs(
-    JNIEnv* env, jclass, jint id, jint timeoutMs) {
+JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetDetectedDeviceIDs(JNIEnv* env, jclass,
+                                                                                                jint id, jint timeoutMs)
+{
     return JniGuard(jintArray(nullptr), [&]() -> jintArray {
         EngineRef engine(id);
         if (!engine) {
@@ -374,8 +384,9 @@ JNIEXPORT jintArray JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetDe
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetCurrentDevice(
-    JNIEnv*, jclass, jint id, jint index) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetCurrentDevice(JNIEnv*, jclass, jint id,
+                                                                                       jint index)
+{
     JniGuardVoid([&] {
         EngineRef engine(id);
         if (engine && engine->GetDeviceIO()) {
@@ -384,8 +395,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetCurrent
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendCC(
-    JNIEnv*, jclass, jint id, jbyte controller, jbyte value) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendCC(JNIEnv*, jclass, jint id, jbyte controller,
+                                                                             jbyte value)
+{
     JniGuardVoid([&] {
         EngineRef engine(id);
         if (engine) {
@@ -394,8 +406,8 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendCC(
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendPC(
-    JNIEnv*, jclass, jint id, jbyte program) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendPC(JNIEnv*, jclass, jint id, jbyte program)
+{
     JniGuardVoid([&] {
         EngineRef engine(id);
         if (engine) {
@@ -404,8 +416,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendPC(
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendSysex(
-    JNIEnv* env, jclass, jint id, jbyteArray data) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendSysex(JNIEnv* env, jclass, jint id,
+                                                                                jbyteArray data)
+{
     JniGuardVoid([&] {
         EngineRef engine(id);
         if (!engine || !data) {
@@ -417,15 +430,15 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SendSysex(
         }
         const jsize length = env->GetArrayLength(data);
         // Direct USB MIDI is never paced.
-        const ZtUINT32 mode =
-            engine->IsOpenOnZtHW() ? 0 : ZtUINT32(InterlockedCompareExchange(&gSendWaitMode, 0, 0));
+        const ZtUINT32 mode = engine->IsOpenOnZtHW() ? 0 : ZtUINT32(InterlockedCompareExchange(&gSendWaitMode, 0, 0));
         engine->SendSysex(reinterpret_cast<const ZtUINT8*>(elements), ZtUINT32(length), mode);
         env->ReleaseByteArrayElements(data, elements, JNI_ABORT);  // read only
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetMIDIChannel(
-    JNIEnv*, jclass, jint id, jint channel) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetMIDIChannel(JNIEnv*, jclass, jint id,
+                                                                                     jint channel)
+{
     JniGuardVoid([&] {
         EngineRef engine(id);
         if (engine) {
@@ -434,8 +447,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetMIDICha
     });
 }
 
-JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetSysexChunkSize(
-    JNIEnv*, jclass, jint id, jint size) {
+JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetSysexChunkSize(JNIEnv*, jclass, jint id,
+                                                                                        jint size)
+{
     JniGuardVoid([&] {
         EngineRef engine(id);
         if (engine) {
@@ -445,8 +459,9 @@ JNIEXPORT void JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SetSysexCh
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SpecailCheckHarlixConnection(
-    JNIEnv*, jclass, jint id) {
+JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1SpecailCheckHarlixConnection(JNIEnv*, jclass,
+                                                                                                       jint id)
+{
     return JniGuard(jboolean(JNI_FALSE), [&]() -> jboolean {
         EngineRef engine(id);
         if (!engine || !engine->GetZtHW()) {
@@ -464,8 +479,8 @@ JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1Specai
     });
 }
 
-JNIEXPORT jstring JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetUserDocsPath(
-    JNIEnv* env, jclass) {
+JNIEXPORT jstring JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetUserDocsPath(JNIEnv* env, jclass)
+{
     return JniGuard(jstring(nullptr), [&]() -> jstring {
         char path[MAX_PATH + 1] = {0};
         if (!SHGetSpecialFolderPathA(nullptr, path, CSIDL_PERSONAL, FALSE)) {
@@ -476,8 +491,8 @@ JNIEXPORT jstring JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1GetUser
     });
 }
 
-JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1IsZtAppRunning(
-    JNIEnv*, jclass) {
+JNIEXPORT jboolean JNICALL Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1IsZtAppRunning(JNIEnv*, jclass)
+{
     return JNI_FALSE;
 }
 

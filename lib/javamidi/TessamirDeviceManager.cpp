@@ -40,8 +40,8 @@ private:
     CRITICAL_SECTION& fSection;
 };
 
-ZtDeviceMgrBase* gManager = nullptr;          // Borrowed (the singleton); guarded by gLocks.manager.
-ZtDevMgrHWCallback gJavaNotifier = nullptr;   // Guarded by gLocks.manager.
+ZtDeviceMgrBase* gManager = nullptr;         // Borrowed (the singleton); guarded by gLocks.manager.
+ZtDevMgrHWCallback gJavaNotifier = nullptr;  // Guarded by gLocks.manager.
 
 // One entry as the natives report it. A detached entry (the manager shut
 // down) keeps its name and ids and reports no controller. Caller holds

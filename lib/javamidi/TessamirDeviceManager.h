@@ -26,7 +26,7 @@ struct ZtHWDeviceInfo {
     std::string name;                  // fName.
     ZtUINT32 productId;
     ZtUINT32 modelId;
-    ZtUINT32 hasController;            // 1 when the description has a controller.
+    ZtUINT32 hasController;  // 1 when the description has a controller.
 };
 
 // When the bridge holds no manager: pins this library in the process (the

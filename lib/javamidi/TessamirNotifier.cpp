@@ -18,15 +18,15 @@ struct Notice {
 
 // One delivery, from StartJavaNotifier to the end of its thread.
 struct Delivery {
-    LONG refs = 2;        // Interlocked: the owner (gDelivery until stopped) and the thread.
-    HANDLE wake = nullptr;         // Owned; auto-reset: a notice was queued, or the delivery stopped.
+    LONG refs = 2;          // Interlocked: the owner (gDelivery until stopped) and the thread.
+    HANDLE wake = nullptr;  // Owned; auto-reset: a notice was queued, or the delivery stopped.
     JavaVM* vm = nullptr;
-    jclass cls = nullptr;          // Owned global reference; see classTaken.
-    jmethodID method = nullptr;    // Valid while cls is held.
-    std::deque<Notice> queue;      // Guarded by gLock.
-    bool stopped = false;          // Guarded by gLock.
-    bool classTaken = false;       // Guarded by gLock. Once the thread took a notice, it alone
-                                   // uses and deletes cls; until then the stopper deletes it.
+    jclass cls = nullptr;        // Owned global reference; see classTaken.
+    jmethodID method = nullptr;  // Valid while cls is held.
+    std::deque<Notice> queue;    // Guarded by gLock.
+    bool stopped = false;        // Guarded by gLock.
+    bool classTaken = false;     // Guarded by gLock. Once the thread took a notice, it alone
+                                 // uses and deletes cls; until then the stopper deletes it.
 };
 
 CRITICAL_SECTION* NewLock()

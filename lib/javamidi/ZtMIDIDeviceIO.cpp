@@ -373,8 +373,7 @@ bool ZtMIDIDeviceIO::ParseSysex(ZtUINT32 start, ZtUINT32 length)
 
 bool ZtMIDIDeviceIO::FiltersMatch(ZtUINT32 codeFilter, ZtUINT32 subFilter, ZtUINT32 code, ZtUINT32 sub)
 {
-    const bool familyWide =
-        (codeFilter & 0x7FFF) == 0x7F && ((codeFilter >> 16) & 0x7FFF) == ((code >> 16) & 0x7FFF);
+    const bool familyWide = (codeFilter & 0x7FFF) == 0x7F && ((codeFilter >> 16) & 0x7FFF) == ((code >> 16) & 0x7FFF);
     const bool codeMatches = codeFilter == kAny || codeFilter == code || familyWide;
     const bool subMatches = subFilter == kAny || subFilter == sub;
     return codeMatches && subMatches;
@@ -476,22 +475,19 @@ void ZtMIDIDeviceIO::ResetDetected()
 
 // --- Clients -------------------------------------------------------------
 
-ZtResult ZtMIDIDeviceIO::NotifyAppClients(ZtUINT32 kind, ZtUINT32 value1, ZtUINT32 value2,
-                                          ZtUINT32 value3, float f1, float f2, float f3,
-                                          ZtUINT32 value4, ZtUINT32 value5, ZtUINT32 value6,
+ZtResult ZtMIDIDeviceIO::NotifyAppClients(ZtUINT32 kind, ZtUINT32 value1, ZtUINT32 value2, ZtUINT32 value3, float f1,
+                                          float f2, float f3, ZtUINT32 value4, ZtUINT32 value5, ZtUINT32 value6,
                                           ZtUINT32 value7, ZtUINT8 flag)
 {
     ZtCriticalSectionLock hold(fClientLock);
     for (ZtUINT32 c = 0; c < fAppClients.GetCount(); ++c) {
         const _ZtMIDIAppCBClient client = fAppClients[c];
-        client.fn(client.context, kind, value1, value2, value3, f1, f2, f3, value4, value5, value6,
-                  value7, flag);
+        client.fn(client.context, kind, value1, value2, value3, f1, f2, f3, value4, value5, value6, value7, flag);
     }
     return kZtOK;
 }
 
-void ZtMIDIDeviceIO::AddSysexClient(ZtUINT32 codeFilter, ZtUINT32 subFilter, ZtMIDISysexClientFn fn,
-                                    void* context)
+void ZtMIDIDeviceIO::AddSysexClient(ZtUINT32 codeFilter, ZtUINT32 subFilter, ZtMIDISysexClientFn fn, void* context)
 {
     if (!fn) {
         return;
@@ -507,8 +503,7 @@ void ZtMIDIDeviceIO::RemoveSysexClient(ZtMIDISysexClientFn fn, ZtUINT32 codeFilt
     for (ZtUINT32 c = 0; c < fSysexClients.GetCount();) {
         const _ZtMIDISyxExCBClient& client = fSysexClients[c];
         const bool match = client.fn == fn &&
-                           (codeFilter == kAny ||
-                            (client.codeFilter == codeFilter && client.subFilter == subFilter));
+                           (codeFilter == kAny || (client.codeFilter == codeFilter && client.subFilter == subFilter));
         if (match) {
             fSysexClients.RemoveAt(c);  // the same index now holds the next record
         } else {

@@ -61,30 +61,27 @@ struct _ZtMIDI_DEVICE {
     ZtUINT32 productCode;   // family << 16 | member; 0xFFFFFFFF: none
     ZtVersion version;
     bool flag;
-    ZtUINT32 rawVersion;    // reply bytes 13-15
-    ZtUINT32 deviceId;      // reply byte 2
+    ZtUINT32 rawVersion;  // reply bytes 13-15
+    ZtUINT32 deviceId;    // reply byte 2
 
-    _ZtMIDI_DEVICE()
-        : manufacturer(0), productCode(0), version(0), flag(false), rawVersion(0), deviceId(0)
-    {
-    }
+    _ZtMIDI_DEVICE() : manufacturer(0), productCode(0), version(0), flag(false), rawVersion(0), deviceId(0) {}
 };
 
 // Client functions. Called on the input delivery thread under fClientLock.
 // A sysex client receives its own two filters (not the message's code and
 // sub id) and the message's ring span.
-typedef bool (*ZtMIDISysexClientFn)(ZtMIDIDeviceIO* deviceIO, void* context, ZtUINT32 codeFilter,
-                                     ZtUINT32 subFilter, ZtUINT32 start, ZtUINT32 length);
+typedef bool (*ZtMIDISysexClientFn)(ZtMIDIDeviceIO* deviceIO, void* context, ZtUINT32 codeFilter, ZtUINT32 subFilter,
+                                    ZtUINT32 start, ZtUINT32 length);
 typedef bool (*ZtMIDIEventClientFn)(void* context, const ZtUINT8 bytes[3]);
-typedef bool (*ZtMIDIAppClientFn)(void* context, ZtUINT32 kind, ZtUINT32 value1, ZtUINT32 value2,
-                                  ZtUINT32 value3, float f1, float f2, float f3, ZtUINT32 value4,
-                                  ZtUINT32 value5, ZtUINT32 value6, ZtUINT32 value7, ZtUINT8 flag);
+typedef bool (*ZtMIDIAppClientFn)(void* context, ZtUINT32 kind, ZtUINT32 value1, ZtUINT32 value2, ZtUINT32 value3,
+                                  float f1, float f2, float f3, ZtUINT32 value4, ZtUINT32 value5, ZtUINT32 value6,
+                                  ZtUINT32 value7, ZtUINT8 flag);
 
 struct _ZtMIDISyxExCBClient {
     ZtUINT32 codeFilter;  // 0xFFFFFFFF: any; low 15 bits 0x7F: the whole family
     ZtUINT32 subFilter;   // 0xFFFFFFFF: any
     ZtMIDISysexClientFn fn;
-    void* context;        // Borrowed.
+    void* context;  // Borrowed.
 };
 
 struct _ZtMIDIEventCBClient {
@@ -163,8 +160,7 @@ public:
     // listed code. kZtErrBadArgument for an empty list;
     // kZtErrMIDISendTimeout when no reply ended the wait; kZtErrMIDINoDevice
     // when replies came but none of a listed code; or the send's code.
-    virtual ZtResult QueryDevices(const ZtArray<unsigned int>& codes, _ZtMIDI_DEVICE& found,
-                                  ZtUINT32 timeoutMs);
+    virtual ZtResult QueryDevices(const ZtArray<unsigned int>& codes, _ZtMIDI_DEVICE& found, ZtUINT32 timeoutMs);
     // Ends a detection or query that waits for replies (it keeps what came
     // and skips the pairing step) and makes later ones give up before they
     // send. For a device I/O whose engine is being retired while a call may
@@ -190,9 +186,8 @@ public:
     virtual void SetCurrentDevice(ZtUINT32 index);  // stored as given
 
     // --- Clients ---
-    virtual ZtResult NotifyAppClients(ZtUINT32 kind, ZtUINT32 value1, ZtUINT32 value2,
-                                      ZtUINT32 value3, float f1, float f2, float f3,
-                                      ZtUINT32 value4, ZtUINT32 value5, ZtUINT32 value6,
+    virtual ZtResult NotifyAppClients(ZtUINT32 kind, ZtUINT32 value1, ZtUINT32 value2, ZtUINT32 value3, float f1,
+                                      float f2, float f3, ZtUINT32 value4, ZtUINT32 value5, ZtUINT32 value6,
                                       ZtUINT32 value7, ZtUINT8 flag);
     // Copies the message that begins at ring index start into dst: up to
     // and including the first 0xF7, stopping before a later 0xF0, at the
@@ -200,15 +195,14 @@ public:
     // bytes copied; 0 for a null dst, max 0 or a start outside the ring.
     virtual ZtUINT32 ReadSysex(ZtUINT32 start, ZtUINT8* dst, ZtUINT32 max);
     // Appends a record; the same function may be registered more than once.
-    virtual void AddSysexClient(ZtUINT32 codeFilter, ZtUINT32 subFilter, ZtMIDISysexClientFn fn,
-                                void* context);
+    virtual void AddSysexClient(ZtUINT32 codeFilter, ZtUINT32 subFilter, ZtMIDISysexClientFn fn, void* context);
     // Removes every record of fn when codeFilter is kAny, else those whose
     // two filters equal the given ones.
     virtual void RemoveSysexClient(ZtMIDISysexClientFn fn, ZtUINT32 codeFilter, ZtUINT32 subFilter);
     virtual void AddEventClient(ZtMIDIEventClientFn fn, void* context);
     virtual void RemoveEventClient(ZtMIDIEventClientFn fn);  // every record of fn
     virtual void AddAppClient(ZtMIDIAppClientFn fn, void* context);
-    virtual void RemoveAppClient(ZtMIDIAppClientFn fn);      // every record of fn
+    virtual void RemoveAppClient(ZtMIDIAppClientFn fn);  // every record of fn
     // Forgets the detected devices: current index 0, family-3 version none.
     virtual void ResetDetected();
     // Examines the message span (start, length): a maker message goes to
@@ -236,8 +230,8 @@ public:
     // family member version ...): header holds the first headerBytes bytes
     // (at most 20) of a message of length bytes. Fills out and answers true;
     // false for anything else (shorter than 16 bytes, another maker).
-    static bool ParseIdentityReplyBytes(const ZtUINT8* header, ZtUINT32 headerBytes,
-                                        ZtUINT32 length, _ZtMIDI_DEVICE* out);
+    static bool ParseIdentityReplyBytes(const ZtUINT8* header, ZtUINT32 headerBytes, ZtUINT32 length,
+                                        _ZtMIDI_DEVICE* out);
 
     ZtUINT32 GetRingSize() const { return fRingSize; }
 
@@ -268,24 +262,24 @@ private:
     void SendStartupMessages();
     bool IsDetectionAbandoned();
 
-    ZtFile* fLogFile;          // Owned; null unless OpenSysexLog ran.
+    ZtFile* fLogFile;  // Owned; null unless OpenSysexLog ran.
     ZtCriticalSection fPortLock;
-    IZtMIDIDevOut* fOutDevice; // Owned when fOwnsOut, else Borrowed. Guarded by fPortLock.
-    IZtMIDIDevIn* fInDevice;   // Owned when fOwnsIn, else Borrowed. Guarded by fPortLock.
-    bool fOwnsOut;             // made by OpenDevices; released through the MME system
+    IZtMIDIDevOut* fOutDevice;  // Owned when fOwnsOut, else Borrowed. Guarded by fPortLock.
+    IZtMIDIDevIn* fInDevice;    // Owned when fOwnsIn, else Borrowed. Guarded by fPortLock.
+    bool fOwnsOut;              // made by OpenDevices; released through the MME system
     bool fOwnsIn;
     ZtCriticalSection fDetectLock;
     // The output port's flags, kept for the delivery thread (which must not
     // take fPortLock). Written under fPortLock and fDetectLock both, so
     // either lock suffices to read it.
     ZtUINT32 fOutFlags;
-    ZtUINT32 fCurrentIndex;                // Guarded by fDetectLock.
-    ZtArray<_ZtMIDI_DEVICE> fDetected;     // Guarded by fDetectLock.
-    _ZtMIDI_DEVICE fDefaultDevice;         // constant after construction
-    ZtArray<_ZtMIDI_DEVICE> fReplies;      // Guarded by fDetectLock.
-    ZtArray<unsigned int> fWantedCodes;    // Guarded by fDetectLock.
-    ZtUINT32 fFamily3Version;              // Guarded by fDetectLock.
-    bool fDetectAbandoned;                 // Guarded by fDetectLock.
+    ZtUINT32 fCurrentIndex;              // Guarded by fDetectLock.
+    ZtArray<_ZtMIDI_DEVICE> fDetected;   // Guarded by fDetectLock.
+    _ZtMIDI_DEVICE fDefaultDevice;       // constant after construction
+    ZtArray<_ZtMIDI_DEVICE> fReplies;    // Guarded by fDetectLock.
+    ZtArray<unsigned int> fWantedCodes;  // Guarded by fDetectLock.
+    ZtUINT32 fFamily3Version;            // Guarded by fDetectLock.
+    bool fDetectAbandoned;               // Guarded by fDetectLock.
     // manual reset; set by identity replies and by AbandonDetection
     ZtEvent fDetectEvent;
 
@@ -295,10 +289,10 @@ private:
     ZtArray<_ZtMIDIAppCBClient> fAppClients;      // Guarded by fClientLock.
 
     ZtCriticalSection fRingLock;
-    ZtUINT8* fRing;            // Owned; zero-filled at construction.
+    ZtUINT8* fRing;  // Owned; zero-filled at construction.
     ZtUINT32 fRingSize;
-    ZtUINT32 fRingWrite;       // next index to write. Guarded by fRingLock.
-    ZtUINT32 fMsgStart;        // where the unfinished message begins. Guarded by fRingLock.
+    ZtUINT32 fRingWrite;  // next index to write. Guarded by fRingLock.
+    ZtUINT32 fMsgStart;   // where the unfinished message begins. Guarded by fRingLock.
     // Bytes of the unfinished message are being stored (an F0 began it).
     // Delivery thread only.
     bool fInMessage;

@@ -73,9 +73,8 @@ bool ZtMIDIDeviceIO::ParseIdentityReplyBytes(const ZtUINT8* b, ZtUINT32 headerBy
                                              _ZtMIDI_DEVICE* out)
 {
     // b0 (F0) and b2 (the device id) are not tested.
-    if (!b || !out || length < kIdentityReplyMinBytes || headerBytes < kIdentityReplyMinBytes ||
-        b[1] != 0x7E || b[3] != 0x06 || b[4] != 0x02 || b[5] != 0x00 || b[6] != 0x01 ||
-        b[7] != 0x0C) {
+    if (!b || !out || length < kIdentityReplyMinBytes || headerBytes < kIdentityReplyMinBytes || b[1] != 0x7E ||
+        b[3] != 0x06 || b[4] != 0x02 || b[5] != 0x00 || b[6] != 0x01 || b[7] != 0x0C) {
         return false;
     }
     _ZtMIDI_DEVICE dev;
@@ -150,8 +149,8 @@ bool ZtMIDIDeviceIO::ParseIdentityReply(const ZtUINT8* header, ZtUINT32 headerBy
     if (wake) {
         fDetectEvent.Set();
     }
-    NotifyAppClients(kNotifyIdentityReply, kMakerManufacturer, dev.productCode,
-                     dev.version.GetValue(), 0.0f, 0.0f, 0.0f, 0, 0, 0, 0, 1);
+    NotifyAppClients(kNotifyIdentityReply, kMakerManufacturer, dev.productCode, dev.version.GetValue(), 0.0f, 0.0f,
+                     0.0f, 0, 0, 0, 0, 1);
     return true;
 }
 
@@ -244,8 +243,7 @@ ZtResult ZtMIDIDeviceIO::DetectDevices(ZtUINT32 timeoutMs, ZtUINT32, bool)
     return fDetected.GetCount() == 0 ? kZtErrMIDISendTimeout : result;
 }
 
-ZtResult ZtMIDIDeviceIO::QueryDevices(const ZtArray<unsigned int>& codes, _ZtMIDI_DEVICE& found,
-                                      ZtUINT32 timeoutMs)
+ZtResult ZtMIDIDeviceIO::QueryDevices(const ZtArray<unsigned int>& codes, _ZtMIDI_DEVICE& found, ZtUINT32 timeoutMs)
 {
     if (codes.GetCount() == 0) {
         return kZtErrBadArgument;

@@ -84,10 +84,7 @@ protected:
 
 private:
     // Bytes for n slots, or 0 when that does not fit in a size_t.
-    static size_t BytesFor(ZtUINT32 n)
-    {
-        return (n > SIZE_MAX / sizeof(T)) ? 0 : size_t(n) * sizeof(T);
-    }
+    static size_t BytesFor(ZtUINT32 n) { return (n > SIZE_MAX / sizeof(T)) ? 0 : size_t(n) * sizeof(T); }
 
     bool Owns(const T* p) const
     {

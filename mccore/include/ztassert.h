@@ -59,8 +59,7 @@ ZtAssertExitHook SetAssertExitHook(ZtAssertExitHook hook);
 // path longer than nameLen - 1 units is kept as "..." and its last
 // nameLen - 4 units. Entries past the end of the walk get address 0 and an
 // empty name.
-void CaptureCallStack(ZtUINT32 frame, uintptr_t* addresses, ZtWCHAR* names, ZtUINT32 n,
-                      ZtUINT32 nameLen);
+void CaptureCallStack(ZtUINT32 frame, uintptr_t* addresses, ZtWCHAR* names, ZtUINT32 n, ZtUINT32 nameLen);
 
 // Traces title, "Callstack:\n" and five lines "\t<module>:0x<address>\n"
 // from the caller's frame, as one text at level. title may be null.
@@ -72,12 +71,9 @@ void TraceCallStack(const char* title, ZtUINT32 level);
 // line and description. Return true when the memory passed the test. The
 // memory is probed without touching it, so a bad pointer never faults.
 // A size of 0 always passes, as the system's checks answer.
-bool CheckReadPtr(const void* pointer, ZtUINT32 size, const char* file, int line,
-                  const char* description);
-bool CheckWritePtr(void* pointer, ZtUINT32 size, const char* file, int line,
-                   const char* description);
-bool CheckReadWritePtr(void* pointer, ZtUINT32 size, const char* file, int line,
-                       const char* description);
+bool CheckReadPtr(const void* pointer, ZtUINT32 size, const char* file, int line, const char* description);
+bool CheckWritePtr(void* pointer, ZtUINT32 size, const char* file, int line, const char* description);
+bool CheckReadWritePtr(void* pointer, ZtUINT32 size, const char* file, int line, const char* description);
 bool CheckCodePtr(const void* pointer, const char* file, int line, const char* description);
 
 #endif  // ZTASSERT_H

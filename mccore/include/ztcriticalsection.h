@@ -33,10 +33,7 @@ private:
 // Enters in the constructor, leaves in the destructor: left on every return.
 class ZtCriticalSectionLock {
 public:
-    explicit ZtCriticalSectionLock(ZtCriticalSection& section) : fSection(section)
-    {
-        fSection.Enter();
-    }
+    explicit ZtCriticalSectionLock(ZtCriticalSection& section) : fSection(section) { fSection.Enter(); }
     ~ZtCriticalSectionLock() { fSection.Leave(); }
 
 private:

@@ -22,9 +22,9 @@
 
 // Result codes of the file class. Failures have the high bit set.
 const ZtUINT32 kZtFileOK = 0;
-const ZtUINT32 kZtErrFileFailed = 0x80000000;          // Any other Win32 error.
-const ZtUINT32 kZtErrFileNotFound = 0x80001000;        // File or path not found.
-const ZtUINT32 kZtErrFileAccessDenied = 0x80001003;    // Denied, shared, locked, busy, no media.
+const ZtUINT32 kZtErrFileFailed = 0x80000000;        // Any other Win32 error.
+const ZtUINT32 kZtErrFileNotFound = 0x80001000;      // File or path not found.
+const ZtUINT32 kZtErrFileAccessDenied = 0x80001003;  // Denied, shared, locked, busy, no media.
 const ZtUINT32 kZtErrFileExists = 0x80001004;
 const ZtUINT32 kZtErrFileDiskFull = 0x80001005;
 const ZtUINT32 kZtErrFileNoMemory = 0x80001006;
@@ -34,11 +34,11 @@ const ZtUINT32 kZtErrFileWriteFault = 0x80001009;
 const ZtUINT32 kZtErrFileEndOfFile = 0x8000100A;
 const ZtUINT32 kZtErrFileOpenFailed = 0x8000100B;
 const ZtUINT32 kZtErrFileTooManyOpen = 0x8000100E;
-const ZtUINT32 kZtErrFileInvalidHandle = 0x8000100F;   // Also: the file is not open.
-const ZtUINT32 kZtErrFileSeek = 0x80001010;            // Also: a target outside the file or window.
+const ZtUINT32 kZtErrFileInvalidHandle = 0x8000100F;  // Also: the file is not open.
+const ZtUINT32 kZtErrFileSeek = 0x80001010;           // Also: a target outside the file or window.
 const ZtUINT32 kZtErrFileCorrupt = 0x80001012;
 const ZtUINT32 kZtErrFileNotReady = 0x80001013;
-const ZtUINT32 kZtErrFileBadName = 0x80001017;         // Also: a path too long to open.
+const ZtUINT32 kZtErrFileBadName = 0x80001017;  // Also: a path too long to open.
 
 // Seek origins.
 const ZtUINT32 kZtFileSeekCurrent = 0;  // Forward from the current position.

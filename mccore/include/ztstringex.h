@@ -68,8 +68,8 @@ public:
     ZtStringEx& operator+=(const char* text);
     ZtStringEx& Append(const char* text);
     ZtStringEx& operator+=(const ZtWCHAR* text);
-    ZtStringEx& operator+=(char c);      // The byte itself, unconverted.
-    ZtStringEx& operator+=(ZtWCHAR c);   // Encoded as UTF-8.
+    ZtStringEx& operator+=(char c);          // The byte itself, unconverted.
+    ZtStringEx& operator+=(ZtWCHAR c);       // Encoded as UTF-8.
     ZtStringEx& operator+=(ZtUINT32 value);  // "%u"
     ZtStringEx& operator+=(ZtINT32 value);   // "%d"
     ZtStringEx& operator+=(ZtUINT16 value);  // "%u"

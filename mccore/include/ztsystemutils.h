@@ -17,20 +17,20 @@
 // Windows version classes, ordered: a class of at least kZtOSVista means
 // Windows Vista or later (kZtOSNewer counts as later).
 enum : ZtUINT32 {
-    kZtOSOlder = 1,        // Win32s; 9x below 4; NT below 3
+    kZtOSOlder = 1,  // Win32s; 9x below 4; NT below 3
     kZtOSNT3 = 2,
     kZtOSNT4 = 3,
-    kZtOS95 = 4,           // 9x 4.0-4.9
-    kZtOS98 = 5,           // 9x 4.10, build below 2222
-    kZtOS98SE = 6,         // 9x 4.10, build 2222 or more
-    kZtOSMe = 7,           // 9x 4.90
-    kZtOS2000 = 8,         // NT 5.0
-    kZtOSXP = 9,           // NT 5.1 or 5.2
-    kZtOSXPSP1 = 10,       // NT 5.1 or 5.2, service pack 1 or later
-    kZtOSXPSP2 = 11,       // NT 5.1 or 5.2, service pack 2 or later
-    kZtOSVista = 12,       // NT 6.0
-    kZtOSWin7 = 13,        // NT 6.1
-    kZtOSNewer = 14,       // anything else: newer or unrecognised
+    kZtOS95 = 4,      // 9x 4.0-4.9
+    kZtOS98 = 5,      // 9x 4.10, build below 2222
+    kZtOS98SE = 6,    // 9x 4.10, build 2222 or more
+    kZtOSMe = 7,      // 9x 4.90
+    kZtOS2000 = 8,    // NT 5.0
+    kZtOSXP = 9,      // NT 5.1 or 5.2
+    kZtOSXPSP1 = 10,  // NT 5.1 or 5.2, service pack 1 or later
+    kZtOSXPSP2 = 11,  // NT 5.1 or 5.2, service pack 2 or later
+    kZtOSVista = 12,  // NT 6.0
+    kZtOSWin7 = 13,   // NT 6.1
+    kZtOSNewer = 14,  // anything else: newer or unrecognised
 };
 
 // The version class of the running Windows. Writes the major and minor
@@ -39,8 +39,7 @@ enum : ZtUINT32 {
 // under HKEY_LOCAL_MACHINE "SYSTEM\CurrentControlSet\Control\Windows"
 // (major level in the high byte); when it cannot be read the class is
 // kZtOSXP.
-ZtUINT32 GetOSVersion(ZtUINT32* major = nullptr, ZtUINT32* minor = nullptr,
-                      ZtUINT32* build = nullptr);
+ZtUINT32 GetOSVersion(ZtUINT32* major = nullptr, ZtUINT32* minor = nullptr, ZtUINT32* build = nullptr);
 
 // Cleans an MME port name in place: "MIDI (3- Device In)" becomes the text
 // in the first parentheses, "Device In"; then a leading "<digits>- " is

@@ -86,17 +86,17 @@ public:
     // (refs); freed when both have let go.
     struct THREADINFO {
         ZtUINT32 id;
-        ZtUINT8 entryIsObject;  // 1: entry is an IThreadEntry; 0: a ThreadProc.
-        void* entry;            // Borrowed; outlives the thread.
-        void* parameter;        // Borrowed; handed to the entry.
-        Event doneEvent;        // Manual-reset; set when the entry has returned.
-        ZtINT32 result;         // kNoResult until the entry returns. Interlocked only.
-        ZtINT32 running;        // 1 until the entry returns. Interlocked only.
-        ZtUINT8 waitedOn;       // Guarded by the lock; core only: a Wait is in progress.
-        ZtUINT8 killing;        // Guarded by the lock: a Kill is in progress.
+        ZtUINT8 entryIsObject;       // 1: entry is an IThreadEntry; 0: a ThreadProc.
+        void* entry;                 // Borrowed; outlives the thread.
+        void* parameter;             // Borrowed; handed to the entry.
+        Event doneEvent;             // Manual-reset; set when the entry has returned.
+        ZtINT32 result;              // kNoResult until the entry returns. Interlocked only.
+        ZtINT32 running;             // 1 until the entry returns. Interlocked only.
+        ZtUINT8 waitedOn;            // Guarded by the lock; core only: a Wait is in progress.
+        ZtUINT8 killing;             // Guarded by the lock: a Kill is in progress.
         SYSTEMTHREAD* systemThread;  // Owned; guarded by the lock; null without one.
-        ZtINT32 refs;           // Interlocked only.
-        ZtINT32 guard;          // Interlocked only: kill guard (sections held | kill bits).
+        ZtINT32 refs;                // Interlocked only.
+        ZtINT32 guard;               // Interlocked only: kill guard (sections held | kill bits).
     };
 
     // The singleton, created on first call.
@@ -164,12 +164,12 @@ private:
     void DestroyAll();
 
     Lock fLock;
-    Map fThreads;        // Guarded by fLock; values are map references.
-    ZtUINT32 fWaiters;   // Guarded by fLock: Waits in progress (core only).
-    Event fNoWaiters;    // Set while fWaiters is 0; DestroyInstance waits on it.
+    Map fThreads;       // Guarded by fLock; values are map references.
+    ZtUINT32 fWaiters;  // Guarded by fLock: Waits in progress (core only).
+    Event fNoWaiters;   // Set while fWaiters is 0; DestroyInstance waits on it.
 
     static Derived* sInstance;
-    static ZtINT32 sNextId;                // Interlocked only.
+    static ZtINT32 sNextId;               // Interlocked only.
     static thread_local ZtINT32* tGuard;  // The calling managed thread's guard.
 };
 
@@ -179,8 +179,7 @@ class ZtThreadCore {
 public:
     typedef ZtUINT32 (*Procedure)(void* context);
 
-    ZtThreadCore(Procedure procedure, void* context)
-        : fProcedure(procedure), fContext(context), fId(0) {}
+    ZtThreadCore(Procedure procedure, void* context) : fProcedure(procedure), fContext(context), fId(0) {}
     // Stops the thread: waits up to 5000 ms, then kills it.
     virtual ~ZtThreadCore() { Stop(); }
 

@@ -27,8 +27,14 @@ const LONG kGuardPending = 0x20000000;  // Park once the last section is left.
 const DWORD kKillGraceMs = 100;      // The thread may still end by itself.
 const DWORD kSafePointWaitMs = 100;  // Further wait for it to leave its sections.
 
-inline LONG* AsLong(ZtINT32* value) { return ZtAsLong(value); }
-inline LONG Load(ZtINT32* value) { return ZtInterlockedRead(value); }
+inline LONG* AsLong(ZtINT32* value)
+{
+    return ZtAsLong(value);
+}
+inline LONG Load(ZtINT32* value)
+{
+    return ZtInterlockedRead(value);
+}
 
 inline bool CompareExchange(ZtINT32* value, LONG desired, LONG expected)
 {
@@ -76,8 +82,7 @@ ZtThreadManagerCore<D, T>::ZtThreadManagerCore() : fWaiters(0)
 
 template <class D, class T>
 ZtThreadManagerCore<D, T>::~ZtThreadManagerCore()
-{
-}
+{}
 
 template <class D, class T>
 D* ZtThreadManagerCore<D, T>::GetInstance()
@@ -293,12 +298,23 @@ void ZtThreadManagerCore<D, T>::SetPriority(ZtUINT32 id, ZtUINT32 level)
         return;
     int priority = THREAD_PRIORITY_NORMAL;
     switch (level) {
-    case 0: priority = THREAD_PRIORITY_TIME_CRITICAL; break;
-    case 100: priority = THREAD_PRIORITY_HIGHEST; break;
-    case 200: priority = THREAD_PRIORITY_NORMAL; break;
-    case 250: priority = THREAD_PRIORITY_BELOW_NORMAL; break;
-    case 300: priority = THREAD_PRIORITY_LOWEST; break;
-    default: break;
+    case 0:
+        priority = THREAD_PRIORITY_TIME_CRITICAL;
+        break;
+    case 100:
+        priority = THREAD_PRIORITY_HIGHEST;
+        break;
+    case 200:
+        priority = THREAD_PRIORITY_NORMAL;
+        break;
+    case 250:
+        priority = THREAD_PRIORITY_BELOW_NORMAL;
+        break;
+    case 300:
+        priority = THREAD_PRIORITY_LOWEST;
+        break;
+    default:
+        break;
     }
     SetThreadPriority(info->systemThread->handle, priority);
 }
@@ -377,8 +393,8 @@ bool ZtThreadManagerCore<D, T>::CreateSystemThread(SYSTEMTHREAD** pair, THREADIN
     made->handle = nullptr;
     made->threadId = 0;
     unsigned threadId = 0;
-    const uintptr_t handle = _beginthreadex(nullptr, 0, &ztthreadcore_detail::StartRoutine<ZtThreadManagerCore>,
-                                            info, 0, &threadId);
+    const uintptr_t handle =
+        _beginthreadex(nullptr, 0, &ztthreadcore_detail::StartRoutine<ZtThreadManagerCore>, info, 0, &threadId);
     if (!handle) {
         delete made;
         *pair = nullptr;

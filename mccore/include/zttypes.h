@@ -10,10 +10,10 @@
 #include <cstdint>
 
 typedef uint32_t ZtUINT32;
-typedef int32_t  ZtINT32;
+typedef int32_t ZtINT32;
 typedef uint16_t ZtUINT16;
-typedef int16_t  ZtINT16;
-typedef uint8_t  ZtUINT8;
+typedef int16_t ZtINT16;
+typedef uint8_t ZtUINT8;
 typedef char16_t ZtWCHAR;
 
 static_assert(sizeof(ZtWCHAR) == 2, "ZtWCHAR is one 16-bit unit");

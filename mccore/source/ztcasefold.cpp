@@ -10,6 +10,8 @@
 
 #include "ztcasefold.h"
 
+// Four pairs a line, as generated.
+// clang-format off
 const ZtCaseFoldPair kZtCaseFoldTable[kZtCaseFoldPairCount + 1] = {
     {0x0041, 0x0061}, {0x0042, 0x0062}, {0x0043, 0x0063}, {0x0044, 0x0064},
     {0x0045, 0x0065}, {0x0046, 0x0066}, {0x0047, 0x0067}, {0x0048, 0x0068},
@@ -255,3 +257,4 @@ const ZtCaseFoldPair kZtCaseFoldTable[kZtCaseFoldPairCount + 1] = {
     {0xFF38, 0xFF58}, {0xFF39, 0xFF59}, {0xFF3A, 0xFF5A},
     {0x0000, 0x0000}
 };
+// clang-format on

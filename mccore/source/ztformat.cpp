@@ -38,12 +38,14 @@ void PutNarrow(Sink<C>& sink, const char* text, size_t n)
 
 void PutPadding(Sink<char>& sink, size_t n, char c)
 {
-    for (size_t i = 0; i < n; ++i) sink.Put(c);
+    for (size_t i = 0; i < n; ++i)
+        sink.Put(c);
 }
 
 void PutPadding(Sink<ZtWCHAR>& sink, size_t n, char c)
 {
-    for (size_t i = 0; i < n; ++i) sink.Put(ZtWCHAR(c));
+    for (size_t i = 0; i < n; ++i)
+        sink.Put(ZtWCHAR(c));
 }
 
 // The text of one string or character conversion, in the sink's units.
@@ -99,9 +101,12 @@ template <class C, class Str>
 void PutField(Sink<C>& sink, const Str& text, int width, bool left)
 {
     const size_t pad = (width > 0 && size_t(width) > text.size()) ? size_t(width) - text.size() : 0;
-    if (!left) PutPadding(sink, pad, ' ');
-    for (auto c : text) sink.Put(C(c));
-    if (left) PutPadding(sink, pad, ' ');
+    if (!left)
+        PutPadding(sink, pad, ' ');
+    for (auto c : text)
+        sink.Put(C(c));
+    if (left)
+        PutPadding(sink, pad, ' ');
 }
 
 // Formats one numeric conversion through the C library with the given
@@ -153,7 +158,8 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
         } else {
             while (*f >= C('0') && *f <= C('9')) {
                 width = (width < 0 ? 0 : width) * 10 + int(*f++ - C('0'));
-                if (width > 100000) width = 100000;
+                if (width > 100000)
+                    width = 100000;
             }
         }
         int precision = -1;
@@ -162,12 +168,14 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
             precision = 0;
             if (*f == C('*')) {
                 precision = va_arg(args, int);  // Negative: as if none.
-                if (precision < 0) precision = -1;
+                if (precision < 0)
+                    precision = -1;
                 ++f;
             } else {
                 while (*f >= C('0') && *f <= C('9')) {
                     precision = precision * 10 + int(*f++ - C('0'));
-                    if (precision > 100000) precision = 100000;
+                    if (precision > 100000)
+                        precision = 100000;
                 }
             }
         }
@@ -177,11 +185,17 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
         if (*f == C('h')) {
             ++f;
             length = 'h';
-            if (*f == C('h')) { ++f; length = 'H'; }
+            if (*f == C('h')) {
+                ++f;
+                length = 'H';
+            }
         } else if (*f == C('l')) {
             ++f;
             length = 'l';
-            if (*f == C('l')) { ++f; length = 'L'; }
+            if (*f == C('l')) {
+                ++f;
+                length = 'L';
+            }
         } else if (*f == C('w')) {
             ++f;
             length = 'w';
@@ -196,20 +210,30 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
             length = 'P';
         } else if (*f == C('I')) {
             ++f;
-            if (f[0] == C('6') && f[1] == C('4')) { f += 2; length = 'L'; }
-            else if (f[0] == C('3') && f[1] == C('2')) { f += 2; length = 'l'; }
-            else { length = 'P'; }
+            if (f[0] == C('6') && f[1] == C('4')) {
+                f += 2;
+                length = 'L';
+            } else if (f[0] == C('3') && f[1] == C('2')) {
+                f += 2;
+                length = 'l';
+            } else {
+                length = 'P';
+            }
         }
         const C conv = *f;
         if (conv == 0) {
             // A cut-off conversion: print what there was.
-            for (const C* p = start; p < f; ++p) sink.Put(*p);
+            for (const C* p = start; p < f; ++p)
+                sink.Put(*p);
             break;
         }
         std::string spec = "%" + flags;
-        if (leftFromWidth) spec += '-';
-        if (width >= 0) spec += std::to_string(width);
-        if (precision >= 0) spec += "." + std::to_string(precision);
+        if (leftFromWidth)
+            spec += '-';
+        if (width >= 0)
+            spec += std::to_string(width);
+        if (precision >= 0)
+            spec += "." + std::to_string(precision);
         const bool leftAligned = left || leftFromWidth;
 
         switch (char(conv)) {
@@ -217,11 +241,21 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
         case 'i': {
             long long v;
             switch (length) {
-            case 'H': v = static_cast<signed char>(va_arg(args, int)); break;
-            case 'h': v = static_cast<short>(va_arg(args, int)); break;
-            case 'L': v = va_arg(args, long long); break;
-            case 'P': v = static_cast<long long>(va_arg(args, intptr_t)); break;
-            default: v = va_arg(args, int32_t); break;
+            case 'H':
+                v = static_cast<signed char>(va_arg(args, int));
+                break;
+            case 'h':
+                v = static_cast<short>(va_arg(args, int));
+                break;
+            case 'L':
+                v = va_arg(args, long long);
+                break;
+            case 'P':
+                v = static_cast<long long>(va_arg(args, intptr_t));
+                break;
+            default:
+                v = va_arg(args, int32_t);
+                break;
             }
             const std::string text = CFormat(spec + "lld", v);
             PutNarrow(sink, text.data(), text.size());
@@ -233,17 +267,34 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
         case 'X': {
             unsigned long long v;
             switch (length) {
-            case 'H': v = static_cast<unsigned char>(va_arg(args, unsigned)); break;
-            case 'h': v = static_cast<unsigned short>(va_arg(args, unsigned)); break;
-            case 'L': v = va_arg(args, unsigned long long); break;
-            case 'P': v = static_cast<unsigned long long>(va_arg(args, uintptr_t)); break;
-            default: v = va_arg(args, uint32_t); break;
+            case 'H':
+                v = static_cast<unsigned char>(va_arg(args, unsigned));
+                break;
+            case 'h':
+                v = static_cast<unsigned short>(va_arg(args, unsigned));
+                break;
+            case 'L':
+                v = va_arg(args, unsigned long long);
+                break;
+            case 'P':
+                v = static_cast<unsigned long long>(va_arg(args, uintptr_t));
+                break;
+            default:
+                v = va_arg(args, uint32_t);
+                break;
             }
             const std::string text = CFormat(spec + "ll" + char(conv), v);
             PutNarrow(sink, text.data(), text.size());
             break;
         }
-        case 'e': case 'E': case 'f': case 'F': case 'g': case 'G': case 'a': case 'A': {
+        case 'e':
+        case 'E':
+        case 'f':
+        case 'F':
+        case 'g':
+        case 'G':
+        case 'a':
+        case 'A': {
             const double v = (length == 'D') ? double(va_arg(args, long double)) : va_arg(args, double);
             std::string text = CFormat(spec + char(conv), v);
             ZtFixDecimalPoint(&text[0]);
@@ -253,8 +304,8 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
         }
         case 'p': {
             const uintptr_t v = reinterpret_cast<uintptr_t>(va_arg(args, void*));
-            const std::string text = CFormat("%0" + std::to_string(sizeof(void*) * 2) + "llX",
-                                             static_cast<unsigned long long>(v));
+            const std::string text =
+                CFormat("%0" + std::to_string(sizeof(void*) * 2) + "llX", static_cast<unsigned long long>(v));
             PutField(sink, text, width, leftAligned);
             break;
         }
@@ -262,8 +313,10 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
         case 'C': {
             // Own width unless C or a length says otherwise.
             bool wideChar = (conv == C('c')) ? wideFormat : !wideFormat;
-            if (length == 'h') wideChar = false;
-            if (length == 'l' || length == 'w') wideChar = true;
+            if (length == 'h')
+                wideChar = false;
+            if (length == 'l' || length == 'w')
+                wideChar = true;
             const int v = va_arg(args, int);
             if (wideChar) {
                 const ZtWCHAR unit[2] = {ZtWCHAR(v), 0};
@@ -282,8 +335,10 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
         case 's':
         case 'S': {
             bool wideText = (conv == C('s')) ? wideFormat : !wideFormat;
-            if (length == 'h') wideText = false;
-            if (length == 'l' || length == 'w') wideText = true;
+            if (length == 'h')
+                wideText = false;
+            if (length == 'l' || length == 'w')
+                wideText = true;
             const size_t limit = precision >= 0 ? size_t(precision) : SIZE_MAX;
             if (wideText) {
                 const ZtWCHAR* text = va_arg(args, const ZtWCHAR*);
@@ -303,7 +358,8 @@ int Format(C* out, size_t capacity, const C* format, va_list args)
             break;
         default:
             // Unknown conversion: printed as written.
-            for (const C* p = start; p <= f; ++p) sink.Put(*p);
+            for (const C* p = start; p <= f; ++p)
+                sink.Put(*p);
             break;
         }
     }

@@ -33,9 +33,12 @@ bool IsCSpace(char c)
 
 int HexValue(unsigned c)
 {
-    if (c >= '0' && c <= '9') return int(c - '0');
-    if (c >= 'a' && c <= 'f') return int(c - 'a' + 10);
-    if (c >= 'A' && c <= 'F') return int(c - 'A' + 10);
+    if (c >= '0' && c <= '9')
+        return int(c - '0');
+    if (c >= 'a' && c <= 'f')
+        return int(c - 'a' + 10);
+    if (c >= 'A' && c <= 'F')
+        return int(c - 'A' + 10);
     return -1;
 }
 
@@ -51,7 +54,8 @@ void ParseInteger(const char* text, int base, bool* negative, uint64_t* magnitud
 {
     const uint64_t cap = uint64_t(UINT32_MAX) + 2;
     const char* p = text;
-    while (IsCSpace(*p)) ++p;
+    while (IsCSpace(*p))
+        ++p;
     *negative = false;
     if (*p == '+' || *p == '-') {
         *negative = (*p == '-');
@@ -63,9 +67,11 @@ void ParseInteger(const char* text, int base, bool* negative, uint64_t* magnitud
     uint64_t value = 0;
     for (;; ++p) {
         const int d = HexValue(static_cast<unsigned char>(*p));
-        if (d < 0 || d >= base) break;
+        if (d < 0 || d >= base)
+            break;
         value = value * uint64_t(base) + uint64_t(d);
-        if (value > cap) value = cap;
+        if (value > cap)
+            value = cap;
     }
     *magnitude = value;
 }
@@ -111,7 +117,8 @@ ZtUINT32 ZtStringEx::AssignN(const char* text, ZtUINT32 maxChars)
     size_t bytes = 0;
     for (ZtUINT32 i = 0; i < maxChars && text[bytes]; ++i) {
         const ZtUINT32 length = GetUTF8CharLength(text + bytes);
-        if (length == 0) break;
+        if (length == 0)
+            break;
         bytes += length;
     }
     // A copy first: text may lie in this string's buffer.
@@ -202,9 +209,11 @@ ZtUINT32 ZtStringEx::TrimWhiteSpace()
     }
     auto isTrimmed = [](char c) { return c == '\t' || c == '\n' || c == '\r' || c == ' '; };
     const char* begin = fBuffer;
-    while (*begin && isTrimmed(*begin)) ++begin;
+    while (*begin && isTrimmed(*begin))
+        ++begin;
     const char* end = fBuffer + GetLength();
-    while (end > begin && isTrimmed(end[-1])) --end;
+    while (end > begin && isTrimmed(end[-1]))
+        --end;
     const std::string kept(begin, size_t(end - begin));
     *this = kept.c_str();
     return GetCharCount();
@@ -220,7 +229,8 @@ ZtUINT32 ZtStringEx::TrimLeft(const char* set)
     while (*p) {
         ZtUINT32 length = 0;
         const ZtWCHAR u = DecodeUTF8Char(p, &length);
-        if (length == 0 || units.FindChar(u) < 0) break;
+        if (length == 0 || units.FindChar(u) < 0)
+            break;
         p += length;
     }
     if (p != fBuffer) {
@@ -241,9 +251,11 @@ ZtUINT32 ZtStringEx::TrimRight(const char* set)
     for (const char* p = fBuffer; *p;) {
         ZtUINT32 length = 0;
         const ZtWCHAR u = DecodeUTF8Char(p, &length);
-        if (length == 0) break;
+        if (length == 0)
+            break;
         p += length;
-        if (units.FindChar(u) < 0) cut = p;
+        if (units.FindChar(u) < 0)
+            cut = p;
     }
     const std::string kept(fBuffer, size_t(cut - fBuffer));
     *this = kept.c_str();
@@ -259,7 +271,8 @@ void ZtStringEx::ConvertLineEndings(int mode)
     std::string out;
     for (const char* p = fBuffer; *p; ++p) {
         if (*p == '\r' || *p == '\n') {
-            if (p[0] == '\r' && p[1] == '\n') ++p;
+            if (p[0] == '\r' && p[1] == '\n')
+                ++p;
             out += ending;
         } else {
             out += *p;
@@ -312,7 +325,8 @@ float ZtStringEx::ToFloat() const
     const std::string point = (conv && conv->decimal_point && *conv->decimal_point) ? conv->decimal_point : ".";
     if (point != ".") {
         const size_t stop = text.find(point);
-        if (stop != std::string::npos) text.resize(stop);
+        if (stop != std::string::npos)
+            text.resize(stop);
         for (size_t at = text.find('.'); at != std::string::npos; at = text.find('.', at + point.size())) {
             text.replace(at, 1, point);
         }
@@ -328,10 +342,12 @@ bool ZtStringEx::ToBool() const
     static const char* const kTrue[] = {"True", "Yes", "Y", "T", "1"};
     static const char* const kFalse[] = {"False", "No", "N", "F", "0"};
     for (const char* word : kTrue) {
-        if (strcmp(fBuffer, word) == 0) return true;
+        if (strcmp(fBuffer, word) == 0)
+            return true;
     }
     for (const char* word : kFalse) {
-        if (strcmp(fBuffer, word) == 0) return false;
+        if (strcmp(fBuffer, word) == 0)
+            return false;
     }
     char message[260];
     snprintf(message, sizeof(message), "Invalid Boolean Value: %s.", fBuffer);
@@ -425,8 +441,8 @@ bool ZtStringEx::ToPascalString(unsigned char* buffer) const
 
 bool ZtStringEx::CStringToPascal(const char* text, unsigned char* buffer)
 {
-    const bool writable = CheckWritePtr(buffer, 256, __FILE__, __LINE__,
-                                        "pascal string should be allocated for 256 char size");
+    const bool writable =
+        CheckWritePtr(buffer, 256, __FILE__, __LINE__, "pascal string should be allocated for 256 char size");
     if (!buffer) {
         TraceError("Error! Null pascal buffer sent!\n");
         return false;
@@ -485,7 +501,8 @@ bool FormatInto(ZtStringEx& out, const Char* format, va_list args, const char* o
         return false;
     }
     size_t units = 0;
-    while (format[units]) ++units;
+    while (format[units])
+        ++units;
     const size_t capacity = units + 1024;
     Char* text = static_cast<Char*>(malloc(capacity * sizeof(Char)));
     if (!text) {
@@ -552,7 +569,8 @@ ZtStringEx ZtStringEx::ToBase64() const
     for (const char* p = fBuffer; p && *p;) {
         ZtUINT32 length = 0;
         const ZtWCHAR u = DecodeUTF8Char(p, &length);
-        if (length == 0) break;
+        if (length == 0)
+            break;
         bytes += char(u & 0xFF);
         p += length;
     }
@@ -560,8 +578,10 @@ ZtStringEx ZtStringEx::ToBase64() const
     for (size_t i = 0; i < bytes.size(); i += 3) {
         const size_t n = bytes.size() - i < 3 ? bytes.size() - i : 3;
         uint32_t group = uint32_t(static_cast<unsigned char>(bytes[i])) << 16;
-        if (n > 1) group |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        if (n > 2) group |= uint32_t(static_cast<unsigned char>(bytes[i + 2]));
+        if (n > 1)
+            group |= uint32_t(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (n > 2)
+            group |= uint32_t(static_cast<unsigned char>(bytes[i + 2]));
         out += kAlphabet[(group >> 18) & 0x3F];
         out += kAlphabet[(group >> 12) & 0x3F];
         out += n > 1 ? kAlphabet[(group >> 6) & 0x3F] : '=';
@@ -580,11 +600,13 @@ void ZtStringEx::EscapeChars(bool escape, const ZtWCHAR* set)
     if (escape && set) {
         for (const ZtWCHAR* p = wide; *p; ++p) {
             bool inSet = (*p == u'%');
-            for (const ZtWCHAR* s = set; !inSet && *s; ++s) inSet = (*s == *p);
+            for (const ZtWCHAR* s = set; !inSet && *s; ++s)
+                inSet = (*s == *p);
             if (inSet) {
                 static const char kHexLower[] = "0123456789abcdef";
                 out += u'%';
-                for (int shift = 12; shift >= 0; shift -= 4) out += char16_t(kHexLower[(*p >> shift) & 0xF]);
+                for (int shift = 12; shift >= 0; shift -= 4)
+                    out += char16_t(kHexLower[(*p >> shift) & 0xF]);
             } else {
                 out += char16_t(*p);
             }
@@ -619,15 +641,28 @@ ZtStringEx ZtStringEx::ToXML() const
     std::string out;
     for (const char* p = fBuffer; p && *p;) {
         const ZtUINT32 length = GetUTF8CharLength(p);
-        if (length == 0) break;
+        if (length == 0)
+            break;
         const char c = *p;
         switch (c) {
-        case '"': out += "&quot;"; break;
-        case '&': out += "&amp;"; break;
-        case '\'': out += "&apos;"; break;
-        case '-': out += "&#x2D;"; break;
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
+        case '"':
+            out += "&quot;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '\'':
+            out += "&apos;";
+            break;
+        case '-':
+            out += "&#x2D;";
+            break;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
         case '\t':
         case '\n':
         case '\r':
@@ -637,7 +672,8 @@ ZtStringEx ZtStringEx::ToXML() const
             out += ';';
             break;
         default:
-            if (static_cast<unsigned char>(c) >= 0x20) out.append(p, length);
+            if (static_cast<unsigned char>(c) >= 0x20)
+                out.append(p, length);
             break;
         }
         p += length;

@@ -60,11 +60,16 @@ ZtWCHAR Unit(const char* pos, ZtUINT32* length, bool noCase)
 // does not fit.
 ZtUINT32 AllocSizeFor(ZtUINT32 n)
 {
-    if (n < 32) return 32;
-    if (n < 64) return 64;
-    if (n < 128) return 128;
-    if (n < 256) return 256;
-    if (n < 1024) return 1024;
+    if (n < 32)
+        return 32;
+    if (n < 64)
+        return 64;
+    if (n < 128)
+        return 128;
+    if (n < 256)
+        return 256;
+    if (n < 1024)
+        return 1024;
     return (n == UINT32_MAX) ? 0 : n + 1;
 }
 
@@ -86,14 +91,22 @@ uint64_t UTF8LengthOf(const ZtWCHAR* text)
 ZtUINT32 ExpandSizeFor(uint64_t need)
 {
     uint64_t size;
-    if (need < 16) size = 16;
-    else if (need < 32) size = 32;
-    else if (need < 64) size = 64;
-    else if (need < 128) size = 128;
-    else if (need < 256) size = 256;
-    else if (need < 1024) size = 1024;
-    else if (need < 10240) size = need + 1024;
-    else size = need + 10240;
+    if (need < 16)
+        size = 16;
+    else if (need < 32)
+        size = 32;
+    else if (need < 64)
+        size = 64;
+    else if (need < 128)
+        size = 128;
+    else if (need < 256)
+        size = 256;
+    else if (need < 1024)
+        size = 1024;
+    else if (need < 10240)
+        size = need + 1024;
+    else
+        size = need + 10240;
     return (size > UINT32_MAX) ? 0 : ZtUINT32(size);
 }
 

@@ -22,9 +22,9 @@ const ZtUINT8 kLogKeyStart = 0xA5;
 // library code can trace, and never destroyed: threads of the library may
 // still trace while the process exits, after static destructors have run.
 ZtCriticalSection& gLogLock = *new ZtCriticalSection;
-ZtFile* gLogFile = nullptr;            // Owned. Guarded by gLogLock.
-unsigned char* gLogBuffer = nullptr;   // Owned; kLogBufferBytes. Guarded by gLogLock.
-ZtUINT8 gLogKey = kLogKeyStart;        // Guarded by gLogLock.
+ZtFile* gLogFile = nullptr;           // Owned. Guarded by gLogLock.
+unsigned char* gLogBuffer = nullptr;  // Owned; kLogBufferBytes. Guarded by gLogLock.
+ZtUINT8 gLogKey = kLogKeyStart;       // Guarded by gLogLock.
 // Read by every trace without the lock; written under it.
 zttrace::SharedFlag gLogRegistered(false);  // Set once; never cleared.
 zttrace::SharedFlag gDebuggerCopy(true);

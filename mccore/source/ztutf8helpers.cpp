@@ -11,12 +11,18 @@ namespace {
 // Sequence length announced by a lead byte; 0 when it is not one.
 ZtUINT32 LeadLength(unsigned char lead)
 {
-    if (lead < 0x80) return 1;
-    if ((lead & 0xE0) == 0xC0) return 2;
-    if ((lead & 0xF0) == 0xE0) return 3;
-    if ((lead & 0xF8) == 0xF0) return 4;
-    if ((lead & 0xFC) == 0xF8) return 5;
-    if ((lead & 0xFE) == 0xFC) return 6;
+    if (lead < 0x80)
+        return 1;
+    if ((lead & 0xE0) == 0xC0)
+        return 2;
+    if ((lead & 0xF0) == 0xE0)
+        return 3;
+    if ((lead & 0xF8) == 0xF0)
+        return 4;
+    if ((lead & 0xFC) == 0xF8)
+        return 5;
+    if ((lead & 0xFE) == 0xFC)
+        return 6;
     return 0;  // 0x80-0xBF continuation bytes, 0xFE, 0xFF.
 }
 

@@ -82,12 +82,15 @@ def render(pairs):
     out.append("\n")
     out.append('#include "ztcasefold.h"\n')
     out.append("\n")
+    out.append("// Four pairs a line, as generated.\n")
+    out.append("// clang-format off\n")
     out.append("const ZtCaseFoldPair kZtCaseFoldTable[kZtCaseFoldPairCount + 1] = {\n")
     for i in range(0, len(pairs), 4):
         row = ", ".join("{0x%04X, 0x%04X}" % p for p in pairs[i:i + 4])
         out.append("    %s,\n" % row)
     out.append("    {0x0000, 0x0000}\n")
     out.append("};\n")
+    out.append("// clang-format on\n")
     return "".join(out)
 
 

@@ -9,9 +9,9 @@
 
 #define JNIEXPORT __declspec(dllexport)
 #define JNIIMPORT __declspec(dllimport)
-#define JNICALL   __stdcall
+#define JNICALL __stdcall
 
-typedef int jint;                 /* 32 bits on both builds */
+typedef int jint; /* 32 bits on both builds */
 typedef long long jlong;
 typedef signed char jbyte;
 

@@ -69,8 +69,8 @@ struct PnpNode;
 // The kernel's private record of one device object
 // (DEVICE_OBJECT::DeviceObjectExtension).
 struct DeviceRecord {
-    std::string name;          // "\Device\X" or "" for an unnamed device.
-    PnpNode* node = nullptr;   // For a PDO: its node. Borrowed; outlives the PDO.
+    std::string name;         // "\Device\X" or "" for an unnamed device.
+    PnpNode* node = nullptr;  // For a PDO: its node. Borrowed; outlives the PDO.
     bool deletePending = false;
     std::atomic<int> openFiles{0};  // Files opened naming this device.
     DEVICE_POWER_STATE powerState = PowerDeviceD0;
@@ -91,10 +91,10 @@ struct PnpNode {
     std::string instancePath;  // "USB\VID_0E41&PID_534D\<instance>".
     std::string service;
     ztm::PnpState state = ztm::PnpState::NotPresent;
-    std::vector<std::string> log;  // PnP and power IRPs sent.
-    int powerState = 1;            // Last PoSetPowerState device state.
+    std::vector<std::string> log;               // PnP and power IRPs sent.
+    int powerState = 1;                         // Last PoSetPowerState device state.
     std::atomic<bool> removeWhenClosed{false};  // Also read by the thread closing the last file.
-    std::atomic<bool> gone{false};  // Surprise-removed or unplugged.
+    std::atomic<bool> gone{false};              // Surprise-removed or unplugged.
     // Bus driver's per-device data (usb/bus.cpp).
     std::shared_ptr<void> bus;
 };
@@ -129,7 +129,7 @@ struct IoRequest {
     void* outBuffer = nullptr;
     ULONG outLength = 0;
     ULONG method = METHOD_BUFFERED;
-    PKEVENT event = nullptr;        // IoBuild*Request: the caller's event.
+    PKEVENT event = nullptr;  // IoBuild*Request: the caller's event.
     PIO_STATUS_BLOCK iosb = nullptr;
     IO_STATUS_BLOCK result = {};
     bool freeOnCompletion = false;  // IoBuild*Request IRPs are freed by the I/O manager.

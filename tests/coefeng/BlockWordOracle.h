@@ -116,8 +116,7 @@ struct ResonanceWords {
 // The words designed with the given π (the writers differ in which π they
 // use): K = tan(π f / fs), n = 1 / (1 + K/Q + K²), a1 = -2(1 - K²)n,
 // a2 = (1 + K² - K/Q)n, b2 = -G(K/Q)n times the master gain.
-inline ResonanceWords DesignedResonance(double pi, double freq, double Q, double gainDb,
-                                        double masterDb, double fs)
+inline ResonanceWords DesignedResonance(double pi, double freq, double Q, double gainDb, double masterDb, double fs)
 {
     const double K = std::tan(pi * freq / fs);
     const double n = 1.0 / (1.0 + K / Q + K * K);
@@ -134,15 +133,11 @@ inline ResonanceWords WrittenResonance(const ZtHarlixHWPatch& image, size_t firs
     return {image.Word(first), image.Word(first + 1), image.Word(first + 2)};
 }
 
-inline void ExpectResonanceNear(const ResonanceWords& got, const ResonanceWords& expected,
-                                const std::string& where)
+inline void ExpectResonanceNear(const ResonanceWords& got, const ResonanceWords& expected, const std::string& where)
 {
-    EXPECT_TRUE(WithinOneStep(got.b2, expected.b2)) << where << " b2 " << std::hex << got.b2
-                                                     << " vs " << expected.b2;
-    EXPECT_TRUE(WithinOneStep(got.a2, expected.a2)) << where << " a2 " << std::hex << got.a2
-                                                     << " vs " << expected.a2;
-    EXPECT_TRUE(WithinOneStep(got.a1, expected.a1)) << where << " a1 " << std::hex << got.a1
-                                                     << " vs " << expected.a1;
+    EXPECT_TRUE(WithinOneStep(got.b2, expected.b2)) << where << " b2 " << std::hex << got.b2 << " vs " << expected.b2;
+    EXPECT_TRUE(WithinOneStep(got.a2, expected.a2)) << where << " a2 " << std::hex << got.a2 << " vs " << expected.a2;
+    EXPECT_TRUE(WithinOneStep(got.a1, expected.a1)) << where << " a1 " << std::hex << got.a1 << " vs " << expected.a1;
 }
 
 // Digital frequency of f hertz at the engine's rate.

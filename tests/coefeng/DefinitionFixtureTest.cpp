@@ -22,27 +22,34 @@
 
 namespace {
 
-std::string DataPath(const std::string& name) { return std::string(COEFENG_TEST_DATA) + "/" + name; }
+std::string DataPath(const std::string& name)
+{
+    return std::string(COEFENG_TEST_DATA) + "/" + name;
+}
 
-std::vector<uint8_t> ReadFile(const std::string& path) {
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
     std::ifstream in(path, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The parameter file format of make_defs.py: "key = values", "[prefix]"
 // headers, "#" comments.
-std::map<std::string, std::vector<std::string>> ReadParams(const std::string& path) {
+std::map<std::string, std::vector<std::string>> ReadParams(const std::string& path)
+{
     std::map<std::string, std::vector<std::string>> out;
     std::ifstream in(path);
     std::string line, prefix;
     while (std::getline(in, line)) {
         line = line.substr(0, line.find('#'));
         const size_t first = line.find_first_not_of(" \t\r");
-        if (first == std::string::npos) continue;
+        if (first == std::string::npos)
+            continue;
         line = line.substr(first, line.find_last_not_of(" \t\r") + 1 - first);
         if (line.front() == '[' && line.back() == ']') {
             prefix = line.substr(1, line.size() - 2);
-            if (!prefix.empty()) prefix += ".";
+            if (!prefix.empty())
+                prefix += ".";
             continue;
         }
         const size_t eq = line.find('=');
@@ -50,14 +57,16 @@ std::map<std::string, std::vector<std::string>> ReadParams(const std::string& pa
         key = key.substr(0, key.find_last_not_of(" \t") + 1);
         std::istringstream values(line.substr(eq + 1));
         std::vector<std::string> tokens;
-        for (std::string t; values >> t;) tokens.push_back(t);
+        for (std::string t; values >> t;)
+            tokens.push_back(t);
         out[prefix + key] = tokens;
     }
     return out;
 }
 
 // Compares every value a parameter file names with the loaded object.
-void ExpectMatchesParams(IPersistanceObject& object, const std::string& paramsFile) {
+void ExpectMatchesParams(IPersistanceObject& object, const std::string& paramsFile)
+{
     PersistPaths paths;
     object.Persist(paths);
     const auto params = ReadParams(DataPath(paramsFile));
@@ -72,17 +81,26 @@ void ExpectMatchesParams(IPersistanceObject& object, const std::string& paramsFi
             // Python rounds the decimal to a double, then to a single.
             const double v = std::strtod(t.c_str(), nullptr);
             switch (m.kind) {
-            case 'f': EXPECT_EQ(static_cast<float*>(m.data)[k], static_cast<float>(v)) << key << "[" << k << "]"; break;
-            case 'd': EXPECT_EQ(static_cast<double*>(m.data)[k], v) << key; break;
-            case 'i': EXPECT_EQ(static_cast<int32_t*>(m.data)[k], std::strtol(t.c_str(), nullptr, 0)) << key; break;
-            case 'b': EXPECT_EQ(static_cast<bool*>(m.data)[k], t == "true" || t == "1") << key << "[" << k << "]"; break;
+            case 'f':
+                EXPECT_EQ(static_cast<float*>(m.data)[k], static_cast<float>(v)) << key << "[" << k << "]";
+                break;
+            case 'd':
+                EXPECT_EQ(static_cast<double*>(m.data)[k], v) << key;
+                break;
+            case 'i':
+                EXPECT_EQ(static_cast<int32_t*>(m.data)[k], std::strtol(t.c_str(), nullptr, 0)) << key;
+                break;
+            case 'b':
+                EXPECT_EQ(static_cast<bool*>(m.data)[k], t == "true" || t == "1") << key << "[" << k << "]";
+                break;
             }
         }
     }
 }
 
 template <class T>
-std::vector<uint8_t> Serial(T& object) {
+std::vector<uint8_t> Serial(T& object)
+{
     MemoryStreamX s;
     SerialPersistance p(s, Persistance::kWrite);
     object.Persist(p);
@@ -91,7 +109,8 @@ std::vector<uint8_t> Serial(T& object) {
 
 // Loads a stream; the whole stream is consumed and nothing is missing.
 template <class T>
-void Load(T& object, const std::vector<uint8_t>& bytes) {
+void Load(T& object, const std::vector<uint8_t>& bytes)
+{
     MemoryStreamX in(bytes);
     SerialPersistance p(in, Persistance::kRead);
     object.Persist(p);
@@ -99,7 +118,8 @@ void Load(T& object, const std::vector<uint8_t>& bytes) {
     EXPECT_EQ(in.Position(), in.Length());
 }
 
-TEST(DefinitionFixtureTest, BodiesLoadToTheirParameters) {
+TEST(DefinitionFixtureTest, BodiesLoadToTheirParameters)
+{
     for (const char* name : {"solid_three_pickup", "hollow_two_pickup"}) {
         SCOPED_TRACE(name);
         const auto bytes = ReadFile(DataPath(std::string(name) + ".body.bin"));
@@ -111,7 +131,8 @@ TEST(DefinitionFixtureTest, BodiesLoadToTheirParameters) {
     }
 }
 
-TEST(DefinitionFixtureTest, PickupsLoadToTheirParameters) {
+TEST(DefinitionFixtureTest, PickupsLoadToTheirParameters)
+{
     for (const char* name : {"single_coil_bright", "humbucker_hot"}) {
         SCOPED_TRACE(name);
         const auto bytes = ReadFile(DataPath(std::string(name) + ".pickup.bin"));
@@ -123,7 +144,8 @@ TEST(DefinitionFixtureTest, PickupsLoadToTheirParameters) {
     }
 }
 
-TEST(DefinitionFixtureTest, GeneratorDefaultsAreTheEngineDefaults) {
+TEST(DefinitionFixtureTest, GeneratorDefaultsAreTheEngineDefaults)
+{
     // The hollow body names nothing for its mb, mm and nm sets: the
     // generator's defaults must be the engine's, byte for byte.
     auto body = std::make_unique<ZtHTBodyModel>();
@@ -135,7 +157,8 @@ TEST(DefinitionFixtureTest, GeneratorDefaultsAreTheEngineDefaults) {
     EXPECT_EQ(Serial(body->nm), want);
 }
 
-TEST(DefinitionFixtureTest, TruncatedBodyIsReported) {
+TEST(DefinitionFixtureTest, TruncatedBodyIsReported)
+{
     auto bytes = ReadFile(DataPath("solid_three_pickup.body.bin"));
     bytes.resize(ZtHTBodyModel::kSerialBytes - 1);
     auto body = std::make_unique<ZtHTBodyModel>();

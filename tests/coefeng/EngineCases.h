@@ -15,8 +15,8 @@
 namespace enginecases {
 
 // Body ids. The solid body is the engine's default body.
-constexpr int32_t kSolidBody = 0x3100003;   // three pickups, mode 4
-constexpr int32_t kHollowBody = 0x3100001;  // bridge and neck, mode 3
+constexpr int32_t kSolidBody = 0x3100003;    // three pickups, mode 4
+constexpr int32_t kHollowBody = 0x3100001;   // bridge and neck, mode 3
 constexpr int32_t kHollowMode0 = 0x3100010;  // the hollow body's stream with mode 0, 1, 2
 constexpr int32_t kHollowMode1 = 0x3100011;
 constexpr int32_t kHollowMode2 = 0x3100012;
@@ -32,22 +32,26 @@ struct Definition {
     std::vector<uint8_t> bytes;
 };
 
-inline std::vector<uint8_t> ReadDataFile(const std::string& name) {
+inline std::vector<uint8_t> ReadDataFile(const std::string& name)
+{
     std::ifstream in(std::string(COEFENG_TEST_DATA) + "/" + name, std::ios::binary);
     return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 // The hollow body's stream with its interpolation mode (int32 at offset 97)
 // replaced.
-inline std::vector<uint8_t> WithMode(std::vector<uint8_t> body, int32_t mode) {
+inline std::vector<uint8_t> WithMode(std::vector<uint8_t> body, int32_t mode)
+{
     if (body.size() >= 101) {
-        for (int k = 0; k < 4; ++k) body[97 + k] = static_cast<uint8_t>(static_cast<uint32_t>(mode) >> (24 - 8 * k));
+        for (int k = 0; k < 4; ++k)
+            body[97 + k] = static_cast<uint8_t>(static_cast<uint32_t>(mode) >> (24 - 8 * k));
     }
     return body;
 }
 
 // Every definition the engine tests load, in load order.
-inline std::vector<Definition> Definitions() {
+inline std::vector<Definition> Definitions()
+{
     const std::vector<uint8_t> hollow = ReadDataFile("hollow_two_pickup.body.bin");
     const std::vector<uint8_t> single = ReadDataFile("single_coil_bright.pickup.bin");
     return {
@@ -63,15 +67,16 @@ inline std::vector<Definition> Definitions() {
 }
 
 struct Case {
-    const char* name;  // also the golden image's file name: golden/<name>.img
-    bool device;       // nativeInitForDevice(0x70005) before the build
-    int32_t blockMask; // m_block_mask
+    const char* name;   // also the golden image's file name: golden/<name>.img
+    bool device;        // nativeInitForDevice(0x70005) before the build
+    int32_t blockMask;  // m_block_mask
     HCEPatchDescription d;
 };
 
 // Both pickups of the solid body: pickup 1 at the bridge, pickup 2 near
 // the neck, the given model on both.
-inline HCEPatchDescription TwoPickups(int32_t model, bool series) {
+inline HCEPatchDescription TwoPickups(int32_t model, bool series)
+{
     HCEPatchDescription d;
     d.body_modelID = kSolidBody;
     d.pickup1_enabled = d.pickup2_enabled = true;
@@ -86,7 +91,8 @@ inline HCEPatchDescription TwoPickups(int32_t model, bool series) {
     return d;
 }
 
-inline HCEPatchDescription AltTuning(HCEPatchDescription d) {
+inline HCEPatchDescription AltTuning(HCEPatchDescription d)
+{
     d.alt_tune_enable = true;
     const float tunes[6] = {-12, -12, -5, 0, 7, 12};
     for (int s = 0; s < 6; ++s) {
@@ -97,7 +103,8 @@ inline HCEPatchDescription AltTuning(HCEPatchDescription d) {
     return d;
 }
 
-inline std::vector<Case> Cases() {
+inline std::vector<Case> Cases()
+{
     std::vector<Case> out;
     auto add = [&](const char* name, bool device, int32_t mask, const HCEPatchDescription& d) {
         out.push_back({name, device, mask, d});
@@ -143,7 +150,8 @@ inline std::vector<Case> Cases() {
     HCEPatchDescription sitar = AltTuning(TwoPickups(kHumbucker, false));
     sitar.force_sitar = true;
     const float drones[5] = {146.83f, 220.0f, 293.66f, 110.0f, 55.0f};
-    for (int k = 0; k < 5; ++k) sitar.drone_tune[k] = drones[k];
+    for (int k = 0; k < 5; ++k)
+        sitar.drone_tune[k] = drones[k];
     add("sitar_alt_tune", false, -1, sitar);
     add("sitar_alt_tune_device", true, -1, sitar);
 
@@ -160,8 +168,11 @@ inline std::vector<Case> Cases() {
     const struct {
         const char* name;
         int32_t body;
-    } modes[] = {{"mode0", kHollowMode0}, {"mode1", kHollowMode1}, {"mode2", kHollowMode2},
-                 {"mode3", kHollowBody}, {"mode4", kSolidBody}};
+    } modes[] = {{"mode0", kHollowMode0},
+                 {"mode1", kHollowMode1},
+                 {"mode2", kHollowMode2},
+                 {"mode3", kHollowBody},
+                 {"mode4", kSolidBody}};
     for (const auto& m : modes) {
         HCEPatchDescription d = TwoPickups(kSingleCoil, false);
         d.body_modelID = m.body;
@@ -182,7 +193,8 @@ inline std::vector<Case> Cases() {
 // electrical words are all set by each of them). Each differs from the
 // others in some word. Their images are the golden ones where a golden case
 // is the same description (the first two), else a serial build's.
-inline std::vector<Case> HistoryFreeCases() {
+inline std::vector<Case> HistoryFreeCases()
+{
     std::vector<Case> out;
     auto add = [&](const char* name, int32_t mask, const HCEPatchDescription& d) {
         out.push_back({name, false, mask, d});

@@ -27,11 +27,13 @@ using Image = std::vector<uint8_t>;
 
 constexpr size_t kBytes = ZtHarlixHWPatch::kImageBytes;
 
-uint32_t WordAt(const Image& img, size_t i) {
+uint32_t WordAt(const Image& img, size_t i)
+{
     return (uint32_t(img[3 * i]) << 16) | (uint32_t(img[3 * i + 1]) << 8) | img[3 * i + 2];
 }
 
-std::unique_ptr<HCEEngine> LoadedEngine() {
+std::unique_ptr<HCEEngine> LoadedEngine()
+{
     auto e = std::make_unique<HCEEngine>();
     for (const auto& def : enginecases::Definitions()) {
         MemoryStreamX s(def.bytes);
@@ -40,7 +42,8 @@ std::unique_ptr<HCEEngine> LoadedEngine() {
     return e;
 }
 
-Image Build(HCEEngine& e, const HCEPatchDescription& d, bool device = false, int32_t mask = -1) {
+Image Build(HCEEngine& e, const HCEPatchDescription& d, bool device = false, int32_t mask = -1)
+{
     e.InitForDevice(device ? HCEEngine::kDeviceModel : 0);
     e.SetBlockMaskFilter(mask);
     ZtHarlixHWPatch image;
@@ -53,30 +56,39 @@ Image Build(HCEEngine& e, const HCEPatchDescription& d, bool device = false, int
 // The four pickup coil gains are set only by builds with that many coils
 // and kept by the others, so every table build follows the same primer
 // build, which sets all four.
-Image BuildCase(HCEEngine& e, const Case& c) {
+Image BuildCase(HCEEngine& e, const Case& c)
+{
     Build(e, enginecases::Cases()[2].d);  // humbuckers_series
     return Build(e, c.d, c.device, c.blockMask);
 }
 
-std::string GoldenPath(const Case& c) {
+std::string GoldenPath(const Case& c)
+{
     return std::string(COEFENG_TEST_DATA) + "/golden/" + c.name + ".img";
 }
 
 // The image invariants every build keeps.
-void ExpectInvariants(const Image& img, const char* name) {
+void ExpectInvariants(const Image& img, const char* name)
+{
     ASSERT_EQ(img.size(), kBytes);
     uint32_t sum = 0;
-    for (size_t i = 0; i < ZtHarlixHWPatch::kChecksumWord; ++i) sum += WordAt(img, i);
+    for (size_t i = 0; i < ZtHarlixHWPatch::kChecksumWord; ++i)
+        sum += WordAt(img, i);
     EXPECT_EQ(sum & 0xFFFFFF, WordAt(img, ZtHarlixHWPatch::kChecksumWord)) << name;
     EXPECT_EQ(WordAt(img, 1) & 0x883, 0x883u) << name;
     std::vector<size_t> zero = {0, 35, 158, 161};
-    for (size_t i = 612; i <= 627; ++i) zero.push_back(i);
-    for (size_t i = 764; i <= 770; ++i) zero.push_back(i);
-    for (size_t i = 775; i <= 1090; ++i) zero.push_back(i);
-    for (size_t i : zero) EXPECT_EQ(WordAt(img, i), 0u) << name << " word " << i;
+    for (size_t i = 612; i <= 627; ++i)
+        zero.push_back(i);
+    for (size_t i = 764; i <= 770; ++i)
+        zero.push_back(i);
+    for (size_t i = 775; i <= 1090; ++i)
+        zero.push_back(i);
+    for (size_t i : zero)
+        EXPECT_EQ(WordAt(img, i), 0u) << name << " word " << i;
 }
 
-TEST(HCEEngineBuild, GoldenImages) {
+TEST(HCEEngineBuild, GoldenImages)
+{
     auto e = LoadedEngine();
     const bool write = std::getenv("COEFENG_WRITE_GOLDEN") != nullptr;
     for (const Case& c : enginecases::Cases()) {
@@ -93,7 +105,8 @@ TEST(HCEEngineBuild, GoldenImages) {
     }
 }
 
-TEST(HCEEngineBuild, EveryImageKeepsTheInvariantsAndRepeats) {
+TEST(HCEEngineBuild, EveryImageKeepsTheInvariantsAndRepeats)
+{
     auto e = LoadedEngine();
     for (const Case& c : enginecases::Cases()) {
         const Image first = BuildCase(*e, c);
@@ -104,7 +117,8 @@ TEST(HCEEngineBuild, EveryImageKeepsTheInvariantsAndRepeats) {
 
 // ---- Block-enable word --------------------------------------------------
 
-TEST(HCEEngineBuild, BlockEnableWordForAcousticAndFilter) {
+TEST(HCEEngineBuild, BlockEnableWordForAcousticAndFilter)
+{
     auto e = LoadedEngine();
     const auto cases = enginecases::Cases();
     // Acoustic at coordinate 0: the solid body's bb set (body resonance, low
@@ -116,7 +130,8 @@ TEST(HCEEngineBuild, BlockEnableWordForAcousticAndFilter) {
     EXPECT_EQ(WordAt(Build(*e, cases[0].d, false, 0), 1), 0x883u);
 }
 
-TEST(HCEEngineBuild, AlternateVoiceAndStandardBits) {
+TEST(HCEEngineBuild, AlternateVoiceAndStandardBits)
+{
     auto e = LoadedEngine();
     const HCEPatchDescription plain = enginecases::Cases()[1].d;
     const HCEPatchDescription alt = enginecases::AltTuning(plain);
@@ -128,8 +143,8 @@ TEST(HCEEngineBuild, AlternateVoiceAndStandardBits) {
         bool device;
         uint32_t expect;  // bits 0x8000 | 0x10000
     } rows[] = {
-        {"ordinary", plain, false, 0x10000}, {"alt tuning", alt, false, 0x8000},
-        {"sitar", sitar, false, 0x18000},    {"ordinary on device", plain, true, 0x10000},
+        {"ordinary", plain, false, 0x10000},   {"alt tuning", alt, false, 0x8000},
+        {"sitar", sitar, false, 0x18000},      {"ordinary on device", plain, true, 0x10000},
         {"alt on device", alt, true, 0x18000},
     };
     for (const auto& r : rows) {
@@ -137,13 +152,15 @@ TEST(HCEEngineBuild, AlternateVoiceAndStandardBits) {
     }
 }
 
-TEST(HCEEngineBuild, AlternateTuningOffDeviceFreesTheProcessor) {
+TEST(HCEEngineBuild, AlternateTuningOffDeviceFreesTheProcessor)
+{
     auto e = LoadedEngine();
     // Two pickups: n > 1, so low cut and global decay go as well; the bb set
     // enables the pickup response, so reverb goes too.
     const Image img = Build(*e, enginecases::AltTuning(enginecases::TwoPickups(enginecases::kSingleCoil, false)));
     const uint32_t mask = WordAt(img, 1);
-    for (uint32_t bit : {0x4u, 0x8u, 0x4000u, 0x400u, 0x1000u, 0x40u}) EXPECT_EQ(mask & bit, 0u) << bit;
+    for (uint32_t bit : {0x4u, 0x8u, 0x4000u, 0x400u, 0x1000u, 0x40u})
+        EXPECT_EQ(mask & bit, 0u) << bit;
     EXPECT_NE(mask & 0x10u, 0u);     // pitch shift
     EXPECT_NE(mask & 0x80000u, 0u);  // 12-string EQ
     // On the device nothing is given up.
@@ -154,16 +171,18 @@ TEST(HCEEngineBuild, AlternateTuningOffDeviceFreesTheProcessor) {
 
 // ---- Words the text makes computable ------------------------------------
 
-TEST(HCEEngineBuild, ToneWord) {
+TEST(HCEEngineBuild, ToneWord)
+{
     auto e = LoadedEngine();
     HCEPatchDescription d = enginecases::Cases()[1].d;  // position 0.5, saved, function 2
-    EXPECT_EQ(WordAt(Build(*e, d), 36), 0x2007Fu);       // trunc(0.5 × 255) | 2 << 16
+    EXPECT_EQ(WordAt(Build(*e, d), 36), 0x2007Fu);      // trunc(0.5 × 255) | 2 << 16
     d.save_tone_knob = false;
     d.tone_knob_function = 1;
     EXPECT_EQ(WordAt(Build(*e, d), 36), 0x101FFu);
 }
 
-TEST(HCEEngineBuild, VolumeCurveFollowsTaper) {
+TEST(HCEEngineBuild, VolumeCurveFollowsTaper)
+{
     auto e = LoadedEngine();
     HCEPatchDescription d = enginecases::Cases()[1].d;
     for (int32_t taper : {0, 1, 7}) {
@@ -177,7 +196,8 @@ TEST(HCEEngineBuild, VolumeCurveFollowsTaper) {
 }
 
 // The continuous gain word a volume block writes for y dB.
-uint32_t GainWord(float y) {
+uint32_t GainWord(float y)
+{
     ZtHarlixVolume v;
     v.SetContinuousGain(y);
     v.SetUseContinuousGain(true);
@@ -187,7 +207,8 @@ uint32_t GainWord(float y) {
 }
 
 // The coil-gain word a pickup position block writes for dB.
-uint32_t CoilGainWord(float dB) {
+uint32_t CoilGainWord(float dB)
+{
     ZtHarlixPickupPosition p;
     p.SetCoilGain(0, dB);
     ZtHarlixHWPatch img;
@@ -198,12 +219,14 @@ uint32_t CoilGainWord(float dB) {
 // The pole word of a position p (double), rounded once to float as the
 // builder hands it on, over scale 25; a negative position is written as its
 // magnitude with bit 23 set, like a reversed pole.
-uint32_t PoleWord(double p) {
+uint32_t PoleWord(double p)
+{
     const float v = static_cast<float>(static_cast<double>(static_cast<float>(p)) / 25.0);
     return v < 0.0f ? (ZtHarlixHWPatch::ToFix24(-v) | 0x800000u) : ZtHarlixHWPatch::ToFix24(v);
 }
 
-TEST(HCEEngineBuild, SinglePickupPolesLevelAndGain) {
+TEST(HCEEngineBuild, SinglePickupPolesLevelAndGain)
+{
     auto e = LoadedEngine();
     // Bridge pickup at or below the bridge (coordinate 0): the solid body's
     // bridge offsets; single-coil pole offsets; scale 25. Each pole is the
@@ -232,7 +255,8 @@ TEST(HCEEngineBuild, SinglePickupPolesLevelAndGain) {
     }
 }
 
-TEST(HCEEngineBuild, AcousticLevelComesFromTheAnalogGainStep) {
+TEST(HCEEngineBuild, AcousticLevelComesFromTheAnalogGainStep)
+{
     auto e = LoadedEngine();
     // bb's analogGain is 2: offset 0, Y = -2 + (0 - 10.5) + 0.
     HCEPatchDescription d = enginecases::Cases()[0].d;
@@ -242,7 +266,8 @@ TEST(HCEEngineBuild, AcousticLevelComesFromTheAnalogGainStep) {
 }
 
 // Pickup models written through the serial persistence.
-std::vector<uint8_t> PickupBytes(float volumeOffset, bool humbucker) {
+std::vector<uint8_t> PickupBytes(float volumeOffset, bool humbucker)
+{
     ZtHTPickupModel m;
     m.R_dc = 6000;
     m.R_magnetic = 100000;
@@ -250,14 +275,16 @@ std::vector<uint8_t> PickupBytes(float volumeOffset, bool humbucker) {
     m.C = 1e-10;
     m.volume_offset = volumeOffset;
     m.is_humbucker = humbucker;
-    for (float& s : m.coil_spacing) s = 0.5f;
+    for (float& s : m.coil_spacing)
+        s = 0.5f;
     MemoryStreamX s;
     SerialPersistance p(s, Persistance::kWrite);
     m.Persist(p);
     return s.Bytes();
 }
 
-TEST(HCEEngineBuild, PickupLevelsAndTheirSwap) {
+TEST(HCEEngineBuild, PickupLevelsAndTheirSwap)
+{
     auto e = LoadedEngine();
     MemoryStreamX a(PickupBytes(3.0f, false)), b(PickupBytes(1.0f, false));
     ASSERT_TRUE(e->LoadPickupDef(a, 31));
@@ -284,7 +311,8 @@ TEST(HCEEngineBuild, PickupLevelsAndTheirSwap) {
     EXPECT_EQ(WordAt(img, 772), CoilGainWord(0.5f));
 }
 
-TEST(HCEEngineBuild, CoilCountsAndTheSingleCoilRule) {
+TEST(HCEEngineBuild, CoilCountsAndTheSingleCoilRule)
+{
     auto e = LoadedEngine();
     const HCEPatchDescription two = enginecases::TwoPickups(enginecases::kHumbucker, false);
     const HCEPatchDescription alt = enginecases::AltTuning(two);
@@ -301,7 +329,8 @@ TEST(HCEEngineBuild, CoilCountsAndTheSingleCoilRule) {
         {"device keeps both coils", alt, true, 4},
         {"rule needs a second pickup", oneHum, false, 2},
     };
-    for (const auto& r : rows) EXPECT_EQ(WordAt(Build(*e, r.d, r.device), 4), r.coils) << r.what;
+    for (const auto& r : rows)
+        EXPECT_EQ(WordAt(Build(*e, r.d, r.device), 4), r.coils) << r.what;
 
     // Acoustic: the pickup position block keeps the parameter set's count
     // (at coordinate 0 the blend of bb, one coil, with mb, two, takes the
@@ -313,7 +342,8 @@ TEST(HCEEngineBuild, CoilCountsAndTheSingleCoilRule) {
     EXPECT_EQ(WordAt(Build(*e, none), 4), 0u);
 }
 
-TEST(HCEEngineBuild, HumbuckerSecondCoilSitsAtTheSpacing) {
+TEST(HCEEngineBuild, HumbuckerSecondCoilSitsAtTheSpacing)
+{
     auto e = LoadedEngine();
     HCEPatchDescription d = enginecases::TwoPickups(enginecases::kHumbucker, false);
     d.pickup2_enabled = false;
@@ -327,7 +357,8 @@ TEST(HCEEngineBuild, HumbuckerSecondCoilSitsAtTheSpacing) {
     EXPECT_EQ(WordAt(img, 6), PoleWord(p));
 }
 
-TEST(HCEEngineBuild, VoicesTakeStringsInReverseAndStringOneDelayDecides) {
+TEST(HCEEngineBuild, VoicesTakeStringsInReverseAndStringOneDelayDecides)
+{
     auto e = LoadedEngine();
     HCEPatchDescription d = enginecases::AltTuning(enginecases::Cases()[1].d);
     Image img = Build(*e, d);
@@ -336,12 +367,14 @@ TEST(HCEEngineBuild, VoicesTakeStringsInReverseAndStringOneDelayDecides) {
     EXPECT_EQ(WordAt(img, 686 + 4), 78u);
     EXPECT_EQ(WordAt(img, 686 + 5), 1u);
     EXPECT_EQ(WordAt(img, 686 + 0), 390u);  // string 6: 10 ms
-    d.string_delay[0] = -1.0f;  // every voice keeps the set's delay (0)
+    d.string_delay[0] = -1.0f;              // every voice keeps the set's delay (0)
     img = Build(*e, d);
-    for (size_t v = 0; v < 6; ++v) EXPECT_EQ(WordAt(img, 686 + v), 1u) << v;
+    for (size_t v = 0; v < 6; ++v)
+        EXPECT_EQ(WordAt(img, 686 + v), 1u) << v;
 }
 
-TEST(HCEEngineBuild, SitarSetsTheDrones) {
+TEST(HCEEngineBuild, SitarSetsTheDrones)
+{
     auto e = LoadedEngine();
     const Case sitar = enginecases::Cases()[6];
     const Image img = Build(*e, sitar.d);
@@ -360,19 +393,23 @@ TEST(HCEEngineBuild, SitarSetsTheDrones) {
     EXPECT_NE(WordAt(dev, 1) & 0x80000u, 0u);
 }
 
-TEST(HCEEngineBuild, ExistingTwelveStringOnTheDeviceKeepsTheSet) {
+TEST(HCEEngineBuild, ExistingTwelveStringOnTheDeviceKeepsTheSet)
+{
     auto e = LoadedEngine();
     HCEPatchDescription d = enginecases::TwoPickups(enginecases::kSingleCoil, false);
     const Image before = Build(*e, d, true);
     d.use_existing_12str = true;
-    for (float& t : d.string_tune) t = 12.0f;  // ignored: no voices are set
+    for (float& t : d.string_tune)
+        t = 12.0f;  // ignored: no voices are set
     const Image img = Build(*e, d, true);
     EXPECT_NE(WordAt(img, 1) & 0x80000u, 0u);
     EXPECT_NE(WordAt(img, 1) & 0x10u, 0u);
-    for (size_t w = 680; w <= 763; ++w) EXPECT_EQ(WordAt(img, w), WordAt(before, w)) << w;
+    for (size_t w = 680; w <= 763; ++w)
+        EXPECT_EQ(WordAt(img, w), WordAt(before, w)) << w;
 }
 
-TEST(HCEEngineBuild, BuiltInSweepsNeedTheirControls) {
+TEST(HCEEngineBuild, BuiltInSweepsNeedTheirControls)
+{
     auto e = LoadedEngine();
     HCEPatchDescription d = enginecases::Cases()[4].d;  // sweep -3
     const struct {
@@ -399,7 +436,8 @@ TEST(HCEEngineBuild, BuiltInSweepsNeedTheirControls) {
     EXPECT_EQ(e->PickupResponse().GetToneOffFreqTable()[8], 3601.0f);
 }
 
-TEST(HCEEngineBuild, ElectricalRecordsAreClamped) {
+TEST(HCEEngineBuild, ElectricalRecordsAreClamped)
+{
     auto e = LoadedEngine();
     ZtHTPickupModel wild;
     wild.R_dc = 0;
@@ -440,7 +478,8 @@ TEST(HCEEngineBuild, ElectricalRecordsAreClamped) {
     EXPECT_EQ(e->LastPickup2().L, 0.0);
 }
 
-TEST(HCEEngineBuild, CoilGainsCarryOverIntoAcousticBuilds) {
+TEST(HCEEngineBuild, CoilGainsCarryOverIntoAcousticBuilds)
+{
     auto e = LoadedEngine();
     const auto cases = enginecases::Cases();
     Build(*e, cases[1].d);
@@ -448,7 +487,8 @@ TEST(HCEEngineBuild, CoilGainsCarryOverIntoAcousticBuilds) {
     Build(*e, cases[2].d);
     const Image afterHumbuckers = Build(*e, cases[0].d);
     for (size_t i = 0; i < 1091; ++i) {
-        if (i >= 771 && i <= 774) continue;
+        if (i >= 771 && i <= 774)
+            continue;
         EXPECT_EQ(WordAt(afterSingle, i), WordAt(afterHumbuckers, i)) << i;
     }
     EXPECT_NE(WordAt(afterSingle, 772), WordAt(afterHumbuckers, 772));
@@ -456,7 +496,8 @@ TEST(HCEEngineBuild, CoilGainsCarryOverIntoAcousticBuilds) {
 
 // ---- Definitions --------------------------------------------------------
 
-TEST(HCEEngineDefinitions, ShortStreamIsRefusedAndKeepsTheGoodModel) {
+TEST(HCEEngineDefinitions, ShortStreamIsRefusedAndKeepsTheGoodModel)
+{
     auto e = LoadedEngine();
     const std::vector<uint8_t> good = PickupBytes(2.0f, true);
     MemoryStreamX first(good);
@@ -473,7 +514,8 @@ TEST(HCEEngineDefinitions, ShortStreamIsRefusedAndKeepsTheGoodModel) {
     EXPECT_EQ(e->FindBody(51), nullptr);
 }
 
-TEST(HCEEngineDefinitions, NewestLoadWinsUntilCleared) {
+TEST(HCEEngineDefinitions, NewestLoadWinsUntilCleared)
+{
     auto e = LoadedEngine();
     MemoryStreamX a(PickupBytes(1.0f, false)), b(PickupBytes(4.0f, false));
     ASSERT_TRUE(e->LoadPickupDef(a, 60));
@@ -484,7 +526,8 @@ TEST(HCEEngineDefinitions, NewestLoadWinsUntilCleared) {
     EXPECT_EQ(e->FindBody(enginecases::kSolidBody), nullptr);
 }
 
-TEST(HCEEngineDefinitions, BuildWithoutAnyBodyUsesDefaults) {
+TEST(HCEEngineDefinitions, BuildWithoutAnyBodyUsesDefaults)
+{
     HCEEngine e;
     const Image img = Build(e, enginecases::Cases()[1].d);
     ExpectInvariants(img, "no body");
@@ -493,7 +536,8 @@ TEST(HCEEngineDefinitions, BuildWithoutAnyBodyUsesDefaults) {
     EXPECT_EQ(Build(e, enginecases::Cases()[1].d), img);
 }
 
-TEST(HCEEngineDefinitions, UnknownBodyFallsBackToTheDefaultBody) {
+TEST(HCEEngineDefinitions, UnknownBodyFallsBackToTheDefaultBody)
+{
     auto e = LoadedEngine();
     const auto cases = enginecases::Cases();
     HCEPatchDescription d = cases[1].d;
@@ -502,7 +546,8 @@ TEST(HCEEngineDefinitions, UnknownBodyFallsBackToTheDefaultBody) {
     EXPECT_EQ(Build(*e, d), expected);
 }
 
-TEST(HCEEngineDefinitions, DeviceFlagOnlyForModel70005) {
+TEST(HCEEngineDefinitions, DeviceFlagOnlyForModel70005)
+{
     HCEEngine e;
     EXPECT_FALSE(e.IsDevice());
     EXPECT_TRUE(e.InitForDevice(0x70005));

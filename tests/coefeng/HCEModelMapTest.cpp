@@ -8,12 +8,13 @@
 
 namespace {
 
-TEST(HCEModelMapTest, BucketIndex_WorkedIds) {
+TEST(HCEModelMapTest, BucketIndex_WorkedIds)
+{
     const struct {
         int32_t id;
         int32_t bucket;
     } cases[] = {
-        {16, 0}, {17, 1}, {-1, 0}, {0x3100003, 7}, {0, 0}, {64, 1},  // 64 ^ (64 >> 6) = 65
+        {16, 0},        {17, 1},   {-1, 0},         {0x3100003, 7}, {0, 0}, {64, 1},  // 64 ^ (64 >> 6) = 65
         {INT32_MIN, 0}, {-64, 15}, {0x7FFFFFFF, 0},
     };
     for (const auto& c : cases) {
@@ -35,7 +36,8 @@ struct Logged {
     std::vector<int32_t>* log;  // Borrowed; outlives the model.
 };
 
-TEST(HCEModelMapTest, SecondInsertShadowsFirstUntilClear) {
+TEST(HCEModelMapTest, SecondInsertShadowsFirstUntilClear)
+{
     std::vector<int32_t> deleted;
     HCEModelMap<Logged> map;
     map.Init(16);
@@ -56,17 +58,20 @@ TEST(HCEModelMapTest, SecondInsertShadowsFirstUntilClear) {
     EXPECT_EQ(map.Find(7)->tag, 4);
 }
 
-TEST(HCEModelMapTest, Clear_WalksBucketsFromLast) {
+TEST(HCEModelMapTest, Clear_WalksBucketsFromLast)
+{
     std::vector<int32_t> deleted;
     {
         HCEModelMap<Logged> map;
         map.Init(16);
-        for (int32_t id : {0, 1, 15, 16, 2}) map.Insert(id, std::make_unique<Logged>(id, &deleted));
+        for (int32_t id : {0, 1, 15, 16, 2})
+            map.Insert(id, std::make_unique<Logged>(id, &deleted));
     }  // destruction clears
     EXPECT_EQ(deleted, (std::vector<int32_t>{15, 2, 1, 16, 0}));
 }
 
-TEST(HCEModelMapTest, WithoutBuckets_FindsNothingAndLeaksNothing) {
+TEST(HCEModelMapTest, WithoutBuckets_FindsNothingAndLeaksNothing)
+{
     std::vector<int32_t> deleted;
     HCEModelMap<Logged> map;
     map.Insert(1, std::make_unique<Logged>(1, &deleted));

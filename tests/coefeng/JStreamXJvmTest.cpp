@@ -21,11 +21,13 @@ namespace {
 // harness's long-lived thread.
 class JStreamXJvmTest : public testing::Test {
 protected:
-    void SetUp() override {
+    void SetUp() override
+    {
         env = zttest::Env();
         ASSERT_EQ(env->PushLocalFrame(64), JNI_OK);
     }
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(zttest::TakeException(env), "");
         // -Xcheck:jni reports JNI misuse (a call with an exception pending, an
         // unchecked exception) as a warning.
@@ -33,7 +35,8 @@ protected:
         env->PopLocalFrame(nullptr);
     }
 
-    jobject NewInputStream(const std::vector<uint8_t>& bytes) {
+    jobject NewInputStream(const std::vector<uint8_t>& bytes)
+    {
         jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
         env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()),
                                 reinterpret_cast<const jbyte*>(bytes.data()));
@@ -42,17 +45,20 @@ protected:
         return env->NewObject(cls, ctor, array);
     }
 
-    jobject NewObject(const char* className) {
+    jobject NewObject(const char* className)
+    {
         jclass cls = env->FindClass(className);
         jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
         return env->NewObject(cls, ctor);
     }
 
-    std::vector<uint8_t> OutputBytes(jobject byteArrayOutputStream) {
+    std::vector<uint8_t> OutputBytes(jobject byteArrayOutputStream)
+    {
         jclass cls = env->GetObjectClass(byteArrayOutputStream);
         jmethodID toByteArray = env->GetMethodID(cls, "toByteArray", "()[B");
         auto array = static_cast<jbyteArray>(env->CallObjectMethod(byteArrayOutputStream, toByteArray));
-        if (env->ExceptionCheck()) return {};
+        if (env->ExceptionCheck())
+            return {};
         std::vector<uint8_t> out(static_cast<size_t>(env->GetArrayLength(array)));
         env->GetByteArrayRegion(array, 0, static_cast<jsize>(out.size()), reinterpret_cast<jbyte*>(out.data()));
         return out;
@@ -61,9 +67,10 @@ protected:
     JNIEnv* env = nullptr;
 };
 
-TEST_F(JStreamXJvmTest, DecodesBigEndianValues) {
-    jobject in = NewInputStream({0x00, 0x00, 0x01, 0x02, 0x3F, 0x80, 0x00, 0x00, 0x3F, 0xF0, 0, 0, 0, 0, 0, 0,
-                                 0x00, 0x02, 0x61, 0x62, 0x63, 0x00, 0x64});
+TEST_F(JStreamXJvmTest, DecodesBigEndianValues)
+{
+    jobject in = NewInputStream({0x00, 0x00, 0x01, 0x02, 0x3F, 0x80, 0x00, 0x00, 0x3F, 0xF0, 0,   0,
+                                 0,    0,    0,    0,    0x00, 0x02, 0x61, 0x62, 0x63, 0x00, 0x64});
     JStreamX s(env, in);
     ASSERT_TRUE(s.IsValid());
     EXPECT_FALSE(s.IsOutput());
@@ -86,9 +93,11 @@ TEST_F(JStreamXJvmTest, DecodesBigEndianValues) {
     EXPECT_FALSE(s.JavaExceptionSeen());
 }
 
-TEST_F(JStreamXJvmTest, ReadsLongStreamsAcrossChunks) {
+TEST_F(JStreamXJvmTest, ReadsLongStreamsAcrossChunks)
+{
     std::vector<uint8_t> bytes(10000);
-    for (size_t k = 0; k < bytes.size(); ++k) bytes[k] = static_cast<uint8_t>(k * 7 + (k >> 8));
+    for (size_t k = 0; k < bytes.size(); ++k)
+        bytes[k] = static_cast<uint8_t>(k * 7 + (k >> 8));
     JStreamX s(env, NewInputStream(bytes));
     std::vector<uint8_t> got(12000, 0xEE);
     EXPECT_EQ(s.Read(got.data(), 12000), 10000u);
@@ -97,7 +106,8 @@ TEST_F(JStreamXJvmTest, ReadsLongStreamsAcrossChunks) {
     EXPECT_TRUE(s.HitEndOfData());
 }
 
-TEST_F(JStreamXJvmTest, LoadsPickupDefinitionAndReportsShortStream) {
+TEST_F(JStreamXJvmTest, LoadsPickupDefinitionAndReportsShortStream)
+{
     std::ifstream file(std::string(COEFENG_TEST_DATA) + "/humbucker_hot.pickup.bin", std::ios::binary);
     const std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
     ASSERT_EQ(bytes.size(), ZtHTPickupModel::kSerialBytes);
@@ -123,7 +133,8 @@ TEST_F(JStreamXJvmTest, LoadsPickupDefinitionAndReportsShortStream) {
     }
 }
 
-TEST_F(JStreamXJvmTest, JavaExceptionStaysPendingAndStopsTheStream) {
+TEST_F(JStreamXJvmTest, JavaExceptionStaysPendingAndStopsTheStream)
+{
     // An unconnected pipe throws IOException from every read.
     JStreamX s(env, NewObject("java/io/PipedInputStream"));
     ASSERT_TRUE(s.IsValid());
@@ -141,7 +152,8 @@ TEST_F(JStreamXJvmTest, JavaExceptionStaysPendingAndStopsTheStream) {
     EXPECT_NE(zttest::TakeException(env).find("IOException"), std::string::npos);
 }
 
-TEST_F(JStreamXJvmTest, WritesToOutputStream) {
+TEST_F(JStreamXJvmTest, WritesToOutputStream)
+{
     jobject out = NewObject("java/io/ByteArrayOutputStream");
     JStreamX s(env, out);
     ASSERT_TRUE(s.IsValid());
@@ -157,7 +169,8 @@ TEST_F(JStreamXJvmTest, WritesToOutputStream) {
     EXPECT_FALSE(s.JavaExceptionSeen());
 }
 
-TEST_F(JStreamXJvmTest, WriteExceptionStaysPending) {
+TEST_F(JStreamXJvmTest, WriteExceptionStaysPending)
+{
     JStreamX s(env, NewObject("java/io/PipedOutputStream"));
     ASSERT_TRUE(s.IsValid());
     const uint8_t bytes[3] = {1, 2, 3};
@@ -167,7 +180,8 @@ TEST_F(JStreamXJvmTest, WriteExceptionStaysPending) {
     EXPECT_NE(zttest::TakeException(env).find("IOException"), std::string::npos);
 }
 
-TEST_F(JStreamXJvmTest, ObjectWithoutStreamMethodsIsNotValid) {
+TEST_F(JStreamXJvmTest, ObjectWithoutStreamMethodsIsNotValid)
+{
     JStreamX s(env, NewObject("java/lang/Object"));
     EXPECT_FALSE(s.IsValid());
     // The failed method lookup's error stays pending for the caller.

@@ -25,7 +25,8 @@ public:
     std::map<std::string, PersistedMember> members;
     std::vector<std::string> order;  // paths in visiting order
 
-    bool BeginObject(const char* name) override {
+    bool BeginObject(const char* name) override
+    {
         fStack.push_back(name);
         return true;
     }
@@ -38,16 +39,19 @@ public:
     void PersistFloatArray(const char* n, float* v, uint32_t c) override { Add(n, 'f', v, c); }
     void PersistDoubleArray(const char* n, double* v, uint32_t c) override { Add(n, 'd', v, c); }
     void PersistBoolArray(const char* n, bool* v, uint32_t c) override { Add(n, 'b', v, c); }
-    void PersistObject(const char* name, IPersistanceObject* object) override {
+    void PersistObject(const char* name, IPersistanceObject* object) override
+    {
         fStack.push_back(name);
         object->Persist(*this);
         fStack.pop_back();
     }
 
 private:
-    void Add(const char* name, char kind, void* data, uint32_t count) {
+    void Add(const char* name, char kind, void* data, uint32_t count)
+    {
         std::string path;
-        for (const auto& s : fStack) path += s + ".";
+        for (const auto& s : fStack)
+            path += s + ".";
         path += name;
         members[path] = {kind, data, count};
         order.push_back(path);

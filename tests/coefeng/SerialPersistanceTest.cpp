@@ -18,13 +18,16 @@
 
 namespace {
 
-std::vector<uint8_t> Bytes(std::initializer_list<int> v) {
+std::vector<uint8_t> Bytes(std::initializer_list<int> v)
+{
     std::vector<uint8_t> out;
-    for (int b : v) out.push_back(static_cast<uint8_t>(b));
+    for (int b : v)
+        out.push_back(static_cast<uint8_t>(b));
     return out;
 }
 
-TEST(IStreamXTest, ReadsBigEndianValues) {
+TEST(IStreamXTest, ReadsBigEndianValues)
+{
     {
         MemoryStreamX s(Bytes({0x00, 0x00, 0x01, 0x02, 0xFF, 0xFF, 0xFF, 0xFE}));
         int32_t a = 0, b = 0;
@@ -59,7 +62,8 @@ TEST(IStreamXTest, ReadsBigEndianValues) {
     }
 }
 
-TEST(IStreamXTest, ReadString_StopsAtZeroOrHighByteAndConsumesIt) {
+TEST(IStreamXTest, ReadString_StopsAtZeroOrHighByteAndConsumesIt)
+{
     const struct {
         std::vector<uint8_t> bytes;
         const char* text;
@@ -83,11 +87,12 @@ TEST(IStreamXTest, ReadString_StopsAtZeroOrHighByteAndConsumesIt) {
     EXPECT_TRUE(s.HitEndOfData());
 }
 
-TEST(IStreamXTest, WritesReadBackBitIdentically) {
+TEST(IStreamXTest, WritesReadBackBitIdentically)
+{
     MemoryStreamX s;
     s.WriteInt32(-2).WriteFloat(-0.0f).WriteDouble(1e-300).WriteInt64(INT64_MIN).WriteBool(true).WriteString("xyz");
-    EXPECT_EQ(s.Bytes(), Bytes({0xFF, 0xFF, 0xFF, 0xFE, 0x80, 0, 0, 0, 0x01, 0xA5, 0x6E, 0x1F, 0xC2, 0xF8, 0xF3, 0x59,
-                                0x80, 0, 0, 0, 0, 0, 0, 0, 0x01, 'x', 'y', 'z', 0x00}));
+    EXPECT_EQ(s.Bytes(), Bytes({0xFF, 0xFF, 0xFF, 0xFE, 0x80, 0, 0, 0, 0x01, 0xA5, 0x6E, 0x1F, 0xC2, 0xF8, 0xF3,
+                                0x59, 0x80, 0,    0,    0,    0, 0, 0, 0,    0x01, 'x',  'y',  'z',  0x00}));
     int32_t i;
     float f;
     double d;
@@ -104,7 +109,8 @@ TEST(IStreamXTest, WritesReadBackBitIdentically) {
     EXPECT_FALSE(s.ReadIncomplete());
 }
 
-TEST(IStreamXTest, ShortStream_MissingBytesReadAsZeroAndAreReported) {
+TEST(IStreamXTest, ShortStream_MissingBytesReadAsZeroAndAreReported)
+{
     MemoryStreamX s(Bytes({0x12, 0x34}));
     int32_t v = -1;
     s.ReadInt32(v);
@@ -116,11 +122,12 @@ TEST(IStreamXTest, ShortStream_MissingBytesReadAsZeroAndAreReported) {
     s.ReadDouble(d);  // nothing left at all
     EXPECT_EQ(d, 0.0);
     bool b = false;
-    s.ReadBool(b);    // the missing byte reads as -1, so true
+    s.ReadBool(b);  // the missing byte reads as -1, so true
     EXPECT_TRUE(b);
 }
 
-TEST(IStreamXTest, ExactLengthIsNotShort) {
+TEST(IStreamXTest, ExactLengthIsNotShort)
+{
     MemoryStreamX s(Bytes({0, 0, 0, 1}));
     int32_t v = 0;
     s.ReadInt32(v);
@@ -134,11 +141,14 @@ TEST(IStreamXTest, ExactLengthIsNotShort) {
 class SectionOffsets : public SerialPersistance {
 public:
     explicit SectionOffsets(MemoryStreamX& s) : SerialPersistance(s, kWrite), fStream(s) {}
-    bool BeginObject(const char* name) override {
-        if (fDepth++ == 0) starts.emplace_back(name, fStream.Length());
+    bool BeginObject(const char* name) override
+    {
+        if (fDepth++ == 0)
+            starts.emplace_back(name, fStream.Length());
         return SerialPersistance::BeginObject(name);
     }
-    void EndObject() override {
+    void EndObject() override
+    {
         --fDepth;
         SerialPersistance::EndObject();
     }
@@ -149,14 +159,15 @@ private:
     int fDepth = 0;
 };
 
-TEST(SerialPersistanceTest, ParameterSet_SectionsAtTheirOffsets) {
+TEST(SerialPersistanceTest, ParameterSet_SectionsAtTheirOffsets)
+{
     const struct {
         const char* name;
         int offset;
     } want[] = {
-        {"bodyReso", 0},      {"lowCut", 181},          {"stringEQ", 187},   {"twelveStringEQ", 932},
-        {"stringTone", 1173}, {"globalDecay", 1714},    {"sumToMono", 1787}, {"volume", 1811},
-        {"reverb", 1856},     {"drone", 1957},          {"sitarBuzz", 2062}, {"pitchShift", 2183},
+        {"bodyReso", 0},          {"lowCut", 181},          {"stringEQ", 187},    {"twelveStringEQ", 932},
+        {"stringTone", 1173},     {"globalDecay", 1714},    {"sumToMono", 1787},  {"volume", 1811},
+        {"reverb", 1856},         {"drone", 1957},          {"sitarBuzz", 2062},  {"pitchShift", 2183},
         {"pickupResponse", 2280}, {"pickupPosition", 2541}, {"pickFilter", 2694}, {"compressor", 2743},
         {"micPosition", 2788},
     };
@@ -173,7 +184,8 @@ TEST(SerialPersistanceTest, ParameterSet_SectionsAtTheirOffsets) {
 }
 
 // Fills every member of an object with a distinct, non-default value.
-void Scramble(IPersistanceObject& object, uint32_t seed) {
+void Scramble(IPersistanceObject& object, uint32_t seed)
+{
     PersistPaths paths;
     object.Persist(paths);
     uint32_t x = seed;
@@ -185,8 +197,12 @@ void Scramble(IPersistanceObject& object, uint32_t seed) {
         const PersistedMember& m = paths.members[path];
         for (uint32_t k = 0; k < m.count; ++k) {
             switch (m.kind) {
-            case 'b': static_cast<bool*>(m.data)[k] = (next() >> 7) & 1; break;
-            case 'i': static_cast<int32_t*>(m.data)[k] = static_cast<int32_t>(next()); break;
+            case 'b':
+                static_cast<bool*>(m.data)[k] = (next() >> 7) & 1;
+                break;
+            case 'i':
+                static_cast<int32_t*>(m.data)[k] = static_cast<int32_t>(next());
+                break;
             case 'f': {
                 uint32_t bits = next() & 0xBFFFFFFFu;  // finite: exponent never all ones
                 std::memcpy(&static_cast<float*>(m.data)[k], &bits, 4);
@@ -203,14 +219,16 @@ void Scramble(IPersistanceObject& object, uint32_t seed) {
 }
 
 template <class T>
-std::vector<uint8_t> Serial(T& object) {
+std::vector<uint8_t> Serial(T& object)
+{
     MemoryStreamX s;
     SerialPersistance p(s, Persistance::kWrite);
     object.Persist(p);
     return s.Bytes();
 }
 
-TEST(SerialPersistanceTest, ParameterSet_WriteThenReadIsBitIdentical) {
+TEST(SerialPersistanceTest, ParameterSet_WriteThenReadIsBitIdentical)
+{
     auto written = std::make_unique<HCEHarlixPatch>();
     Scramble(*written, 7);
     const std::vector<uint8_t> bytes = Serial(*written);
@@ -235,24 +253,28 @@ TEST(SerialPersistanceTest, ParameterSet_WriteThenReadIsBitIdentical) {
     }
 }
 
-TEST(SerialPersistanceTest, Definitions_HaveTheirStreamSizes) {
+TEST(SerialPersistanceTest, Definitions_HaveTheirStreamSizes)
+{
     auto body = std::make_unique<ZtHTBodyModel>();
     ZtHTPickupModel pickup;
     EXPECT_EQ(Serial(*body).size(), ZtHTBodyModel::kSerialBytes);
     EXPECT_EQ(Serial(pickup).size(), ZtHTPickupModel::kSerialBytes);
 }
 
-TEST(SerialPersistanceTest, PickupStream_FieldsAtTheirOffsets) {
+TEST(SerialPersistanceTest, PickupStream_FieldsAtTheirOffsets)
+{
     std::vector<uint8_t> bytes(ZtHTPickupModel::kSerialBytes, 0);
     auto put64 = [&](size_t at, double d) {
         uint64_t u;
         std::memcpy(&u, &d, 8);
-        for (int i = 0; i < 8; ++i) bytes[at + i] = uint8_t(u >> (56 - 8 * i));
+        for (int i = 0; i < 8; ++i)
+            bytes[at + i] = uint8_t(u >> (56 - 8 * i));
     };
     auto put32 = [&](size_t at, float f) {
         uint32_t u;
         std::memcpy(&u, &f, 4);
-        for (int i = 0; i < 4; ++i) bytes[at + i] = uint8_t(u >> (24 - 8 * i));
+        for (int i = 0; i < 4; ++i)
+            bytes[at + i] = uint8_t(u >> (24 - 8 * i));
     };
     put64(0, 6000.0);
     put64(8, 1.5e5);
@@ -260,8 +282,10 @@ TEST(SerialPersistanceTest, PickupStream_FieldsAtTheirOffsets) {
     put64(24, 1e-10);
     bytes[32] = 7;  // any non-zero byte is true
     put32(33, -1.5f);
-    for (int i = 0; i < 6; ++i) put32(37 + 4 * i, 0.1f * float(i));
-    for (int i = 0; i < 6; ++i) put32(61 + 4 * i, 0.5f + float(i));
+    for (int i = 0; i < 6; ++i)
+        put32(37 + 4 * i, 0.1f * float(i));
+    for (int i = 0; i < 6; ++i)
+        put32(61 + 4 * i, 0.5f + float(i));
 
     ZtHTPickupModel m;
     MemoryStreamX s(bytes);
@@ -280,11 +304,13 @@ TEST(SerialPersistanceTest, PickupStream_FieldsAtTheirOffsets) {
     }
 }
 
-TEST(SerialPersistanceTest, ShortPickupStream_IsReportedAndZeroFilled) {
+TEST(SerialPersistanceTest, ShortPickupStream_IsReportedAndZeroFilled)
+{
     ZtHTPickupModel full;
     full.R_dc = 1.0;
     full.C = 2.0;
-    for (float& v : full.coil_spacing) v = 3.0f;
+    for (float& v : full.coil_spacing)
+        v = 3.0f;
     std::vector<uint8_t> bytes = Serial(full);
     bytes.resize(30);  // ends inside C
 
@@ -301,11 +327,13 @@ TEST(SerialPersistanceTest, ShortPickupStream_IsReportedAndZeroFilled) {
     MemoryStreamX cs(cBytes);
     cs.ReadDouble(c);
     EXPECT_EQ(m.C, c);
-    for (float v : m.coil_spacing) EXPECT_EQ(v, 0.0f);
+    for (float v : m.coil_spacing)
+        EXPECT_EQ(v, 0.0f);
     EXPECT_EQ(m.volume_offset, 0.0f);
 }
 
-TEST(SerialPersistanceTest, BeginObjectNeverSkips) {
+TEST(SerialPersistanceTest, BeginObjectNeverSkips)
+{
     MemoryStreamX s;
     SerialPersistance w(s, Persistance::kWrite);
     SerialPersistance r(s, Persistance::kRead);

@@ -58,8 +58,7 @@ double Tolerance(const Section& s, double w, double expected)
     const double eps = 2.0 * std::ldexp(1.0, -24);
     const double sumA = 1.0 + std::fabs(s.a1) + std::fabs(s.a2);
     const double sumB = std::fabs(s.b0) + std::fabs(s.b1) + std::fabs(s.b2);
-    return eps * (sumA + sumB + std::fabs(expected) * sumA) / std::abs(Denominator(s, w)) +
-           1e-9;
+    return eps * (sumA + sumB + std::fabs(expected) * sumA) / std::abs(Denominator(s, w)) + 1e-9;
 }
 
 // The designs place their corners with the float π (the body's resonances
@@ -79,8 +78,8 @@ double PoleRadius(const Section& s)
 
 bool IsFinite(const Section& s)
 {
-    return std::isfinite(s.a1) && std::isfinite(s.a2) && std::isfinite(s.b0) &&
-           std::isfinite(s.b1) && std::isfinite(s.b2);
+    return std::isfinite(s.a1) && std::isfinite(s.a2) && std::isfinite(s.b0) && std::isfinite(s.b1) &&
+           std::isfinite(s.b2);
 }
 
 // Analogue prototypes in Ω (corner at Ω = 1).
@@ -127,8 +126,7 @@ const std::vector<double> kProbeWs = {0.001, 0.01, 0.05, 0.2, 0.5, 1.0, 1.5, 2.0
 
 std::string Where(double freq, double Q, double gain)
 {
-    return "freq " + std::to_string(freq) + " Q " + std::to_string(Q) + " gain " +
-           std::to_string(gain);
+    return "freq " + std::to_string(freq) + " Q " + std::to_string(Q) + " gain " + std::to_string(gain);
 }
 
 // ---- Equaliser bands ---------------------------------------------------------
@@ -138,25 +136,20 @@ TEST(DesignEqBandTest, PeakingFollowsItsPrototype)
     for (double freq : kGridFreqs) {
         for (double Q : kGridQs) {
             for (double gain : kGridGains) {
-                const Section s = FromBiquad(DesignEqBand(kZtEqPeaking, float(freq), float(Q),
-                                                          float(gain), 1.0f, kFs));
+                const Section s = FromBiquad(DesignEqBand(kZtEqPeaking, float(freq), float(Q), float(gain), 1.0f, kFs));
                 const double A = DbToLinear(std::fabs(gain));
                 const double w0 = Omega(freq);
                 const double peak = DbToLinear(gain);
                 // Requested gain at the centre, unity at DC and half the rate.
-                EXPECT_NEAR(std::abs(Response(s, w0)), peak, Tolerance(s, w0, peak))
-                    << Where(freq, Q, gain);
-                EXPECT_NEAR(std::abs(Response(s, 0.0)), 1.0, Tolerance(s, 0.0, 1.0))
-                    << Where(freq, Q, gain);
-                EXPECT_NEAR(std::abs(Response(s, kPi)), 1.0, Tolerance(s, kPi, 1.0))
-                    << Where(freq, Q, gain);
+                EXPECT_NEAR(std::abs(Response(s, w0)), peak, Tolerance(s, w0, peak)) << Where(freq, Q, gain);
+                EXPECT_NEAR(std::abs(Response(s, 0.0)), 1.0, Tolerance(s, 0.0, 1.0)) << Where(freq, Q, gain);
+                EXPECT_NEAR(std::abs(Response(s, kPi)), 1.0, Tolerance(s, kPi, 1.0)) << Where(freq, Q, gain);
                 for (double w : kProbeWs) {
                     Complex expected = PeakingPrototype(PrototypeOmega(w, freq), Q, A);
                     if (gain < 0) {
                         expected = 1.0 / expected;
                     }
-                    EXPECT_NEAR(std::abs(Response(s, w)), std::abs(expected),
-                                Tolerance(s, w, std::abs(expected)))
+                    EXPECT_NEAR(std::abs(Response(s, w)), std::abs(expected), Tolerance(s, w, std::abs(expected)))
                         << Where(freq, Q, gain) << " w " << w;
                 }
             }
@@ -169,16 +162,13 @@ TEST(DesignEqBandTest, CutIsTheInverseOfTheBoost)
     for (int type : {kZtEqPeaking, kZtEqHighShelf, kZtEqLowShelf}) {
         for (double freq : {50.0, 400.0, 3000.0, 12000.0}) {
             for (double gain : {0.5, 6.0, 18.0}) {
-                const Section boost =
-                    FromBiquad(DesignEqBand(type, float(freq), 1.5f, float(gain), 1.0f, kFs));
-                const Section cut =
-                    FromBiquad(DesignEqBand(type, float(freq), 1.5f, float(-gain), 1.0f, kFs));
+                const Section boost = FromBiquad(DesignEqBand(type, float(freq), 1.5f, float(gain), 1.0f, kFs));
+                const Section cut = FromBiquad(DesignEqBand(type, float(freq), 1.5f, float(-gain), 1.0f, kFs));
                 for (double w : kProbeWs) {
                     const double product = std::abs(Response(boost, w) * Response(cut, w));
                     const double hb = std::abs(Response(boost, w));
                     const double hc = std::abs(Response(cut, w));
-                    EXPECT_NEAR(product, 1.0,
-                                Tolerance(boost, w, hb) * hc + Tolerance(cut, w, hc) * hb)
+                    EXPECT_NEAR(product, 1.0, Tolerance(boost, w, hb) * hc + Tolerance(cut, w, hc) * hb)
                         << "type " << type << " " << Where(freq, 1.5, gain) << " w " << w;
                 }
             }
@@ -191,18 +181,13 @@ TEST(DesignEqBandTest, ShelvesReachTheirPlateaus)
     for (double freq : {30.0, 200.0, 1500.0, 8000.0, 18000.0}) {
         for (double gain : kGridGains) {
             const double g = DbToLinear(gain);
-            const Section high =
-                FromBiquad(DesignEqBand(kZtEqHighShelf, float(freq), 1.0f, float(gain), 1.0f, kFs));
-            const Section low =
-                FromBiquad(DesignEqBand(kZtEqLowShelf, float(freq), 1.0f, float(gain), 1.0f, kFs));
+            const Section high = FromBiquad(DesignEqBand(kZtEqHighShelf, float(freq), 1.0f, float(gain), 1.0f, kFs));
+            const Section low = FromBiquad(DesignEqBand(kZtEqLowShelf, float(freq), 1.0f, float(gain), 1.0f, kFs));
             // High shelf: 1 at DC, the gain at half the rate; low shelf: the
             // gain at DC.
-            EXPECT_NEAR(std::abs(Response(high, 0.0)), 1.0, Tolerance(high, 0.0, 1.0))
-                << Where(freq, 1, gain);
-            EXPECT_NEAR(std::abs(Response(high, kPi)), g, Tolerance(high, kPi, g))
-                << Where(freq, 1, gain);
-            EXPECT_NEAR(std::abs(Response(low, 0.0)), g, Tolerance(low, 0.0, g))
-                << Where(freq, 1, gain);
+            EXPECT_NEAR(std::abs(Response(high, 0.0)), 1.0, Tolerance(high, 0.0, 1.0)) << Where(freq, 1, gain);
+            EXPECT_NEAR(std::abs(Response(high, kPi)), g, Tolerance(high, kPi, g)) << Where(freq, 1, gain);
+            EXPECT_NEAR(std::abs(Response(low, 0.0)), g, Tolerance(low, 0.0, g)) << Where(freq, 1, gain);
             // First order, no second-order terms.
             EXPECT_EQ(high.a2, 0.0);
             EXPECT_EQ(high.b2, 0.0);
@@ -238,10 +223,8 @@ TEST(DesignEqBandTest, BoostShelvesHaveTheOnePolePole)
 TEST(DesignEqBandTest, HighAndLowPassUseQ0707)
 {
     for (double freq : {500.0, 1000.0, 3000.0, 8000.0}) {
-        const Section hp =
-            FromBiquad(DesignEqBand(kZtEqHighPass, float(freq), 3.0f, 0.0f, 1.0f, kFs));
-        const Section lp =
-            FromBiquad(DesignEqBand(kZtEqLowPass, float(freq), 3.0f, 0.0f, 1.0f, kFs));
+        const Section hp = FromBiquad(DesignEqBand(kZtEqHighPass, float(freq), 3.0f, 0.0f, 1.0f, kFs));
+        const Section lp = FromBiquad(DesignEqBand(kZtEqLowPass, float(freq), 3.0f, 0.0f, 1.0f, kFs));
         const double w0 = Omega(freq);
         // The numerator 1, -2, 1 is not normalised: relative to half the rate
         // the corner sits at Q = 0.707 (1/√2 would give 0.70711).
@@ -252,8 +235,7 @@ TEST(DesignEqBandTest, HighAndLowPassUseQ0707)
         // The all-pole low-pass: unity at DC, and its prototype without the
         // bilinear zeros at half the rate.
         EXPECT_NEAR(std::abs(Response(lp, 0.0)), 1.0, Tolerance(lp, 0.0, 1.0)) << freq;
-        EXPECT_NEAR(std::abs(Response(lp, w0)), 0.707 / std::pow(std::cos(w0 / 2), 2), 1e-5)
-            << freq;
+        EXPECT_NEAR(std::abs(Response(lp, w0)), 0.707 / std::pow(std::cos(w0 / 2), 2), 1e-5) << freq;
         EXPECT_EQ(lp.b1, 0.0);
         EXPECT_EQ(lp.b2, 0.0);
         for (double w : kProbeWs) {
@@ -262,14 +244,12 @@ TEST(DesignEqBandTest, HighAndLowPassUseQ0707)
             }
             const double omega = PrototypeOmega(w, freq);
             const double expectedHp = std::abs(HighPassPrototype(omega, 0.707));
-            const double expectedLp =
-                std::abs(LowPassPrototype(omega, 0.707)) / std::pow(std::cos(w / 2), 2);
+            const double expectedLp = std::abs(LowPassPrototype(omega, 0.707)) / std::pow(std::cos(w / 2), 2);
             const double nyquist = std::abs(Response(hp, kPi));
             EXPECT_NEAR(std::abs(Response(hp, w)) / nyquist, expectedHp,
                         Tolerance(hp, w, expectedHp * nyquist) / nyquist)
                 << freq << " w " << w;
-            EXPECT_NEAR(std::abs(Response(lp, w)), expectedLp, Tolerance(lp, w, expectedLp))
-                << freq << " w " << w;
+            EXPECT_NEAR(std::abs(Response(lp, w)), expectedLp, Tolerance(lp, w, expectedLp)) << freq << " w " << w;
         }
         // The given Q plays no part.
         for (float Q : {0.0f, 0.3f, 0.707f, 20.0f}) {
@@ -288,18 +268,15 @@ TEST(DesignEqBandTest, MixBlendsTheFilterWithAWire)
 {
     for (int type = kZtEqPeaking; type <= kZtEqLowPass; ++type) {
         for (double freq : {100.0, 2000.0, 12000.0}) {
-            const Section pure =
-                FromBiquad(DesignEqBand(type, float(freq), 2.0f, 9.0f, 1.0f, kFs));
+            const Section pure = FromBiquad(DesignEqBand(type, float(freq), 2.0f, 9.0f, 1.0f, kFs));
             for (float mix : {0.25f, 0.5f, 0.8f}) {
-                const Section mixed =
-                    FromBiquad(DesignEqBand(type, float(freq), 2.0f, 9.0f, mix, kFs));
+                const Section mixed = FromBiquad(DesignEqBand(type, float(freq), 2.0f, 9.0f, mix, kFs));
                 // The feedback stays the filter's.
                 EXPECT_EQ(mixed.a1, pure.a1);
                 EXPECT_EQ(mixed.a2, pure.a2);
                 for (double w : kProbeWs) {
                     const Complex expected = double(mix) * Response(pure, w) + (1.0 - mix);
-                    const double tolerance =
-                        Tolerance(pure, w, std::abs(Response(pure, w))) + Tolerance(mixed, w, 1.0);
+                    const double tolerance = Tolerance(pure, w, std::abs(Response(pure, w))) + Tolerance(mixed, w, 1.0);
                     EXPECT_NEAR(std::abs(Response(mixed, w) - expected), 0.0, tolerance)
                         << "type " << type << " freq " << freq << " mix " << mix << " w " << w;
                 }
@@ -316,9 +293,8 @@ TEST(DesignEqBandTest, FlatBandsAreExact)
         float mix;
     };
     // Mix 0 of any type, and a peaking band of 0 dB, give b = a exactly.
-    const Case flat[] = {{kZtEqPeaking, 0.0f, 1.0f},  {kZtEqPeaking, 0.0f, 0.3f},
-                         {kZtEqPeaking, 12.0f, 0.0f}, {kZtEqHighShelf, -9.0f, 0.0f},
-                         {kZtEqLowShelf, 9.0f, 0.0f}, {kZtEqHighPass, 0.0f, 0.0f},
+    const Case flat[] = {{kZtEqPeaking, 0.0f, 1.0f},    {kZtEqPeaking, 0.0f, 0.3f},  {kZtEqPeaking, 12.0f, 0.0f},
+                         {kZtEqHighShelf, -9.0f, 0.0f}, {kZtEqLowShelf, 9.0f, 0.0f}, {kZtEqHighPass, 0.0f, 0.0f},
                          {kZtEqLowPass, 0.0f, 0.0f}};
     for (const Case& c : flat) {
         for (double freq : {40.0, 1000.0, 15000.0}) {
@@ -349,27 +325,23 @@ TEST(DesignResonantSectionTest, BandPassPeaksAtTheRequestedGain)
         for (double freq : kGridFreqs) {
             for (double Q : kGridQs) {
                 for (double gain : {-20.0, 0.0, 6.0}) {
-                    const ZtResonantSection r =
-                        DesignResonantSection(float(freq), float(Q), float(gain), kFs, pi);
+                    const ZtResonantSection r = DesignResonantSection(float(freq), float(Q), float(gain), kFs, pi);
                     const Section s = FromResonance(r);
                     const double G = DbToLinear(gain);
                     // Numerator b0·(1 - z⁻²): zeros at DC and half the rate.
                     EXPECT_EQ(r.c[3], 0.0f);
                     EXPECT_EQ(r.c[4], -r.c[2]);
                     const double w0 = Omega(freq, pi);
-                    EXPECT_NEAR(std::abs(Response(s, w0)), G, Tolerance(s, w0, G))
-                        << Where(freq, Q, gain);
+                    EXPECT_NEAR(std::abs(Response(s, w0)), G, Tolerance(s, w0, G)) << Where(freq, Q, gain);
                     // Half power at the prewarped band edges of the prototype.
                     const double half = std::sqrt(1.0 + 1.0 / (4 * Q * Q));
                     for (double omega : {half - 1.0 / (2 * Q), half + 1.0 / (2 * Q)}) {
                         const double w = 2.0 * std::atan(omega * std::tan(pi * freq / kFs));
-                        EXPECT_NEAR(std::abs(Response(s, w)), G / std::sqrt(2.0),
-                                    Tolerance(s, w, G))
+                        EXPECT_NEAR(std::abs(Response(s, w)), G / std::sqrt(2.0), Tolerance(s, w, G))
                             << Where(freq, Q, gain) << " edge " << omega;
                     }
                     for (double w : kProbeWs) {
-                        const double expected =
-                            std::abs(BandPassPrototype(PrototypeOmega(w, freq, pi), Q, G));
+                        const double expected = std::abs(BandPassPrototype(PrototypeOmega(w, freq, pi), Q, G));
                         EXPECT_NEAR(std::abs(Response(s, w)), expected, Tolerance(s, w, expected))
                             << Where(freq, Q, gain) << " w " << w;
                     }
@@ -406,10 +378,8 @@ TEST(DesignLoCutSectionTest, HighPassWithItsDamping)
         const double nyquist = std::abs(Response(s, kPi));
         EXPECT_NEAR(std::abs(Response(s, Omega(freq))) / nyquist, 1.0 / 1.4144272, 1e-5) << freq;
         for (double w : kProbeWs) {
-            const double expected =
-                std::abs(HighPassPrototype(PrototypeOmega(w, freq), 1.0 / 1.4144272));
-            EXPECT_NEAR(std::abs(Response(s, w)) / nyquist, expected,
-                        Tolerance(s, w, expected * nyquist) / nyquist)
+            const double expected = std::abs(HighPassPrototype(PrototypeOmega(w, freq), 1.0 / 1.4144272));
+            EXPECT_NEAR(std::abs(Response(s, w)) / nyquist, expected, Tolerance(s, w, expected * nyquist) / nyquist)
                 << freq << " w " << w;
         }
     }
@@ -433,10 +403,8 @@ TEST(DesignPickFilterTest, SecondOrderSectionsFollowTheirPrototypes)
                 const double omega = PrototypeOmega(w, freq);
                 const double el = std::abs(LowPassPrototype(omega, Q));
                 const double eh = std::abs(HighPassPrototype(omega, Q));
-                EXPECT_NEAR(std::abs(Response(lp, w)), el, Tolerance(lp, w, el))
-                    << Where(freq, Q, 0) << " w " << w;
-                EXPECT_NEAR(std::abs(Response(hp, w)), eh, Tolerance(hp, w, eh))
-                    << Where(freq, Q, 0) << " w " << w;
+                EXPECT_NEAR(std::abs(Response(lp, w)), el, Tolerance(lp, w, el)) << Where(freq, Q, 0) << " w " << w;
+                EXPECT_NEAR(std::abs(Response(hp, w)), eh, Tolerance(hp, w, eh)) << Where(freq, Q, 0) << " w " << w;
             }
         }
     }
@@ -513,29 +481,23 @@ TEST(FilterDesignStabilityTest, EverySectionOnTheGridIsStable)
             for (int type = kZtEqPeaking; type <= kZtEqLowPass; ++type) {
                 for (double gain : kGridGains) {
                     for (float mix : {0.0f, 0.5f, 1.0f}) {
-                        const Section s = FromBiquad(
-                            DesignEqBand(type, float(freq), float(Q), float(gain), mix, kFs));
-                        EXPECT_LT(PoleRadius(s), 1.0) << "eq type " << type << " "
-                                                      << Where(freq, Q, gain);
+                        const Section s = FromBiquad(DesignEqBand(type, float(freq), float(Q), float(gain), mix, kFs));
+                        EXPECT_LT(PoleRadius(s), 1.0) << "eq type " << type << " " << Where(freq, Q, gain);
                     }
                 }
             }
             for (double pi : {kZtPi, double(kZtPiF)}) {
-                const Section s =
-                    FromResonance(DesignResonantSection(float(freq), float(Q), -6.0f, kFs, pi));
+                const Section s = FromResonance(DesignResonantSection(float(freq), float(Q), -6.0f, kFs, pi));
                 EXPECT_LT(PoleRadius(s), 1.0) << "resonance " << Where(freq, Q, -6);
             }
-            for (int type : {kZtPickHighOnePole, kZtPickLowOnePole, kZtPickLowPass,
-                             kZtPickHighPass}) {
+            for (int type : {kZtPickHighOnePole, kZtPickLowOnePole, kZtPickLowPass, kZtPickHighPass}) {
                 float out[5];
                 DesignPickFilter({type, float(freq), float(Q)}, kFs, out);
                 const Section s{out[0], out[1], out[2], out[3], out[4]};
-                EXPECT_LT(PoleRadius(s), 1.0) << "pick type " << type << " "
-                                              << Where(freq, Q, 0);
+                EXPECT_LT(PoleRadius(s), 1.0) << "pick type " << type << " " << Where(freq, Q, 0);
             }
         }
-        EXPECT_LT(PoleRadius(FromBiquad(DesignLoCutSection(float(freq), kFs))), 1.0)
-            << "low cut " << freq;
+        EXPECT_LT(PoleRadius(FromBiquad(DesignLoCutSection(float(freq), kFs))), 1.0) << "low cut " << freq;
     }
 }
 
@@ -545,15 +507,14 @@ TEST(FilterDesignDegenerateTest, QOfZeroAndFrequencyZeroGiveDefinedSections)
         float freq;
         float Q;
     };
-    const Inputs inputs[] = {{0.0f, 1.0f}, {1000.0f, 0.0f}, {0.0f, 0.0f}, {NAN, 1.0f},
-                             {1000.0f, NAN}, {INFINITY, 1.0f}};
+    const Inputs inputs[] = {{0.0f, 1.0f}, {1000.0f, 0.0f}, {0.0f, 0.0f},
+                             {NAN, 1.0f},  {1000.0f, NAN},  {INFINITY, 1.0f}};
     for (const Inputs& in : inputs) {
         const std::string where = "freq " + std::to_string(in.freq) + " Q " + std::to_string(in.Q);
         for (int type = kZtEqOff; type <= kZtEqLowPass; ++type) {
             for (float gain : {-6.0f, 0.0f, 6.0f}) {
                 for (float mix : {0.0f, 0.5f, 1.0f}) {
-                    const Section s =
-                        FromBiquad(DesignEqBand(type, in.freq, in.Q, gain, mix, kFs));
+                    const Section s = FromBiquad(DesignEqBand(type, in.freq, in.Q, gain, mix, kFs));
                     EXPECT_TRUE(IsFinite(s)) << "eq type " << type << " " << where;
                 }
             }
@@ -564,12 +525,10 @@ TEST(FilterDesignDegenerateTest, QOfZeroAndFrequencyZeroGiveDefinedSections)
         for (int type = kZtPickHighOnePole; type <= kZtPickHighPass; ++type) {
             float out[5];
             DesignPickFilter({type, in.freq, in.Q}, kFs, out);
-            EXPECT_TRUE(IsFinite({out[0], out[1], out[2], out[3], out[4]}))
-                << "pick type " << type << " " << where;
+            EXPECT_TRUE(IsFinite({out[0], out[1], out[2], out[3], out[4]})) << "pick type " << type << " " << where;
         }
         const ZtBodyShelving shelving = DesignBodyShelving(in.freq, in.freq, 0.5f, kFs);
-        EXPECT_TRUE(std::isfinite(shelving.minusTreblePole) &&
-                    std::isfinite(shelving.minusRolloffPole) &&
+        EXPECT_TRUE(std::isfinite(shelving.minusTreblePole) && std::isfinite(shelving.minusRolloffPole) &&
                     std::isfinite(shelving.oneMinusRolloffPole))
             << where;
     }
@@ -639,8 +598,7 @@ TEST(SortPolesTest, Orders)
     for (const Case& c : cases) {
         std::vector<float> values = c.in;
         SortPoles(values.data(), unsigned(values.size()), c.descending, c.byMagnitude);
-        EXPECT_EQ(values, c.out) << "descending " << c.descending << " byMagnitude "
-                                 << c.byMagnitude;
+        EXPECT_EQ(values, c.out) << "descending " << c.descending << " byMagnitude " << c.byMagnitude;
     }
     // The swaps of equal keys are visible in the signs.
     float pair[2] = {0.5f, -0.5f};
@@ -656,8 +614,7 @@ using Table = std::array<double, 9>;
 void ExpectTableNear(const Table& actual, const Table& expected, double relative)
 {
     for (size_t i = 0; i < actual.size(); ++i) {
-        EXPECT_NEAR(actual[i], expected[i], relative * std::fabs(expected[i]) + 1e-300)
-            << "entry " << i;
+        EXPECT_NEAR(actual[i], expected[i], relative * std::fabs(expected[i]) + 1e-300) << "entry " << i;
     }
 }
 
@@ -672,8 +629,9 @@ TEST(SmoothTableDbTest, OnePassByHand)
     Table table = {10, 1, 1, 1, 10, 1, 1, 1, 1};
     SmoothTableDb(table.data(), 1, 0.5f, true);
     auto moved = [](double from, double dB) { return from + (std::pow(10.0, dB / 20) - from) * 0.5; };
-    const Table expected = {10,          moved(1, 6.25), moved(1, 5.0), moved(1, 3.75),
-                            moved(10, 7.5), moved(1, 3.75), moved(1, 2.5), moved(1, 0.0), 1};
+    const Table expected = {
+        10, moved(1, 6.25), moved(1, 5.0), moved(1, 3.75), moved(10, 7.5), moved(1, 3.75), moved(1, 2.5), moved(1, 0.0),
+        1};
     ExpectTableNear(table, expected, 1e-12);
 
     // The same table averaged linearly.

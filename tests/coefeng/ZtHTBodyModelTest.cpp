@@ -8,7 +8,8 @@
 
 namespace {
 
-TEST(ZtHTBodyModelTest, NormalizePosition) {
+TEST(ZtHTBodyModelTest, NormalizePosition)
+{
     auto body = std::make_unique<ZtHTBodyModel>();
     body->bridge.position = 1;
     body->middle.position = 3;
@@ -17,8 +18,8 @@ TEST(ZtHTBodyModelTest, NormalizePosition) {
         bool middle;
         float x, u;
     } cases[] = {
-        {true, 2, 0.25f}, {true, 3, 0.5f}, {true, 4, 0.75f}, {true, 0, 0}, {true, 6, 1}, {true, 1, 0}, {true, 5, 1},
-        {false, 2, 0.25f}, {false, 3, 0.5f}, {false, 4.5f, 0.875f}, {false, -1, 0}, {false, 9, 1},
+        {true, 2, 0.25f}, {true, 3, 0.5f},   {true, 4, 0.75f}, {true, 0, 0},          {true, 6, 1},   {true, 1, 0},
+        {true, 5, 1},     {false, 2, 0.25f}, {false, 3, 0.5f}, {false, 4.5f, 0.875f}, {false, -1, 0}, {false, 9, 1},
     };
     for (const auto& c : cases) {
         body->has_middle = c.middle;
@@ -26,7 +27,8 @@ TEST(ZtHTBodyModelTest, NormalizePosition) {
     }
 }
 
-TEST(ZtHTBodyModelTest, InterpolateOffsets) {
+TEST(ZtHTBodyModelTest, InterpolateOffsets)
+{
     auto body = std::make_unique<ZtHTBodyModel>();
     for (int i = 0; i < 6; ++i) {
         body->bridge.offsets[i] = 1.0f;
@@ -39,9 +41,8 @@ TEST(ZtHTBodyModelTest, InterpolateOffsets) {
         float first;  // offset of string 0
         float last;   // offset of string 5
     } cases[] = {
-        {true, 0.0f, 1.0f, 1.0f}, {true, 0.25f, 1.5f, 4.0f}, {true, 0.5f, 2.0f, 7.0f},
-        {true, 0.75f, 3.0f, 5.5f}, {true, 1.0f, 4.0f, 4.0f},
-        {false, 0.25f, 1.75f, 1.75f}, {false, 1.0f, 4.0f, 4.0f},
+        {true, 0.0f, 1.0f, 1.0f}, {true, 0.25f, 1.5f, 4.0f},    {true, 0.5f, 2.0f, 7.0f},  {true, 0.75f, 3.0f, 5.5f},
+        {true, 1.0f, 4.0f, 4.0f}, {false, 0.25f, 1.75f, 1.75f}, {false, 1.0f, 4.0f, 4.0f},
     };
     for (const auto& c : cases) {
         body->has_middle = c.middle;
@@ -52,7 +53,8 @@ TEST(ZtHTBodyModelTest, InterpolateOffsets) {
     }
 }
 
-TEST(ZtHTBodyModelTest, CornerWeight_WorkedValues) {
+TEST(ZtHTBodyModelTest, CornerWeight_WorkedValues)
+{
     const struct {
         int32_t mode;
         float a, b;
@@ -80,11 +82,13 @@ TEST(ZtHTBodyModelTest, CornerWeight_WorkedValues) {
 
 // Each corner carries a marker whose decimal digits show its share of the
 // blend: bb 0, mb 1, nb 10, mm 100, nm 1000, nn 10000 (a linear field).
-TEST(ZtHTBodyModelTest, InterpolateParameters_EveryMode) {
+TEST(ZtHTBodyModelTest, InterpolateParameters_EveryMode)
+{
     auto body = std::make_unique<ZtHTBodyModel>();
     HCEHarlixPatch* corners[kNumCorners] = {&body->bb, &body->mb, &body->nb, &body->mm, &body->nm, &body->nn};
     const float marker[kNumCorners] = {0, 1, 10, 100, 1000, 10000};
-    for (int k = 0; k < kNumCorners; ++k) corners[k]->bodyReso.master = marker[k];
+    for (int k = 0; k < kNumCorners; ++k)
+        corners[k]->bodyReso.master = marker[k];
     body->bb.SetName("bb");
 
     const struct {
@@ -92,16 +96,16 @@ TEST(ZtHTBodyModelTest, InterpolateParameters_EveryMode) {
         float a, b;
         float want;
     } cases[] = {
-        {1, 0.2f, 0.6f, 4000.0f},      // bb-nn at 0.4
-        {2, 0.2f, 0.3f, 50.0f},        // bb-mm at 0.5
-        {2, 0.7f, 0.6f, 3070.0f},      // mm-nn at 0.3
-        {3, 0.5f, 0.5f, 5000.0f},      // equal coordinates: the bb-nn diagonal
-        {3, 0.25f, 0.75f, 2505.0f},    // bb 0.25, nb 0.5, nn 0.25
-        {3, 0.75f, 0.25f, 2505.0f},    // order of the coordinates does not matter
-        {4, 0.75f, 0.25f, 277.75f},    // bilinear over mb, nb, mm, nm at (0.5, 0.5)
-        {4, 0.25f, 0.1f, 20.3f},       // lower triangle bb, mb, mm: 0.5, 0.3, 0.2
-        {4, 0.9f, 0.8f, 6220.0f},      // upper triangle mm, nm, nn: 0.2, 0.2, 0.6
-        {0, 0.9f, 0.8f, 0.0f},         // bb alone
+        {1, 0.2f, 0.6f, 4000.0f},    // bb-nn at 0.4
+        {2, 0.2f, 0.3f, 50.0f},      // bb-mm at 0.5
+        {2, 0.7f, 0.6f, 3070.0f},    // mm-nn at 0.3
+        {3, 0.5f, 0.5f, 5000.0f},    // equal coordinates: the bb-nn diagonal
+        {3, 0.25f, 0.75f, 2505.0f},  // bb 0.25, nb 0.5, nn 0.25
+        {3, 0.75f, 0.25f, 2505.0f},  // order of the coordinates does not matter
+        {4, 0.75f, 0.25f, 277.75f},  // bilinear over mb, nb, mm, nm at (0.5, 0.5)
+        {4, 0.25f, 0.1f, 20.3f},     // lower triangle bb, mb, mm: 0.5, 0.3, 0.2
+        {4, 0.9f, 0.8f, 6220.0f},    // upper triangle mm, nm, nn: 0.2, 0.2, 0.6
+        {0, 0.9f, 0.8f, 0.0f},       // bb alone
         {5, 0.1f, 0.8f, 0.0f},
     };
     for (const auto& c : cases) {
@@ -109,14 +113,16 @@ TEST(ZtHTBodyModelTest, InterpolateParameters_EveryMode) {
         auto d = std::make_unique<ZtHarlixPatch>();
         d->bodyReso.master = -1;
         body->InterpolateParameters(*d, c.a, c.b);
-        EXPECT_NEAR(d->bodyReso.master, c.want, 1e-3f + c.want * 1e-5f) << "mode " << c.mode << " a " << c.a << " b " << c.b;
+        EXPECT_NEAR(d->bodyReso.master, c.want, 1e-3f + c.want * 1e-5f)
+            << "mode " << c.mode << " a " << c.a << " b " << c.b;
         if (c.mode == 0 || c.mode == 5) {
             EXPECT_STREQ(d->Name(), "bb");
         }
     }
 }
 
-TEST(ZtHTBodyModelTest, Triangle_ClampsItsCoordinates) {
+TEST(ZtHTBodyModelTest, Triangle_ClampsItsCoordinates)
+{
     auto p = std::make_unique<ZtHarlixPatch>();
     auto q = std::make_unique<ZtHarlixPatch>();
     auto r = std::make_unique<ZtHarlixPatch>();
@@ -127,10 +133,10 @@ TEST(ZtHTBodyModelTest, Triangle_ClampsItsCoordinates) {
     const struct {
         float x, y, want;
     } cases[] = {
-        {0.0f, 0.5f, 0.0f},    // x = 0: r = 0, no division
-        {1.5f, 0.2f, 28.0f},   // x clamped to 1: q 0.8, r 0.2
-        {0.5f, 0.9f, 50.0f},   // y cut to x
-        {0.5f, -1.0f, 5.0f},   // y raised to 0
+        {0.0f, 0.5f, 0.0f},   // x = 0: r = 0, no division
+        {1.5f, 0.2f, 28.0f},  // x clamped to 1: q 0.8, r 0.2
+        {0.5f, 0.9f, 50.0f},  // y cut to x
+        {0.5f, -1.0f, 5.0f},  // y raised to 0
     };
     for (const auto& c : cases) {
         InterpolateTriangle(*d, c.x, c.y, *p, *q, *r);

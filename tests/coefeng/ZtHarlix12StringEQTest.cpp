@@ -69,7 +69,7 @@ TEST(ZtHarlix12StringEQTest, EveryBandKeepsItsOwnSlot)
             EXPECT_EQ(image.Word(w + 4), FixScaled(band.a1, 0.25f)) << where;
         }
     }
-    EXPECT_NE(image.Word(SlotWord(1) + 4), 0u);   // string 0 band 1
+    EXPECT_NE(image.Word(SlotWord(1) + 4), 0u);  // string 0 band 1
     EXPECT_EQ(image.Word(SlotWord(0) + 2), kUnitQuarter);
     EXPECT_NE(image.Word(SlotWord(11) + 4), 0u);  // string 5 band 1 at 747
     EXPECT_EQ(SlotWord(11), 747u);
@@ -87,8 +87,7 @@ TEST(ZtHarlix12StringEQTest, WrittenBandStandsForTheRequestedPeak)
         const Section s = DecodeQuarteredBiquad(image, SlotWord(7));
         const double w0 = Omega(1000.0);
         const double expected = std::pow(10.0, gain / 20.0);
-        EXPECT_NEAR(std::abs(Response(s, w0)), expected,
-                    4e-6 * (1.0 + expected) / DenominatorMagnitude(s, w0))
+        EXPECT_NEAR(std::abs(Response(s, w0)), expected, 4e-6 * (1.0 + expected) / DenominatorMagnitude(s, w0))
             << gain << " dB";
         EXPECT_NEAR(std::abs(Response(s, 0.0)), 1.0, 1e-4) << gain << " dB";
     }

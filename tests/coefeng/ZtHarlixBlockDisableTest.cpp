@@ -245,8 +245,6 @@ TEST_P(ZtHarlixBlockDisableTest, DisabledBlockClearsItsBitAndStillWrites)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryBlock, ZtHarlixBlockDisableTest, testing::ValuesIn(kBlocks),
-                         [](const testing::TestParamInfo<BlockCase>& info) {
-                             return info.param.name;
-                         });
+                         [](const testing::TestParamInfo<BlockCase>& info) { return info.param.name; });
 
 }  // namespace

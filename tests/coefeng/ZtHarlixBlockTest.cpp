@@ -27,8 +27,8 @@ TEST(ZtHarlixBlockTest, StartsDisabledAtTheProcessorRate)
 {
     CountingMonoBlock mono;
     PlainHexBlock hex;
-    for (const ZtHarlixBlock* block : {static_cast<const ZtHarlixBlock*>(&mono),
-                                       static_cast<const ZtHarlixBlock*>(&hex)}) {
+    for (const ZtHarlixBlock* block :
+         {static_cast<const ZtHarlixBlock*>(&mono), static_cast<const ZtHarlixBlock*>(&hex)}) {
         EXPECT_FALSE(block->IsEnabled());
         EXPECT_EQ(block->GetSampleRate(), 39062.5f);
     }

@@ -27,8 +27,7 @@ constexpr uint32_t kMarker = 0xABCDEF;
 using SectionWords = ResonanceWords;
 
 // The three words of one section, designed with the double π.
-SectionWords ExpectedSection(double freq, double Q, double gainDb, double masterDb,
-                             double fs = kFs)
+SectionWords ExpectedSection(double freq, double Q, double gainDb, double masterDb, double fs = kFs)
 {
     return DesignedResonance(kDoublePi, freq, Q, gainDb, masterDb, fs);
 }
@@ -40,18 +39,14 @@ SectionWords WrittenSection(const ZtHarlixHWPatch& image, unsigned i)
 
 // The shelving words 159, 160, 162, 163: treble mix, -pt, 1 - pr, -pr,
 // halved, with the float -2π in the one-pole coefficients.
-void ExpectShelving(const ZtHarlixHWPatch& image, double trebleFreq, double rolloffFreq,
-                    double trebleMix)
+void ExpectShelving(const ZtHarlixHWPatch& image, double trebleFreq, double rolloffFreq, double trebleMix)
 {
     const float pt = static_cast<float>(std::exp(-6.2831854820251465 * trebleFreq / kFs));
     const float pr = static_cast<float>(std::exp(-6.2831854820251465 * rolloffFreq / kFs));
     EXPECT_EQ(image.Word(159), FixScaled(trebleMix, 0.5f));
-    EXPECT_TRUE(WithinOneStep(image.Word(160), FixScaled(-pt, 0.5f)))
-        << std::hex << image.Word(160);
-    EXPECT_TRUE(WithinOneStep(image.Word(162), FixScaled(1.0f - pr, 0.5f)))
-        << std::hex << image.Word(162);
-    EXPECT_TRUE(WithinOneStep(image.Word(163), FixScaled(-pr, 0.5f)))
-        << std::hex << image.Word(163);
+    EXPECT_TRUE(WithinOneStep(image.Word(160), FixScaled(-pt, 0.5f))) << std::hex << image.Word(160);
+    EXPECT_TRUE(WithinOneStep(image.Word(162), FixScaled(1.0f - pr, 0.5f))) << std::hex << image.Word(162);
+    EXPECT_TRUE(WithinOneStep(image.Word(163), FixScaled(-pr, 0.5f))) << std::hex << image.Word(163);
 }
 
 TEST(ZtHarlixBodyResonanceTest, FreshBlockWritesSilentSectionsAndDefaultShelving)
@@ -66,9 +61,9 @@ TEST(ZtHarlixBodyResonanceTest, FreshBlockWritesSilentSectionsAndDefaultShelving
     for (size_t w = kFirstSectionWord; w <= kLastSectionWord; ++w) {
         EXPECT_EQ(image.Word(w), 0u) << "word " << w;
     }
-    EXPECT_EQ(image.Word(159), 0u);         // treble mix 0
+    EXPECT_EQ(image.Word(159), 0u);              // treble mix 0
     EXPECT_EQ(image.Word(kMixWord), 0x7FFFFFu);  // body mix 1
-    EXPECT_EQ(image.Word(157), 0x400000u);  // mid mix 0.5
+    EXPECT_EQ(image.Word(157), 0x400000u);       // mid mix 0.5
     ExpectShelving(image, 7000.0, 10000.0, 0.0);
 
     // Words 158 and 161 lie inside the block's range but are never written,
@@ -89,8 +84,7 @@ TEST(ZtHarlixBodyResonanceTest, DefaultSectionsAreDesignedAt200HzMinus20Db)
     body.WriteToPatch(image);
     EXPECT_EQ(image.Word(kCountWord), 12u);
     for (unsigned i = 0; i < 12; ++i) {
-        ExpectResonanceNear(WrittenSection(image, i), ExpectedSection(200, 1, -20, 0),
-                            "section " + std::to_string(i));
+        ExpectResonanceNear(WrittenSection(image, i), ExpectedSection(200, 1, -20, 0), "section " + std::to_string(i));
     }
 }
 
@@ -100,8 +94,7 @@ struct SectionCase {
 
 // The image of a block whose section index is designed as given, with
 // count sections in use.
-ZtHarlixHWPatch ImageWithSection(unsigned index, unsigned count, float freq, float Q, float gain,
-                                 float master)
+ZtHarlixHWPatch ImageWithSection(unsigned index, unsigned count, float freq, float Q, float gain, float master)
 {
     ZtHarlixBodyResonance body;
     body.SetSection(index, freq, Q, gain);
@@ -113,7 +106,7 @@ ZtHarlixHWPatch ImageWithSection(unsigned index, unsigned count, float freq, flo
 }
 
 const std::vector<SectionCase> kSectionCases = {
-    {200.0f, 1.0f, -20.0f, 0.0f},  {1000.0f, 4.0f, 0.0f, 0.0f}, {95.5f, 10.0f, 6.0f, -6.0f},
+    {200.0f, 1.0f, -20.0f, 0.0f},  {1000.0f, 4.0f, 0.0f, 0.0f},      {95.5f, 10.0f, 6.0f, -6.0f},
     {2500.0f, 0.5f, -3.0f, 12.0f}, {12000.0f, 2.0f, -40.0f, -40.0f}, {40.0f, 30.0f, 0.0f, 0.0f},
 };
 
@@ -151,11 +144,9 @@ TEST(ZtHarlixBodyResonanceTest, SectionWordsStandForABandPassPeakingAtItsFrequen
         for (double ratio : {0.25, 0.7, 1.0, 1.4, 3.0}) {
             const double w = 2.0 * std::atan(std::tan(w0 / 2.0) * ratio);
             const std::complex<double> jW(0.0, ratio);
-            const double expected =
-                std::abs(peak * (jW / double(c.Q)) / (jW * jW + jW / double(c.Q) + 1.0));
+            const double expected = std::abs(peak * (jW / double(c.Q)) / (jW * jW + jW / double(c.Q) + 1.0));
             const double tolerance = 1e-6 * (1.0 + peak) / DenominatorMagnitude(s, w);
-            EXPECT_NEAR(std::abs(Response(s, w)), expected, tolerance)
-                << "freq " << c.freq << " ratio " << ratio;
+            EXPECT_NEAR(std::abs(Response(s, w)), expected, tolerance) << "freq " << c.freq << " ratio " << ratio;
         }
         EXPECT_EQ(std::abs(Response(s, 0.0)), 0.0);  // b0 = -b2: no DC
     }
@@ -260,11 +251,14 @@ TEST(ZtHarlixBodyResonanceTest, DegenerateInputsGiveDefinedWords)
         // Frequency 0: K = 0, so a1 = -2, a2 = 1 and no numerator.
         {"0 Hz", 0, 1, 0, 0, {0, 0x400000, 0x800002}},
         // A NaN master level has no gain.
-        {"NaN master", 1000, 1, 0, nan, {0, ExpectedSection(1000, 1, 0, 0).a2,
-                                         ExpectedSection(1000, 1, 0, 0).a1}},
+        {"NaN master", 1000, 1, 0, nan, {0, ExpectedSection(1000, 1, 0, 0).a2, ExpectedSection(1000, 1, 0, 0).a1}},
         // A huge master saturates the gain; b2 clamps to -1.
-        {"huge master", 1000, 1, 0, 1000, {0x800002, ExpectedSection(1000, 1, 0, 0).a2,
-                                           ExpectedSection(1000, 1, 0, 0).a1}},
+        {"huge master",
+         1000,
+         1,
+         0,
+         1000,
+         {0x800002, ExpectedSection(1000, 1, 0, 0).a2, ExpectedSection(1000, 1, 0, 0).a1}},
     };
     for (const auto& c : cases) {
         const ZtHarlixHWPatch image = ImageWithSection(0, 1, c.freq, c.Q, c.gain, c.master);
@@ -279,9 +273,9 @@ TEST(ZtHarlixBodyResonanceTest, DegenerateInputsGiveDefinedWords)
     body.SetShelving(0.0f, nan, nan);
     ZtHarlixHWPatch image;
     body.WriteToPatch(image);
-    EXPECT_EQ(image.Word(159), 0u);          // NaN mix
-    EXPECT_EQ(image.Word(160), 0xC00001u);   // -1 halved
-    EXPECT_EQ(image.Word(162), 0x400000u);   // 1 - 0 halved
+    EXPECT_EQ(image.Word(159), 0u);         // NaN mix
+    EXPECT_EQ(image.Word(160), 0xC00001u);  // -1 halved
+    EXPECT_EQ(image.Word(162), 0x400000u);  // 1 - 0 halved
     EXPECT_EQ(image.Word(163), 0u);
 }
 

@@ -51,10 +51,10 @@ TEST(ZtHarlixCompressorTest, TimesBecomeTimeConstantCoefficients)
         {0.01f, TimeWord(0.01f)},
         {0.5f, TimeWord(0.5f)},
         {2.0f, TimeWord(2.0f)},
-        {1e-6f, TimeWord(1e-6f)},   // a fraction of a sample: close to 0
-        {0.0f, 0},                  // instant
+        {1e-6f, TimeWord(1e-6f)},  // a fraction of a sample: close to 0
+        {0.0f, 0},                 // instant
         {kNaN, 0},
-        {-0.01f, 0x7FFFFF},         // a growing envelope saturates
+        {-0.01f, 0x7FFFFF},  // a growing envelope saturates
         {std::numeric_limits<float>::infinity(), 0x7FFFFF},
     };
     for (const auto& c : cases) {
@@ -77,8 +77,7 @@ TEST(ZtHarlixCompressorTest, TimesBecomeTimeConstantCoefficients)
 TEST(ZtHarlixCompressorTest, PostGainsAreWrittenAndIndexNineIsIgnored)
 {
     const float gains[9] = {1.0f, 0.5f, 0.25f, 2.0f, -0.5f, kNaN, 0.0f, 0.75f, -3.0f};
-    const uint32_t words[9] = {0x7FFFFF, 0x400000, 0x200000, 0x7FFFFF, 0xC00001,
-                               0, 0, Fix(0.75), 0x800002};
+    const uint32_t words[9] = {0x7FFFFF, 0x400000, 0x200000, 0x7FFFFF, 0xC00001, 0, 0, Fix(0.75), 0x800002};
     ZtHarlixCompressor compressor;
     for (unsigned i = 0; i < 9; ++i) {
         compressor.SetPostGain(i, gains[i]);

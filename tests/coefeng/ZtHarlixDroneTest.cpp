@@ -29,15 +29,15 @@ TEST(ZtHarlixDroneTest, PeriodIsClampedAndDefinedForEveryFrequency)
         float freq;
         int32_t delay;
     } cases[] = {
-        {"220 Hz", 220.0f, 1454545},          // trunc(177.557 × 8192)
+        {"220 Hz", 220.0f, 1454545},  // trunc(177.557 × 8192)
         {"440 Hz", 440.0f, 727272},
         {"1 MHz", 1e6f, 320},
         {"195.3125 Hz: exactly 200 samples", 195.3125f, kLongest},
         {"196 Hz", 196.0f, 1632653},
         // Below about 195.3 Hz every drone gets the 200-sample period.
-        {"110 Hz", 110.0f, kLongest},       // 2909090
-        {"100 Hz", 100.0f, kLongest},       // 3200000
-        {"1e-30 Hz", 1e-30f, kLongest},     // beyond every integer range
+        {"110 Hz", 110.0f, kLongest},    // 2909090
+        {"100 Hz", 100.0f, kLongest},    // 3200000
+        {"1e-30 Hz", 1e-30f, kLongest},  // beyond every integer range
         {"smallest float", FLT_TRUE_MIN, kLongest},
         // A frequency of 0 has no period: 0.
         {"0 Hz", 0.0f, 0},
@@ -127,9 +127,8 @@ TEST(ZtHarlixDroneTest, SitarDroneWordsAndStringTwelveIsIgnored)
     EXPECT_EQ(image.Word(586), Fix(0.08f));
     EXPECT_EQ(image.Word(587), 5u);
     for (unsigned i = 0; i < 5; ++i) {
-        const int32_t expected = freq[i] < 195.3125f
-                                     ? kLongest
-                                     : static_cast<int32_t>(std::trunc(kFs / freq[i] * 8192.0));
+        const int32_t expected =
+            freq[i] < 195.3125f ? kLongest : static_cast<int32_t>(std::trunc(kFs / freq[i] * 8192.0));
         EXPECT_EQ(image.Word(588 + i), static_cast<uint32_t>(expected)) << i;
         EXPECT_EQ(image.Word(600 + i), Fix(feedback[i])) << i;
     }

@@ -100,12 +100,10 @@ TEST(ZtHarlixLoCutTest, WordsStandForAHighPassWithItsCornerWhereAsked)
         for (double ratio : {0.1, 0.5, 1.0, 2.0, 10.0}) {
             const double w = 2.0 * std::atan(std::tan(w0 / 2.0) * ratio);
             const double expected =
-                ratio * ratio / std::sqrt(std::pow(1.0 - ratio * ratio, 2) +
-                                          std::pow(kDamping * ratio, 2));
+                ratio * ratio / std::sqrt(std::pow(1.0 - ratio * ratio, 2) + std::pow(kDamping * ratio, 2));
             // Each halved word is within 2^-22 of its coefficient.
             const double tolerance = 1e-6 * (1.0 + expected) / DenominatorMagnitude(s, w);
-            EXPECT_NEAR(std::abs(Response(s, w)) / nyquist, expected, tolerance)
-                << freq << " Hz, ratio " << ratio;
+            EXPECT_NEAR(std::abs(Response(s, w)) / nyquist, expected, tolerance) << freq << " Hz, ratio " << ratio;
         }
         // At the corner the level is 1 / 1.4144272 of the pass band, a hair
         // under the -3 dB of √2.

@@ -36,9 +36,9 @@ TEST(ZtHarlixMicPositionTest, PositionsAreScaledByTwentyFive)
         float position;
         uint32_t word;
     } cases[] = {
-        {12.5f, 0x400000}, {25.0f, 0x7FFFFF}, {30.0f, 0x7FFFFF}, {-12.5f, 0xC00001},
-        {2.5f, Fix(0.1)},  {0.0f, 0},         {kNaN, 0},         {-100.0f, 0x800002},
-        {std::numeric_limits<float>::infinity(), 0x7FFFFF},
+        {12.5f, 0x400000},  {25.0f, 0x7FFFFF},   {30.0f, 0x7FFFFF},
+        {-12.5f, 0xC00001}, {2.5f, Fix(0.1)},    {0.0f, 0},
+        {kNaN, 0},          {-100.0f, 0x800002}, {std::numeric_limits<float>::infinity(), 0x7FFFFF},
     };
     ZtHarlixMicPosition mic;
     for (unsigned i = 0; i < 9; ++i) {

@@ -72,8 +72,8 @@ TEST(ZtHarlixPickFilterTest, FeedbackWordsFollowTheDesign)
 {
     const struct {
         float freq, Q;
-    } cases[] = {{100.0f, 0.707f}, {1000.0f, 1.0f}, {5000.0f, 0.5f}, {8000.0f, 4.0f},
-                 {15000.0f, 0.9f}, {19000.0f, 2.0f}};
+    } cases[] = {{100.0f, 0.707f}, {1000.0f, 1.0f},  {5000.0f, 0.5f},
+                 {8000.0f, 4.0f},  {15000.0f, 0.9f}, {19000.0f, 2.0f}};
     for (const auto& c : cases) {
         ZtHarlixPickFilter filter;
         filter.SetFreqQ(c.freq, c.Q);
@@ -101,16 +101,14 @@ TEST(ZtHarlixPickFilterTest, DesignIsASecondOrderLowPassWithItsCornerWhereAsked)
             const ZtBiquad d = filter.GetFilter();
             const Section s{d.a1, d.a2, d.b0, d.b1, d.b2};
             const double w0 = Omega(freq);
-            EXPECT_NEAR(std::abs(Response(s, 0.0)), 1.0, 1e-6 / DenominatorMagnitude(s, 0.0))
-                << freq << "/" << Q;
+            EXPECT_NEAR(std::abs(Response(s, 0.0)), 1.0, 1e-6 / DenominatorMagnitude(s, 0.0)) << freq << "/" << Q;
             EXPECT_NEAR(std::abs(Response(s, kDoublePi)), 0.0, 1e-6) << freq << "/" << Q;
             for (double ratio : {0.1, 0.5, 1.0, 2.0, 5.0}) {
                 const double w = 2.0 * std::atan(std::tan(w0 / 2.0) * ratio);
                 if (w >= kDoublePi) {
                     continue;
                 }
-                const double expected =
-                    1.0 / std::sqrt(std::pow(1.0 - ratio * ratio, 2) + std::pow(ratio / Q, 2));
+                const double expected = 1.0 / std::sqrt(std::pow(1.0 - ratio * ratio, 2) + std::pow(ratio / Q, 2));
                 const double tolerance = 1e-5 * (1.0 + expected) / DenominatorMagnitude(s, w);
                 EXPECT_NEAR(std::abs(Response(s, w)), expected, tolerance)
                     << freq << " Hz, Q " << Q << ", ratio " << ratio;
@@ -122,8 +120,7 @@ TEST(ZtHarlixPickFilterTest, DesignIsASecondOrderLowPassWithItsCornerWhereAsked)
 TEST(ZtHarlixPickFilterTest, GainsAreQuarteredAndIndexNineIsIgnored)
 {
     const float gains[9] = {2.0f, 1.0f, 4.0f, 8.0f, -2.0f, 0.0f, kNaN, 0.5f, -4.0f};
-    const uint32_t words[9] = {0x400000, 0x200000, 0x7FFFFF, 0x7FFFFF, 0xC00001,
-                               0, 0, 0x100000, 0x800002};
+    const uint32_t words[9] = {0x400000, 0x200000, 0x7FFFFF, 0x7FFFFF, 0xC00001, 0, 0, 0x100000, 0x800002};
     ZtHarlixPickFilter filter;
     for (unsigned i = 0; i < 9; ++i) {
         filter.SetGain(i, gains[i]);

@@ -35,8 +35,7 @@ void Pair(float x, uint32_t& first, uint32_t& second)
     uint32_t b;
     std::memcpy(&b, &x, sizeof(b));
     first = ((b >> 23) & 0xFF) + 1;
-    second = (b & 0x80000000u) ? (0x800000u | ((~b >> 1) & 0x3FFFFFu))
-                               : ((0x800000u | (b & 0x7FFFFFu)) >> 1);
+    second = (b & 0x80000000u) ? (0x800000u | ((~b >> 1) & 0x3FFFFFu)) : ((0x800000u | (b & 0x7FFFFFu)) >> 1);
 }
 
 // A pole word: the magnitude as a fraction, bit 23 for a negative value.
@@ -76,8 +75,8 @@ TEST(ZtHarlixPickupPositionTest, CountsAndAperturesAreClamped)
         unsigned n;
         uint32_t coils;
         uint32_t aperture;
-    } cases[] = {{0, 0, 0}, {1, 1, 1}, {4, 4, 4}, {5, 4, 5}, {6, 4, 6}, {15, 4, 15},
-                 {16, 4, 15}, {20, 4, 15}, {0xFFFFFFFFu, 4, 15}};
+    } cases[] = {{0, 0, 0},   {1, 1, 1},   {4, 4, 4},   {5, 4, 5},           {6, 4, 6},
+                 {15, 4, 15}, {16, 4, 15}, {20, 4, 15}, {0xFFFFFFFFu, 4, 15}};
     for (const auto& c : cases) {
         ZtHarlixPickupPosition position;
         position.SetNumCoils(c.n);
@@ -121,9 +120,9 @@ TEST(ZtHarlixPickupPositionTest, TwoCoilsFillTwelveSlotsStringAfterString)
     ZtHarlixPickupPosition position;
     position.SetNumCoils(2);
     for (unsigned s = 0; s < 6; ++s) {
-        position.SetPole(s, 0, 1.0f + s, false);      // the smaller one
+        position.SetPole(s, 0, 1.0f + s, false);        // the smaller one
         position.SetPole(s, 1, 10.0f + s, s % 2 == 1);  // odd strings reversed
-        position.SetPole(s, 2, 20.0f, false);          // coils beyond the count
+        position.SetPole(s, 2, 20.0f, false);           // coils beyond the count
     }
     ZtHarlixHWPatch image;
     position.WriteToPatch(image);
@@ -143,8 +142,8 @@ TEST(ZtHarlixPickupPositionTest, PolesAreSortedByMagnitudeWithTheSignInBit23)
     // Four coils with distinct magnitudes, some reversed, some negative
     // positions: each string's slots hold them largest |value| first.
     const float positions[6][4] = {
-        {2.0f, 4.0f, 6.0f, 8.0f},     {8.0f, 6.0f, 4.0f, 2.0f},     {-3.0f, 1.0f, 5.0f, -7.0f},
-        {0.5f, -12.0f, 3.5f, 0.25f},  {20.0f, 19.0f, -21.0f, 0.0f}, {24.0f, 26.0f, -30.0f, 1.0f},
+        {2.0f, 4.0f, 6.0f, 8.0f},    {8.0f, 6.0f, 4.0f, 2.0f},     {-3.0f, 1.0f, 5.0f, -7.0f},
+        {0.5f, -12.0f, 3.5f, 0.25f}, {20.0f, 19.0f, -21.0f, 0.0f}, {24.0f, 26.0f, -30.0f, 1.0f},
     };
     const bool reversed[6][4] = {
         {false, true, false, true}, {true, true, true, true},   {false, false, false, false},
@@ -166,8 +165,7 @@ TEST(ZtHarlixPickupPositionTest, PolesAreSortedByMagnitudeWithTheSignInBit23)
             const float v = static_cast<float>(positions[s][c] / 25.5);
             values.push_back(reversed[s][c] ? -v : v);
         }
-        std::stable_sort(values.begin(), values.end(),
-                         [](double a, double b) { return std::fabs(a) > std::fabs(b); });
+        std::stable_sort(values.begin(), values.end(), [](double a, double b) { return std::fabs(a) > std::fabs(b); });
         for (unsigned c = 0; c < 4; ++c) {
             EXPECT_EQ(image.Word(5 + 4 * s + c), PoleWord(values[c]))
                 << "string " << s << ", slot " << c << std::hex << ": " << image.Word(5 + 4 * s + c);

@@ -91,8 +91,7 @@ Complex Oracle(const HCEPickupElectrical& p, const HCECircuit& c, double f, doub
 }
 
 // The current through the coil resistance into the hot node.
-Complex OracleCoilCurrent(const HCEPickupElectrical& p, const HCECircuit& c, double f, double v,
-                          double t)
+Complex OracleCoilCurrent(const HCEPickupElectrical& p, const HCECircuit& c, double f, double v, double t)
 {
     const Complex jw(0.0, kTwoPi * f);
     const Complex h = Oracle(p, c, f, v, t);
@@ -140,10 +139,9 @@ void ExpectFinitePairs(const ZtHarlixHWPatch& image, const std::string& what)
 
 void ExpectFiniteTables(const Block& b, const std::string& what)
 {
-    const float* tables[] = {b.GetLowpassFreqTable(), b.GetTone2GainTable(), b.GetTone2QTable(),
-                             b.GetTone1GainTable(),  b.GetToneOffGainTable(), b.GetToneOffQTable(),
-                             b.GetToneOffFreqTable(), b.GetLowpassCoefTable(),
-                             b.GetToneOffCoefTable()};
+    const float* tables[] = {b.GetLowpassFreqTable(), b.GetTone2GainTable(),   b.GetTone2QTable(),
+                             b.GetTone1GainTable(),   b.GetToneOffGainTable(), b.GetToneOffQTable(),
+                             b.GetToneOffFreqTable(), b.GetLowpassCoefTable(), b.GetToneOffCoefTable()};
     for (const float* table : tables) {
         for (uint32_t i = 0; i < kN; ++i) {
             EXPECT_TRUE(std::isfinite(table[i])) << what << " entry " << i;
@@ -157,11 +155,11 @@ void ExpectFiniteTables(const Block& b, const std::string& what)
 std::vector<float> Snapshot(const Block& b)
 {
     std::vector<float> s;
-    const float* tables[] = {b.GetLowpassFreqTable(), b.GetTone2GainTable(), b.GetTone2QTable(),
-                             b.GetTone1GainTable(),  b.GetToneOffGainTable(), b.GetToneOffQTable(),
-                             b.GetToneOffFreqTable(), b.GetLowpassCoefTable(),
-                             b.GetToneOffCoefTable()};
-    for (const float* table : tables) s.insert(s.end(), table, table + kN);
+    const float* tables[] = {b.GetLowpassFreqTable(), b.GetTone2GainTable(),   b.GetTone2QTable(),
+                             b.GetTone1GainTable(),   b.GetToneOffGainTable(), b.GetToneOffQTable(),
+                             b.GetToneOffFreqTable(), b.GetLowpassCoefTable(), b.GetToneOffCoefTable()};
+    for (const float* table : tables)
+        s.insert(s.end(), table, table + kN);
     s.push_back(b.GetTone2Freq());
     s.push_back(b.GetTone2Coef());
     s.push_back(b.GetToneOffGainScalar());
@@ -206,8 +204,7 @@ TEST(ZtHarlixPickupResponseTest, WriteToPatch_EveryTableInItsWords)
         const double f = 500.0f + 1000.0f * i;
         const double coef = std::exp(-6.2831854820251465 * f / kFs);
         const int64_t expected = std::llround(coef * 8388607.0);
-        EXPECT_NEAR(static_cast<double>(image->Word(39 + i)), static_cast<double>(expected), 1.0)
-            << "low-pass " << i;
+        EXPECT_NEAR(static_cast<double>(image->Word(39 + i)), static_cast<double>(expected), 1.0) << "low-pass " << i;
     }
 
     // The pair tables, by the order WriteToPatch names.
@@ -216,14 +213,13 @@ TEST(ZtHarlixPickupResponseTest, WriteToPatch_EveryTableInItsWords)
         size_t firstWord;
         const float* values;
     } tables[] = {
-        {"tone-off Q", 48, b.GetToneOffQTable()},
-        {"tone-off coefficient", 66, b.GetToneOffCoefTable()},
-        {"Tone1 gain", 102, b.GetTone1GainTable()},
-        {"Tone2 Q", 120, b.GetTone2QTable()},
+        {"tone-off Q", 48, b.GetToneOffQTable()},   {"tone-off coefficient", 66, b.GetToneOffCoefTable()},
+        {"Tone1 gain", 102, b.GetTone1GainTable()}, {"Tone2 Q", 120, b.GetTone2QTable()},
         {"Tone2 gain", 138, b.GetTone2GainTable()},
     };
     for (const auto& t : tables) {
-        for (uint32_t i = 0; i < kN; ++i) ExpectPair(*image, t.firstWord + 2 * i, t.values[i], t.name);
+        for (uint32_t i = 0; i < kN; ++i)
+            ExpectPair(*image, t.firstWord + 2 * i, t.values[i], t.name);
     }
     // Tone-off gains times the scalar, each product a float.
     for (uint32_t i = 0; i < kN; ++i) {
@@ -234,11 +230,9 @@ TEST(ZtHarlixPickupResponseTest, WriteToPatch_EveryTableInItsWords)
     // The coefficients behind the pairs: 1 / tan(π f / fs) with the float π.
     for (uint32_t i = 0; i < kN; ++i) {
         const double f = 2000.0f + 250.0f * i;
-        EXPECT_FLOAT_EQ(b.GetToneOffCoefTable()[i],
-                        static_cast<float>(1.0 / std::tan(3.1415927410125732 * f / kFs)));
+        EXPECT_FLOAT_EQ(b.GetToneOffCoefTable()[i], static_cast<float>(1.0 / std::tan(3.1415927410125732 * f / kFs)));
     }
-    EXPECT_FLOAT_EQ(b.GetTone2Coef(),
-                    static_cast<float>(1.0 / std::tan(3.1415927410125732 * 541.0 / kFs)));
+    EXPECT_FLOAT_EQ(b.GetTone2Coef(), static_cast<float>(1.0 / std::tan(3.1415927410125732 * 541.0 / kFs)));
 
     // Default tone word: function 1, knob not saved.
     EXPECT_EQ(image->Word(36), (1u << 16) | 0x1FFu);
@@ -254,7 +248,8 @@ TEST(ZtHarlixPickupResponseTest, WriteToPatch_DisabledWritesNothingElse)
     b->SetBlockMask(0xFFFFFF);
     disabled.WriteToPatch(*b);
     for (size_t w = 0; w < ZtHarlixHWPatch::kNumWords; ++w) {
-        if (w == ZtHarlixHWPatch::kMaskWord || (w >= 36 && w < 156)) continue;
+        if (w == ZtHarlixHWPatch::kMaskWord || (w >= 36 && w < 156))
+            continue;
         EXPECT_EQ(b->Word(w), 0u) << "word " << w;
     }
 }
@@ -291,8 +286,7 @@ TEST(ZtHarlixPickupResponseTest, ToneWord_PositionSaveAndFunction)
         auto image = std::make_unique<ZtHarlixHWPatch>();
         image->SetWord(36, 0xF000);  // bits 12-15 belong to neither writer
         b.WriteToPatch(*image);
-        EXPECT_EQ(image->Word(36), c.word | 0xF000u)
-            << "position " << c.position << " saved " << c.saved;
+        EXPECT_EQ(image->Word(36), c.word | 0xF000u) << "position " << c.position << " saved " << c.saved;
     }
 }
 
@@ -330,12 +324,10 @@ TEST(ZtHarlixPickupResponseTest, TableSettersAndUpdate_DeriveTheCoefficients)
 
     // A new rate rederives every coefficient from the stored frequencies.
     a.SetSampleRate(48000.0f);
-    EXPECT_FLOAT_EQ(a.GetLowpassCoefTable()[3],
-                    static_cast<float>(std::exp(-6.2831854820251465 * 400.0 / 48000.0)));
+    EXPECT_FLOAT_EQ(a.GetLowpassCoefTable()[3], static_cast<float>(std::exp(-6.2831854820251465 * 400.0 / 48000.0)));
     EXPECT_FLOAT_EQ(a.GetToneOffCoefTable()[3],
                     static_cast<float>(1.0 / std::tan(3.1415927410125732 * 400.0 / 48000.0)));
-    EXPECT_FLOAT_EQ(a.GetTone2Coef(),
-                    static_cast<float>(1.0 / std::tan(3.1415927410125732 * 328.0 / 48000.0)));
+    EXPECT_FLOAT_EQ(a.GetTone2Coef(), static_cast<float>(1.0 / std::tan(3.1415927410125732 * 328.0 / 48000.0)));
 
     // The other whole-table setters store the nine values as given.
     const float nine[kN] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
@@ -345,8 +337,8 @@ TEST(ZtHarlixPickupResponseTest, TableSettersAndUpdate_DeriveTheCoefficients)
     c.SetTone1GainTable(nine);
     c.SetToneOffGainTable(nine);
     c.SetToneOffQTable(nine);
-    for (const float* t : {c.GetTone2GainTable(), c.GetTone2QTable(), c.GetTone1GainTable(),
-                           c.GetToneOffGainTable(), c.GetToneOffQTable()}) {
+    for (const float* t : {c.GetTone2GainTable(), c.GetTone2QTable(), c.GetTone1GainTable(), c.GetToneOffGainTable(),
+                           c.GetToneOffQTable()}) {
         EXPECT_EQ(std::memcmp(t, nine, sizeof(nine)), 0);
     }
 }
@@ -361,11 +353,14 @@ TEST(ZtHarlixPickupResponseTest, NoNaNOrInfinityReachesAWord)
         void (*configure)(Block&);
     } cases[] = {
         {"fresh block after SetSampleRate", [](Block& b) { b.SetSampleRate(39062.5f); }},
-        {"frequency 0", [](Block& b) {
+        {"frequency 0",
+         [](Block& b) {
              b.SetTone2Freq(0.0f);
-             for (uint32_t i = 0; i < kN; ++i) b.SetToneOffFreq(i, 0.0f);
+             for (uint32_t i = 0; i < kN; ++i)
+                 b.SetToneOffFreq(i, 0.0f);
          }},
-        {"NaN everywhere", [](Block& b) {
+        {"NaN everywhere",
+         [](Block& b) {
              b.SetTone2Freq(kNaN);
              b.SetToneOffGainScalar(kNaN);
              for (uint32_t i = 0; i < kN; ++i) {
@@ -378,7 +373,8 @@ TEST(ZtHarlixPickupResponseTest, NoNaNOrInfinityReachesAWord)
                  b.SetToneOffFreq(i, kNaN);
              }
          }},
-        {"infinities and an overflowing product", [](Block& b) {
+        {"infinities and an overflowing product",
+         [](Block& b) {
              b.SetTone2Freq(-kInf);
              b.SetToneOffGainScalar(FLT_MAX);
              for (uint32_t i = 0; i < kN; ++i) {
@@ -398,7 +394,8 @@ TEST(ZtHarlixPickupResponseTest, NoNaNOrInfinityReachesAWord)
         auto image = std::make_unique<ZtHarlixHWPatch>();
         b.WriteToPatch(*image);
         ExpectFinitePairs(*image, c.name);
-        for (size_t w = 39; w < 48; ++w) EXPECT_LE(image->Word(w), 0x1000000u) << c.name;
+        for (size_t w = 39; w < 48; ++w)
+            EXPECT_LE(image->Word(w), 0x1000000u) << c.name;
     }
 
     // 1 / tan(+0) saturates at the largest float, not at infinity.
@@ -430,10 +427,8 @@ TEST(ZtHarlixPickupResponseTest, CircuitResponse_AgreesWithTheTheveninOracle)
         HCEPickupElectrical p;
         HCECircuit c;
     } circuits[] = {
-        {"single coil", SingleCoil(), Controls()},
-        {"humbucker", Humbucker(), Controls(0)},
-        {"tiny magnetic loss", noLossless, Controls()},
-        {"load capacitance 0", SingleCoil(), noLoadC},
+        {"single coil", SingleCoil(), Controls()},      {"humbucker", Humbucker(), Controls(0)},
+        {"tiny magnetic loss", noLossless, Controls()}, {"load capacitance 0", SingleCoil(), noLoadC},
         {"tone shorting", Humbucker(), bigTone},
     };
     const double freqs[] = {5.0, 50.0, 440.0, 1234.5, 3000.0, 4200.0, 9999.0, 19000.0};
@@ -525,8 +520,7 @@ TEST(ZtHarlixPickupResponseTest, KnobPositions_BothTapersAndTheToneKnob)
 {
     for (uint32_t k = 0; k < kN; ++k) {
         EXPECT_DOUBLE_EQ(Block::VolumePosition(k, 0), (k + 1) / 9.0) << k;
-        EXPECT_NEAR(Block::VolumePosition(k, 1), std::pow(10.0, -2.0 * (1.0 - k / 8.0)), 1e-15)
-            << k;
+        EXPECT_NEAR(Block::VolumePosition(k, 1), std::pow(10.0, -2.0 * (1.0 - k / 8.0)), 1e-15) << k;
         // Any taper other than 1 is linear.
         EXPECT_EQ(Block::VolumePosition(k, 2), Block::VolumePosition(k, 0));
     }
@@ -601,8 +595,7 @@ TEST(ZtHarlixPickupResponseTest, ReferenceBandpass_FrequencyResponse)
             const double w = 6.2831854820251465 * f / kFs;
             const Complex s(0.0, std::tan(w / 2.0) / std::tan(w0 / 2.0));
             const double expected = d.G * std::abs((s / d.Q) / (s * s + s / d.Q + 1.0));
-            EXPECT_NEAR(Block::ReferenceBandpassMagnitude(d.fr, d.Q, d.G, f, kFs), expected,
-                        1e-9 * d.G)
+            EXPECT_NEAR(Block::ReferenceBandpassMagnitude(d.fr, d.Q, d.G, f, kFs), expected, 1e-9 * d.G)
                 << "fr " << d.fr << " f " << f;
         }
         // Peak gain G at fr (up to the two values of π).
@@ -711,8 +704,7 @@ TEST(ZtHarlixPickupResponseTest, ComputeElectrical_TablesFollowTheCircuit)
         // Tone-off peaks near the oracle's, magnitudes relative to full volume.
         for (uint32_t i = 0; i < kN; ++i) {
             const double v = Block::VolumePosition(i, k.c.taper);
-            EXPECT_NEAR(b.GetToneOffFreqTable()[i], OraclePeakFrequency(P, k.c, v), 10.0)
-                << k.name << " volume " << i;
+            EXPECT_NEAR(b.GetToneOffFreqTable()[i], OraclePeakFrequency(P, k.c, v), 10.0) << k.name << " volume " << i;
             const double rel = std::abs(Oracle(P, k.c, b.GetToneOffFreqTable()[i], v, 1.0)) /
                                std::abs(Oracle(P, k.c, b.GetToneOffFreqTable()[8], 1.0, 1.0));
             EXPECT_NEAR(b.GetToneOffGainTable()[i], rel, rel * 1e-6) << k.name << " volume " << i;
@@ -746,7 +738,8 @@ TEST(ZtHarlixPickupResponseTest, Sweep_FitsClampsCarriesAndNormalises)
         EXPECT_EQ(S[26], 1.0);  // normalised to full volume
         // Tone positions t >= 0.04 are not fitted: Q 1, gain 0 before
         // smoothing (unless a lower position's Q was carried up).
-        for (uint32_t i = 5; i < kN; ++i) EXPECT_EQ(S[54 + i], 0.0) << i;
+        for (uint32_t i = 5; i < kN; ++i)
+            EXPECT_EQ(S[54 + i], 0.0) << i;
         for (uint32_t i = 0; i < kN; ++i) {
             EXPECT_LE(S[45 + i], 5.0) << i;
             EXPECT_GT(S[45 + i], 0.0) << i;
@@ -760,7 +753,8 @@ TEST(ZtHarlixPickupResponseTest, Sweep_FitsClampsCarriesAndNormalises)
             }
         }
         ASSERT_GE(n, 0) << "this circuit has a real tone resonance";
-        for (uint32_t j = n + 1; j < kN; ++j) EXPECT_EQ(S[45 + j], S[45 + n]) << j;
+        for (uint32_t j = n + 1; j < kN; ++j)
+            EXPECT_EQ(S[45 + j], S[45 + n]) << j;
         // The fitted tone resonance sits near the coil's low resonance.
         EXPECT_GT(S[9 + 8], S[63]);
     }
@@ -813,8 +807,7 @@ TEST(ZtHarlixPickupResponseTest, ComputeElectrical_NoInductanceLeavesTheTables)
     } cases[] = {
         {"no pickups", NoPickup(), NoPickup(), false},
         {"pickups without inductance", {6000.0, 2e5, 0.0, 1e-10}, {8000.0, 3e5, 0.0, 1.5e-10}, true},
-        {"inductances cancelling in series", {6000.0, 2e5, 2.0, 1e-10}, {8000.0, 3e5, -2.0, 1e-10},
-         true},
+        {"inductances cancelling in series", {6000.0, 2e5, 2.0, 1e-10}, {8000.0, 3e5, -2.0, 1e-10}, true},
     };
     for (const auto& k : cases) {
         Block b;
@@ -901,9 +894,7 @@ TEST(ZtHarlixPickupResponseTest, ComputeElectrical_DegenerateCircuitsStayDefined
         const ElectricalRun r = Compute(open, NoPickup(), Controls());
         for (uint32_t i = 0; i < kN; ++i) {
             const double v = Block::VolumePosition(i, 1);
-            EXPECT_NEAR(r.block->GetToneOffFreqTable()[i], OraclePeakFrequency(open, Controls(), v),
-                        10.0)
-                << i;
+            EXPECT_NEAR(r.block->GetToneOffFreqTable()[i], OraclePeakFrequency(open, Controls(), v), 10.0) << i;
         }
     }
 }
@@ -931,7 +922,8 @@ TEST(ZtHarlixPickupResponseTest, Evaluations_SaneCircuitWithinItsExpectedCount)
         const ElectricalRun run = Compute(k.a, k.b, k.c);
         const float* f0 = run.block->GetToneOffFreqTable();
         uint32_t bound = 9;
-        for (uint32_t i = 0; i < kN; ++i) bound += 30 + static_cast<uint32_t>(f0[i] / 10.0f) + 1;
+        for (uint32_t i = 0; i < kN; ++i)
+            bound += 30 + static_cast<uint32_t>(f0[i] / 10.0f) + 1;
         const uint32_t fitSteps = static_cast<uint32_t>(std::ceil(std::log2(6.0 * fL / 10.0))) + 1;
         bound += 5 * (3 * fitSteps + static_cast<uint32_t>(kFs / 2.0 / 10.0) + 1);
         EXPECT_LE(run.block->GetEvaluationCount(), bound) << k.name;
@@ -960,22 +952,21 @@ TEST(ZtHarlixPickupResponseTest, Evaluations_PathologicalSearchesStopInsteadOfSp
     EXPECT_LE(evaluations, 3u * 1100u + Block::kMaxWalkSteps);
     // An infinite range ends at once: the midpoint cannot move.
     evaluations = 0;
-    Block::FitTone(SingleCoil(), c, 1.0, 0.0, 4000.0, 1.0, 1.0,
-                   std::numeric_limits<double>::infinity(), kFs, evaluations);
+    Block::FitTone(SingleCoil(), c, 1.0, 0.0, 4000.0, 1.0, 1.0, std::numeric_limits<double>::infinity(), kFs,
+                   evaluations);
     EXPECT_LE(evaluations, 3u + Block::kMaxWalkSteps);
     // A NaN range never starts.
     evaluations = 0;
     const Block::Peak none = Block::FitTone(SingleCoil(), c, 1.0, 0.0, 4000.0, 1.0, 1.0,
-                                            std::numeric_limits<double>::quiet_NaN(), kFs,
-                                            evaluations);
+                                            std::numeric_limits<double>::quiet_NaN(), kFs, evaluations);
     EXPECT_EQ(evaluations, 0u);
     EXPECT_EQ(none.f0, 0.0);
     EXPECT_EQ(none.Q, 0.0);
     EXPECT_EQ(none.peak, 0.0);
     // An infinite rate cannot make the upward walk endless.
     evaluations = 0;
-    Block::FitTone(SingleCoil(), c, 1.0, 0.0, 4000.0, 1.0, 1.0, 3000.0,
-                   std::numeric_limits<double>::infinity(), evaluations);
+    Block::FitTone(SingleCoil(), c, 1.0, 0.0, 4000.0, 1.0, 1.0, 3000.0, std::numeric_limits<double>::infinity(),
+                   evaluations);
     EXPECT_LE(evaluations, 3u * 20u + Block::kMaxWalkSteps);
 }
 

@@ -42,7 +42,7 @@ TEST(ZtHarlixPitchShiftTest, ShiftIsAFractionOfAnOctaveClampedToOne)
         uint32_t word;
     } cases[] = {
         {12.0f, 0x7FFFFF},
-        {24.0f, 0x7FFFFF},   // two octaves up: clamped to one
+        {24.0f, 0x7FFFFF},  // two octaves up: clamped to one
         {-7.0f, Fix(-7.0 / 12.0)},
         {-12.0f, 0x800002},
         {-36.0f, 0x800002},
@@ -71,10 +71,10 @@ TEST(ZtHarlixPitchShiftTest, DelayIsWholeSamplesWithAOneSampleFloor)
         uint32_t word;
     } cases[] = {
         {0.0f, 1},
-        {1.0f, 39},       // 39.0625
-        {0.02f, 1},       // 0.78: under one sample
-        {10.0f, 390},     // 390.625
-        {25.6f, 1000},    // 1000.000...
+        {1.0f, 39},     // 39.0625
+        {0.02f, 1},     // 0.78: under one sample
+        {10.0f, 390},   // 390.625
+        {25.6f, 1000},  // 1000.000...
         // A negative delay is written unchanged, as its 32-bit pattern.
         {-1.0f, static_cast<uint32_t>(-39)},
         {kNaN, 1},

@@ -46,12 +46,11 @@ TEST(ZtHarlixReverbTest, DelaysAreClampedAtZeroAndTruncatedToSamples)
         float ms;
         uint32_t samples;
     } cases[] = {
-        {10.0f, 390},       // 390.625
-        {-5.0f, 0},         // negative times count as 0
-        {0.0f, 0},
-        {0.5f, 19},         // 19.53125
-        {0.02f, 0},         // under one sample
-        {123.4f, 4820},     // 4820.3125
+        {10.0f, 390},                // 390.625
+        {-5.0f, 0},                  // negative times count as 0
+        {0.0f, 0},      {0.5f, 19},  // 19.53125
+        {0.02f, 0},                  // under one sample
+        {123.4f, 4820},              // 4820.3125
         {kNaN, 0},
     };
     for (const auto& c : cases) {
@@ -87,8 +86,7 @@ TEST(ZtHarlixReverbTest, DelayIndexFourAndBeyondChangesNothing)
 
 TEST(ZtHarlixReverbTest, TankRowsFollowTheDecayTimes)
 {
-    const float times[9] = {2000.0f, 100.0f, 500.0f, 1000.0f, 3000.0f, 8000.0f, 20000.0f,
-                            50.0f, 1.0f};
+    const float times[9] = {2000.0f, 100.0f, 500.0f, 1000.0f, 3000.0f, 8000.0f, 20000.0f, 50.0f, 1.0f};
     ZtHarlixReverb reverb;
     for (unsigned i = 0; i < 9; ++i) {
         reverb.SetTankDecay(i, times[i]);
@@ -99,8 +97,8 @@ TEST(ZtHarlixReverbTest, TankRowsFollowTheDecayTimes)
         for (unsigned i = 0; i < 9; ++i) {
             const uint32_t expected = Fix(TankCoef(times[i], kTankLength[k]));
             EXPECT_TRUE(WithinOneStep(image.Word(643 + 9 * k + i), expected))
-                << "tank " << k << ", " << times[i] << " ms: " << std::hex
-                << image.Word(643 + 9 * k + i) << " vs " << expected;
+                << "tank " << k << ", " << times[i] << " ms: " << std::hex << image.Word(643 + 9 * k + i) << " vs "
+                << expected;
         }
     }
     // 2000 ms through the 2237-sample line: 10^(-0.0859008).
@@ -155,8 +153,7 @@ TEST(ZtHarlixReverbTest, DegenerateDecayTimesGiveDefinedWords)
 TEST(ZtHarlixReverbTest, DensityTableAndSelectorsAreWrittenAsGiven)
 {
     const float density[9] = {0.0f, 0.125f, 0.5f, -0.5f, 1.0f, 2.0f, -1.0f, kNaN, 0.75f};
-    const uint32_t words[9] = {0, 0x100000, 0x400000, 0xC00001, 0x7FFFFF, 0x7FFFFF, 0x800002,
-                               0, Fix(0.75)};
+    const uint32_t words[9] = {0, 0x100000, 0x400000, 0xC00001, 0x7FFFFF, 0x7FFFFF, 0x800002, 0, Fix(0.75)};
     ZtHarlixReverb reverb;
     for (unsigned i = 0; i < 9; ++i) {
         reverb.SetDensity(i, density[i]);

@@ -41,8 +41,7 @@ void ExpectString(const ZtHarlixHWPatch& image, unsigned s, const BuzzCase& c)
         const uint32_t got = image.Word(556 + 6 * k + s);
         // The decay goes through exp; the rest is arithmetic and exact.
         const bool ok = k == 0 ? WithinOneStep(got, c.words[k]) : got == c.words[k];
-        EXPECT_TRUE(ok) << "string " << s << ", value " << k << ": " << std::hex << got
-                        << " vs " << c.words[k];
+        EXPECT_TRUE(ok) << "string " << s << ", value " << k << ": " << std::hex << got << " vs " << c.words[k];
     }
 }
 
@@ -96,7 +95,11 @@ TEST(ZtHarlixSitarBuzzTest, DegenerateValuesGiveDefinedWords)
         float decay, start, stop, Q;
         uint32_t words[4];
     } cases[] = {
-        {"Q 0 and decay 0", 0.0f, 100.0f, 50.0f, 0.0f,
+        {"Q 0 and decay 0",
+         0.0f,
+         100.0f,
+         50.0f,
+         0.0f,
          {0, Fix(50.0 * kTwoPi / kFs), Fix(50.0 * kTwoPi / kFs), 0x7FFFFF}},
         {"Q -0", 1.0f, 0.0f, 0.0f, -0.0f, {Fix(std::exp(-1.0 / kFs)), 0, 0, 0x800002}},
         {"NaN everywhere", kNaN, kNaN, kNaN, kNaN, {0, 0, 0, 0}},

@@ -58,8 +58,8 @@ TEST(ZtHarlixStringEQBaseTest, NewBlocksHoldFlatOffBandsAndNoLevel)
     ZtHarlix12StringEQ two;
     EXPECT_EQ(six.GetNumBands(), 6u);
     EXPECT_EQ(two.GetNumBands(), 2u);
-    for (const ZtHarlixStringEQBase* eq : {static_cast<const ZtHarlixStringEQBase*>(&six),
-                                           static_cast<const ZtHarlixStringEQBase*>(&two)}) {
+    for (const ZtHarlixStringEQBase* eq :
+         {static_cast<const ZtHarlixStringEQBase*>(&six), static_cast<const ZtHarlixStringEQBase*>(&two)}) {
         EXPECT_FALSE(eq->IsEnabled());
         EXPECT_EQ(eq->GetSampleRate(), kFs);
         for (unsigned s = 0; s < 6; ++s) {
@@ -83,10 +83,10 @@ TEST(ZtHarlixStringEQBaseTest, SetBandStoresWhatItIsGivenAndDesignsIt)
         float freq, Q, gain, mix;
         float designQ;  // the high- and low-pass are designed with 0.707
     } cases[] = {
-        {1, 1000.0f, 2.0f, 6.0f, 1.0f, 2.0f},   {1, 250.0f, 0.7f, -9.0f, 0.5f, 0.7f},
-        {2, 3000.0f, 1.0f, 4.0f, 1.0f, 1.0f},   {3, 150.0f, 1.0f, -4.0f, 0.8f, 1.0f},
-        {4, 80.0f, 3.0f, 0.0f, 1.0f, 0.707f},   {5, 6000.0f, 0.2f, 0.0f, 1.0f, 0.707f},
-        {0, 500.0f, 1.0f, 12.0f, 0.3f, 1.0f},   {9, 500.0f, 1.0f, 12.0f, 1.0f, 1.0f},
+        {1, 1000.0f, 2.0f, 6.0f, 1.0f, 2.0f}, {1, 250.0f, 0.7f, -9.0f, 0.5f, 0.7f},
+        {2, 3000.0f, 1.0f, 4.0f, 1.0f, 1.0f}, {3, 150.0f, 1.0f, -4.0f, 0.8f, 1.0f},
+        {4, 80.0f, 3.0f, 0.0f, 1.0f, 0.707f}, {5, 6000.0f, 0.2f, 0.0f, 1.0f, 0.707f},
+        {0, 500.0f, 1.0f, 12.0f, 0.3f, 1.0f}, {9, 500.0f, 1.0f, 12.0f, 1.0f, 1.0f},
     };
     for (const auto& c : cases) {
         ZtHarlixStringEQ eq;
@@ -105,8 +105,8 @@ TEST(ZtHarlixStringEQBaseTest, SetBandOutsideTheBlockChangesNothing)
 {
     ZtHarlixStringEQ six;
     ZtHarlix12StringEQ two;
-    for (ZtHarlixStringEQBase* eq : {static_cast<ZtHarlixStringEQBase*>(&six),
-                                     static_cast<ZtHarlixStringEQBase*>(&two)}) {
+    for (ZtHarlixStringEQBase* eq :
+         {static_cast<ZtHarlixStringEQBase*>(&six), static_cast<ZtHarlixStringEQBase*>(&two)}) {
         const auto before = AllBands(*eq);
         eq->SetBand(6, 0, 1, 1000.0f, 1.0f, 6.0f, 1.0f);
         eq->SetBand(0, eq->GetNumBands(), 1, 1000.0f, 1.0f, 6.0f, 1.0f);
@@ -127,9 +127,10 @@ TEST(ZtHarlixStringEQBaseTest, StringLevelAndActiveCountAreClamped)
         unsigned activeSix, activeTwo;
         float stored;
     } cases[] = {
-        {6, 1.5f, 6, 2, 1.0f},  {6, -0.2f, 6, 2, 0.0f}, {2, 0.5f, 2, 2, 0.5f},
-        {1, 1.0f, 1, 1, 1.0f},  {0, 0.0f, 0, 0, 0.0f},  {9, 0.75f, 6, 2, 0.75f},
-        {6, nan, 6, 2, 0.0f},   {0xFFFFFFFFu, std::numeric_limits<float>::infinity(), 6, 2, 1.0f},
+        {6, 1.5f, 6, 2, 1.0f}, {6, -0.2f, 6, 2, 0.0f},
+        {2, 0.5f, 2, 2, 0.5f}, {1, 1.0f, 1, 1, 1.0f},
+        {0, 0.0f, 0, 0, 0.0f}, {9, 0.75f, 6, 2, 0.75f},
+        {6, nan, 6, 2, 0.0f},  {0xFFFFFFFFu, std::numeric_limits<float>::infinity(), 6, 2, 1.0f},
     };
     for (const auto& c : cases) {
         ZtHarlixStringEQ six;

@@ -32,8 +32,8 @@ size_t SlotWord(unsigned slot)
 }
 
 // The five words of a band: b2, b1, b0, a2, a1, each quartered.
-void ExpectBandAtSlot(const ZtHarlixHWPatch& image, unsigned slot,
-                      const ZtHarlixStringEQBase::Band& band, const std::string& where)
+void ExpectBandAtSlot(const ZtHarlixHWPatch& image, unsigned slot, const ZtHarlixStringEQBase::Band& band,
+                      const std::string& where)
 {
     const size_t w = SlotWord(slot);
     EXPECT_EQ(image.Word(w), FixScaled(band.b2, 0.25f)) << where;
@@ -78,8 +78,7 @@ TEST(ZtHarlixStringEQTest, NewBlockWritesNoLevelNoCountAndUnitBiquads)
 TEST(ZtHarlixStringEQTest, BandsInUseArePackedInStringOrder)
 {
     // Bands in use (type not 0), by string; gaps between them take no slot.
-    const std::vector<std::vector<unsigned>> used = {{1, 4}, {0, 2, 5}, {},
-                                                     {3},    {},        {0, 1, 2, 3, 4, 5}};
+    const std::vector<std::vector<unsigned>> used = {{1, 4}, {0, 2, 5}, {}, {3}, {}, {0, 1, 2, 3, 4, 5}};
     ZtHarlixStringEQ eq;
     for (unsigned s = 0; s < 6; ++s) {
         for (unsigned b : used[s]) {
@@ -168,8 +167,8 @@ struct ResponseCase {
     const char* what;
     int type;
     float freq, Q, gain, mix;
-    double w;         // where to look (radians a sample)
-    double expected;  // |H(w)|, from the analogue prototype, mapped exactly
+    double w;                // where to look (radians a sample)
+    double expected;         // |H(w)|, from the analogue prototype, mapped exactly
     bool relativeToNyquist;  // the high-pass numerator is not normalised
 };
 
@@ -203,8 +202,8 @@ std::vector<ResponseCase> ResponseCases()
         // The all-pole low-pass shares the Butterworth poles of the bilinear
         // low-pass but lacks its numerator (1 + z⁻¹)² / 4: its response is
         // the prototype's divided by cos²(w/2).
-        {"low-pass at corner", 5, 5000, 5, 0, 1, Omega(5000.0),
-         0.707 / std::pow(std::cos(Omega(5000.0) / 2.0), 2), false},
+        {"low-pass at corner", 5, 5000, 5, 0, 1, Omega(5000.0), 0.707 / std::pow(std::cos(Omega(5000.0) / 2.0), 2),
+         false},
         {"low-pass an octave up", 5, 5000, 5, 0, 1, OmegaAt(5000.0, 2.0),
          std::abs(1.0 / std::complex<double>(1.0 - 4.0, 2.0 / 0.707)) /
              std::pow(std::cos(OmegaAt(5000.0, 2.0) / 2.0), 2),

@@ -38,14 +38,13 @@ uint32_t TimeWord(double seconds, double fs = kFs)
 }
 
 // The design with the float π.
-ResonanceWords ExpectedResonance(double freq, double Q, double gainDb, double masterDb,
-                                 double fs = kFs)
+ResonanceWords ExpectedResonance(double freq, double Q, double gainDb, double masterDb, double fs = kFs)
 {
     return DesignedResonance(kFloatPi, freq, Q, gainDb, masterDb, fs);
 }
 
-void ExpectResonance(const ZtHarlixHWPatch& image, unsigned s, unsigned r,
-                     const ResonanceWords& expected, const std::string& where)
+void ExpectResonance(const ZtHarlixHWPatch& image, unsigned s, unsigned r, const ResonanceWords& expected,
+                     const std::string& where)
 {
     ExpectResonanceNear(WrittenResonance(image, ResonanceWord(s, r)), expected, where);
 }
@@ -97,7 +96,7 @@ struct ResonanceCase {
 };
 
 const ResonanceCase kResonanceCases[] = {
-    {110.0f, 8.0f, 0.0f, 0.0f},   {440.0f, 2.0f, -6.0f, 0.0f}, {1200.0f, 4.0f, 3.0f, -10.0f},
+    {110.0f, 8.0f, 0.0f, 0.0f},    {440.0f, 2.0f, -6.0f, 0.0f},  {1200.0f, 4.0f, 3.0f, -10.0f},
     {3500.0f, 1.0f, -20.0f, 6.0f}, {9000.0f, 0.6f, 0.0f, -3.0f},
 };
 
@@ -130,10 +129,8 @@ TEST(ZtHarlixStringToneTest, ResonanceWordsStandForABandPassPeakingAtItsFrequenc
         for (double ratio : {0.3, 0.8, 1.0, 1.25, 4.0}) {
             const double w = 2.0 * std::atan(std::tan(w0 / 2.0) * ratio);
             const std::complex<double> jW(0.0, ratio);
-            const double expected =
-                std::abs(peak * (jW / double(c.Q)) / (jW * jW + jW / double(c.Q) + 1.0));
-            EXPECT_NEAR(std::abs(Response(s, w)), expected,
-                        1e-6 * (1.0 + peak) / DenominatorMagnitude(s, w))
+            const double expected = std::abs(peak * (jW / double(c.Q)) / (jW * jW + jW / double(c.Q) + 1.0));
+            EXPECT_NEAR(std::abs(Response(s, w)), expected, 1e-6 * (1.0 + peak) / DenominatorMagnitude(s, w))
                 << "freq " << c.freq << " ratio " << ratio;
         }
     }
@@ -187,8 +184,7 @@ TEST(ZtHarlixStringToneTest, EnvelopeTimesBecomeTimeConstantWords)
         {0.0f, 0.0f, 0, 0},
         // A negative time gives a coefficient above 1, clamped to 1.
         {-0.5f, -1e-3f, 0x7FFFFF, 0x7FFFFF},
-        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0,
-         0x7FFFFF},
+        {std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(), 0, 0x7FFFFF},
     };
     for (const auto& c : cases) {
         ZtHarlixStringTone tone;
@@ -197,8 +193,7 @@ TEST(ZtHarlixStringToneTest, EnvelopeTimesBecomeTimeConstantWords)
         tone.WriteToPatch(image);
         EXPECT_TRUE(WithinOneStep(image.Word(318 + 5), c.holdOffWord))
             << c.holdOff << std::hex << " " << image.Word(323);
-        EXPECT_TRUE(WithinOneStep(image.Word(324 + 5), c.decayWord))
-            << c.decay << std::hex << " " << image.Word(329);
+        EXPECT_TRUE(WithinOneStep(image.Word(324 + 5), c.decayWord)) << c.decay << std::hex << " " << image.Word(329);
     }
 }
 

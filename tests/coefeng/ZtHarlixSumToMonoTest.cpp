@@ -28,8 +28,7 @@ TEST(ZtHarlixSumToMonoTest, NewBlockWritesFullLevelsAndOnlyThem)
 
 TEST(ZtHarlixSumToMonoTest, LevelsAreWrittenPerString)
 {
-    const float levels[6] = {0.0f, 0.5f, -0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(),
-                             0.25f};
+    const float levels[6] = {0.0f, 0.5f, -0.5f, 1.5f, std::numeric_limits<float>::quiet_NaN(), 0.25f};
     const uint32_t words[6] = {0, 0x400000, 0xC00001, 0x7FFFFF, 0, 0x200000};
     ZtHarlixSumToMono sum;
     for (unsigned s = 0; s < 6; ++s) {

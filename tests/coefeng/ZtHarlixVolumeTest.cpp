@@ -82,8 +82,7 @@ TEST(ZtHarlixVolumeTest, ContinuousGainIsAFractionFlaggedByBit23)
         volume.SetUseContinuousGain(true);
         ZtHarlixHWPatch image;
         volume.WriteToPatch(image);
-        EXPECT_TRUE(WithinOneStep(image.Word(555), c.word) &&
-                    (image.Word(555) & 0x800000u) == 0x800000u)
+        EXPECT_TRUE(WithinOneStep(image.Word(555), c.word) && (image.Word(555) & 0x800000u) == 0x800000u)
             << c.dB << " dB: " << std::hex << image.Word(555) << " vs " << c.word;
 
         // Back to the analog step when the continuous form is switched off.
@@ -95,8 +94,8 @@ TEST(ZtHarlixVolumeTest, ContinuousGainIsAFractionFlaggedByBit23)
 
 TEST(ZtHarlixVolumeTest, CurvePointsAreWrittenAndIndexNineIsIgnored)
 {
-    const float points[9] = {1.0f, 1.0f, 0.9f, -0.25f, 0.0f, 3.0f,
-                             std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.75f};
+    const float points[9] = {1.0f, 1.0f, 0.9f, -0.25f, 0.0f, 3.0f, std::numeric_limits<float>::quiet_NaN(),
+                             0.5f, 0.75f};
     ZtHarlixVolume volume;
     for (unsigned i = 0; i < 9; ++i) {
         volume.SetCurvePoint(i, points[i]);
@@ -104,8 +103,7 @@ TEST(ZtHarlixVolumeTest, CurvePointsAreWrittenAndIndexNineIsIgnored)
     volume.SetCurvePoint(9, 0.1f);
     ZtHarlixHWPatch image;
     volume.WriteToPatch(image);
-    const uint32_t words[9] = {0x7FFFFF, 0x7FFFFF, Fix(0.9f), 0xE00001, 0,
-                               0x7FFFFF, 0, 0x400000, Fix(0.75)};
+    const uint32_t words[9] = {0x7FFFFF, 0x7FFFFF, Fix(0.9f), 0xE00001, 0, 0x7FFFFF, 0, 0x400000, Fix(0.75)};
     for (unsigned i = 0; i < 9; ++i) {
         EXPECT_EQ(image.Word(546 + i), words[i]) << "point " << i;
     }

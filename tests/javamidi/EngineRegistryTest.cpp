@@ -7,7 +7,8 @@
 
 namespace {
 
-TEST(EngineRegistry, EngineOutlivesDestroyWhileACallIsInside) {
+TEST(EngineRegistry, EngineOutlivesDestroyWhileACallIsInside)
+{
     const int id = CreateEngineInstance();
     ASSERT_NE(id, 0);
     {
@@ -15,13 +16,14 @@ TEST(EngineRegistry, EngineOutlivesDestroyWhileACallIsInside) {
         ASSERT_TRUE(inside);
         Tessamir* engine = inside.get();
         EXPECT_TRUE(DestroyEngineInstance(id));
-        EXPECT_FALSE(EngineRef(id));          // unregistered at once
-        EXPECT_EQ(inside.get(), engine);      // still usable by the call inside it
+        EXPECT_FALSE(EngineRef(id));      // unregistered at once
+        EXPECT_EQ(inside.get(), engine);  // still usable by the call inside it
         EXPECT_FALSE(DestroyEngineInstance(id));
     }  // the last user deletes it (ASan reports a leak or double delete otherwise)
 }
 
-TEST(EngineRegistry, DeleteAllLeavesNothingRegistered) {
+TEST(EngineRegistry, DeleteAllLeavesNothingRegistered)
+{
     const int a = CreateEngineInstance();
     const int b = CreateEngineInstance();
     EngineRef held(b);

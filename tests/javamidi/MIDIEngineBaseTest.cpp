@@ -227,8 +227,8 @@ TEST(MIDIEngineSettings, PacingBudgets)
     const struct {
         ZtUINT32 length, mode, ms;
     } cases[] = {
-        {3, 1, 0},    {4, 1, 1},    {100, 1, 31}, {1000, 1, 319}, {100, 2, 63},
-        {100, 3, 127}, {100, 4, 255}, {100, 5, 31}, {100, 0, 31},  {0, 4, 0},
+        {3, 1, 0},     {4, 1, 1},     {100, 1, 31}, {1000, 1, 319}, {100, 2, 63},
+        {100, 3, 127}, {100, 4, 255}, {100, 5, 31}, {100, 0, 31},   {0, 4, 0},
     };
     for (const auto& c : cases)
         EXPECT_EQ(MIDIEngineBase::PacingBudgetMs(c.length, c.mode), c.ms) << c.length << " " << c.mode;
@@ -284,8 +284,8 @@ TEST_F(MIDIEnginePorts, SysexIsCutIntoLongMessagesOfTheChunkSize)
         ZtUINT32 chunk, length;
         std::vector<size_t> pieces;
     } cases[] = {
-        {3, 8, {3, 3, 2}},   {0, 8, {8}},         {4, 9, {4, 4, 1}}, {5, 5, {5}},
-        {6, 9, {6, 3}},      {0xFFFFFFFF, 8, {8}}, {1, 3, {1, 1, 1}},
+        {3, 8, {3, 3, 2}}, {0, 8, {8}},          {4, 9, {4, 4, 1}}, {5, 5, {5}},
+        {6, 9, {6, 3}},    {0xFFFFFFFF, 8, {8}}, {1, 3, {1, 1, 1}},
     };
     for (const auto& c : cases) {
         recorder->Clear();
@@ -325,8 +325,7 @@ TEST_F(MIDIEnginePorts, ChunksArePacedByTheWaitMode)
             // clock counts whole milliseconds (up to 1 ms of a budget may
             // look used already): chunk i goes out no earlier than i budgets
             // less i ms after the call began.
-            EXPECT_GE(entries[i].block.startUs - before + i * 1000, i * budgetUs)
-                << "mode " << mode << " chunk " << i;
+            EXPECT_GE(entries[i].block.startUs - before + i * 1000, i * budgetUs) << "mode " << mode << " chunk " << i;
             const uint64_t gap = entries[i].block.startUs - entries[i - 1].block.startUs;
             EXPECT_GE(gap, 50 * ztm::kMidiByteTimeUs) << "mode " << mode << " chunk " << i;
         }

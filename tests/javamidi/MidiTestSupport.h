@@ -29,7 +29,6 @@ constexpr uint32_t kWaitMs = 10000;
 
 class MachineTest : public FreshMachine {
 protected:
-
     static ztm::MidiPorts& Ports() { return ztm::MidiPorts::Get(); }
 
     static ztm::MidiPortInfo Info(const std::string& name, uint16_t technology = 1)
@@ -61,14 +60,12 @@ public:
     bool WaitSysex(size_t count)
     {
         std::unique_lock<std::mutex> hold(fLock);
-        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs),
-                                 [&] { return fSysex.size() >= count; });
+        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return fSysex.size() >= count; });
     }
     bool WaitEvents(size_t count)
     {
         std::unique_lock<std::mutex> hold(fLock);
-        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs),
-                                 [&] { return fEvents.size() >= count; });
+        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return fEvents.size() >= count; });
     }
     std::vector<Bytes> Sysex()
     {
@@ -97,8 +94,8 @@ public:
         Bytes copy;  // ReadSysex during the call
     };
 
-    static bool OnSysex(ZtMIDIDeviceIO* io, void* context, ZtUINT32 codeFilter, ZtUINT32 subFilter,
-                        ZtUINT32 start, ZtUINT32 length)
+    static bool OnSysex(ZtMIDIDeviceIO* io, void* context, ZtUINT32 codeFilter, ZtUINT32 subFilter, ZtUINT32 start,
+                        ZtUINT32 length)
     {
         auto* self = static_cast<ClientRecorder*>(context);
         Sysex s{codeFilter, subFilter, start, length, Bytes(length + 4)};
@@ -116,8 +113,8 @@ public:
         self->fChanged.notify_all();
         return true;
     }
-    static bool OnApp(void* context, ZtUINT32 kind, ZtUINT32, ZtUINT32, ZtUINT32, float, float, float,
-                      ZtUINT32, ZtUINT32, ZtUINT32, ZtUINT32, ZtUINT8)
+    static bool OnApp(void* context, ZtUINT32 kind, ZtUINT32, ZtUINT32, ZtUINT32, float, float, float, ZtUINT32,
+                      ZtUINT32, ZtUINT32, ZtUINT32, ZtUINT8)
     {
         auto* self = static_cast<ClientRecorder*>(context);
         std::lock_guard<std::mutex> hold(self->fLock);
@@ -137,14 +134,12 @@ public:
     bool WaitSysex(size_t count)
     {
         std::unique_lock<std::mutex> hold(fLock);
-        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs),
-                                 [&] { return fSysex.size() >= count; });
+        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return fSysex.size() >= count; });
     }
     bool WaitEvents(size_t count)
     {
         std::unique_lock<std::mutex> hold(fLock);
-        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs),
-                                 [&] { return fEvents.size() >= count; });
+        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return fEvents.size() >= count; });
     }
     std::vector<Sysex> SysexSeen()
     {

@@ -26,8 +26,8 @@ protected:
     static void SetUpTestSuite()
     {
         zttest::LoadNativeLibrary(TESSAMIR_LIB);
-        sClass = static_cast<jclass>(
-            zttest::Env()->NewGlobalRef(zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir")));
+        sClass =
+            static_cast<jclass>(zttest::Env()->NewGlobalRef(zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir")));
         ASSERT_NE(sClass, nullptr);
     }
     void SetUp() override
@@ -92,8 +92,8 @@ protected:
     std::vector<jint> NextNotice(jobject listener, jlong timeoutMs)
     {
         jclass cls = env->GetObjectClass(listener);
-        auto notice = static_cast<jintArray>(
-            env->CallObjectMethod(listener, env->GetMethodID(cls, "poll", "(J)[I"), timeoutMs));
+        auto notice =
+            static_cast<jintArray>(env->CallObjectMethod(listener, env->GetMethodID(cls, "poll", "(J)[I"), timeoutMs));
         EXPECT_EQ(zttest::TakeException(env), "");
         env->DeleteLocalRef(cls);
         return zttest::TakeInts(env, notice);
@@ -104,16 +104,15 @@ protected:
     {
         jclass cls = zttest::FindClass("zttest/LockedListener");
         jstring name = env->NewStringUTF("Tessamir hot-plug");
-        env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "joinThreadsNamed", "(Ljava/lang/String;)V"),
-                                  name);
+        env->CallStaticVoidMethod(cls, env->GetStaticMethodID(cls, "joinThreadsNamed", "(Ljava/lang/String;)V"), name);
         EXPECT_EQ(zttest::TakeException(env), "");
         env->DeleteLocalRef(name);
         env->DeleteLocalRef(cls);
     }
     std::vector<jint> Ints(const char* name)
     {
-        auto array = static_cast<jintArray>(
-            env->CallStaticObjectMethod(sClass, env->GetStaticMethodID(sClass, name, "()[I")));
+        auto array =
+            static_cast<jintArray>(env->CallStaticObjectMethod(sClass, env->GetStaticMethodID(sClass, name, "()[I")));
         EXPECT_EQ(zttest::TakeException(env), "") << name;
         return zttest::TakeInts(env, array);
     }
@@ -252,8 +251,7 @@ TEST_F(TessamirDeviceManager, NativesUnderTheListenersLock_ReturnWhileANoticeWai
     } cases[] = {
         {"a second native_StaticInit", false, [&] { Call("native_StaticInit", "(I)V", jint(2)); }},
         {"native_StaticDestroy", false, [&] { Call("native_StaticDestroy", "()V"); }},
-        {"native_StaticDestroy, and again inside the callback", true,
-         [&] { Call("native_StaticDestroy", "()V"); }},
+        {"native_StaticDestroy, and again inside the callback", true, [&] { Call("native_StaticDestroy", "()V"); }},
         {"the device-list natives", false,
          [&] {
              ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;");

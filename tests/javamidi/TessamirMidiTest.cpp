@@ -65,8 +65,8 @@ protected:
     static void SetUpTestSuite()
     {
         zttest::LoadNativeLibrary(TESSAMIR_LIB);
-        sClass = static_cast<jclass>(
-            zttest::Env()->NewGlobalRef(zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir")));
+        sClass =
+            static_cast<jclass>(zttest::Env()->NewGlobalRef(zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir")));
         ASSERT_NE(sClass, nullptr);
     }
     void SetUp() override
@@ -117,8 +117,8 @@ protected:
     }
     std::vector<std::string> Names(const char* native)
     {
-        auto array = static_cast<jobjectArray>(
-            env->CallStaticObjectMethod(sClass, Method(native, "()[Ljava/lang/String;")));
+        auto array =
+            static_cast<jobjectArray>(env->CallStaticObjectMethod(sClass, Method(native, "()[Ljava/lang/String;")));
         EXPECT_EQ(zttest::TakeException(env), "");
         std::vector<std::string> names;
         for (jsize i = 0; array && i < env->GetArrayLength(array); ++i) {
@@ -133,8 +133,8 @@ protected:
     }
     std::vector<uint32_t> Detect(jint id, jint timeoutMs)
     {
-        auto array = static_cast<jintArray>(env->CallStaticObjectMethod(
-            sClass, Method("native_GetDetectedDeviceIDs", "(II)[I"), id, timeoutMs));
+        auto array = static_cast<jintArray>(
+            env->CallStaticObjectMethod(sClass, Method("native_GetDetectedDeviceIDs", "(II)[I"), id, timeoutMs));
         EXPECT_EQ(zttest::TakeException(env), "");
         std::vector<uint32_t> codes;
         if (!array)
@@ -235,7 +235,8 @@ TEST_F(TessamirMidi, MakerDeviceFromListingToReopening)
         // whole milliseconds: chunk i goes out no earlier than i budgets
         // less i ms after the call began.
         EXPECT_GE(entries[i].block.startUs - before + i * 1000,
-                  i * uint64_t(MIDIEngineBase::PacingBudgetMs(50, 2)) * 1000) << i;
+                  i * uint64_t(MIDIEngineBase::PacingBudgetMs(50, 2)) * 1000)
+            << i;
     }
     EXPECT_EQ(joined, sysex);
     // Echoed, it comes back whole on polling.
@@ -270,8 +271,7 @@ TEST_F(TessamirMidi, MakerDeviceFromListingToReopening)
 TEST_F(TessamirMidi, OtherPortsCollectRepliesForTheWholeTimeOut)
 {
     ztm::MidiPorts::Get().AddPortPair(
-        Info("Plain Port"),
-        std::make_shared<TwinDevice>(ztm::MidiIdentity::Maker(0x05, 0x01, 0x20, '1', '0', '0')));
+        Info("Plain Port"), std::make_shared<TwinDevice>(ztm::MidiIdentity::Maker(0x05, 0x01, 0x20, '1', '0', '0')));
     const jint id = Create();
     ASSERT_TRUE(Open(id, "Plain Port", "Plain Port"));
     // The second reply arrives after the first; the wait goes on.
@@ -404,7 +404,8 @@ TEST_F(TessamirMidi, StaticInitWithoutTheCallbackMethodLeavesNoException)
     using StaticFn = void (*)(JNIEnv*, jclass, jint);
     using DestroyFn = void (*)(JNIEnv*, jclass);
     auto init = reinterpret_cast<StaticFn>(dlsym(lib, "Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticInit"));
-    auto destroy = reinterpret_cast<DestroyFn>(dlsym(lib, "Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticDestroy"));
+    auto destroy =
+        reinterpret_cast<DestroyFn>(dlsym(lib, "Java_cmn_ztjava_midi_Tessamir_Tessamir_native_1StaticDestroy"));
     ASSERT_NE(init, nullptr);
     ASSERT_NE(destroy, nullptr);
     destroy(env, sClass);  // no class reference held

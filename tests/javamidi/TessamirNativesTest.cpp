@@ -21,26 +21,30 @@ namespace {
 
 class TessamirNatives : public zttest::FreshMachine {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         zttest::LoadNativeLibrary(TESSAMIR_LIB);
-        sClass = static_cast<jclass>(
-            zttest::Env()->NewGlobalRef(zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir")));
+        sClass =
+            static_cast<jclass>(zttest::Env()->NewGlobalRef(zttest::FindClass("cmn/ztjava/midi/Tessamir/Tessamir")));
         ASSERT_NE(sClass, nullptr);
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         env = zttest::Env();
         zttest::TakeJvmMessages();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(zttest::TakeException(env), "");
         // -Xcheck:jni reports misuse (pending exceptions, leaked local
         // references, bad modified UTF-8) through the JVM's message hook.
         EXPECT_EQ(zttest::TakeJvmMessages().find("WARNING"), std::string::npos);
     }
 
-    jmethodID Method(const char* name, const char* sig) {
+    jmethodID Method(const char* name, const char* sig)
+    {
         jmethodID m = env->GetStaticMethodID(sClass, name, sig);
         EXPECT_NE(m, nullptr) << name;
         return m;
@@ -49,25 +53,29 @@ protected:
     // Each call checks for a pending exception at once, as JNI requires
     // before the next call; a native must never leave one.
     template <class... A>
-    void CallVoid(const char* name, const char* sig, A... args) {
+    void CallVoid(const char* name, const char* sig, A... args)
+    {
         env->CallStaticVoidMethod(sClass, Method(name, sig), args...);
         EXPECT_EQ(zttest::TakeException(env), "") << name;
     }
     template <class... A>
-    jint CallInt(const char* name, const char* sig, A... args) {
+    jint CallInt(const char* name, const char* sig, A... args)
+    {
         const jint r = env->CallStaticIntMethod(sClass, Method(name, sig), args...);
         EXPECT_EQ(zttest::TakeException(env), "") << name;
         return r;
     }
     template <class... A>
-    bool CallBool(const char* name, const char* sig, A... args) {
+    bool CallBool(const char* name, const char* sig, A... args)
+    {
         const bool r = env->CallStaticBooleanMethod(sClass, Method(name, sig), args...);
         EXPECT_EQ(zttest::TakeException(env), "") << name;
         return r;
     }
     // Object results are rendered by Describe and their reference dropped.
     template <class... A>
-    std::string CallObject(const char* name, const char* sig, A... args) {
+    std::string CallObject(const char* name, const char* sig, A... args)
+    {
         jobject r = env->CallStaticObjectMethod(sClass, Method(name, sig), args...);
         EXPECT_EQ(zttest::TakeException(env), "") << name;
         return Describe(r);
@@ -79,14 +87,13 @@ protected:
     void StaticDestroy() { CallVoid("native_StaticDestroy", "()V"); }
 
     // Renders an object result: "null", a kind, and the length of an array.
-    std::string Describe(jobject o) {
+    std::string Describe(jobject o)
+    {
         if (!o) {
             return "null";
         }
-        static const char* const kKinds[][2] = {{"[I", "int[]"},
-                                                {"[B", "byte[]"},
-                                                {"[Ljava/lang/String;", "String[]"},
-                                                {"java/lang/String", "String"}};
+        static const char* const kKinds[][2] = {
+            {"[I", "int[]"}, {"[B", "byte[]"}, {"[Ljava/lang/String;", "String[]"}, {"java/lang/String", "String"}};
         std::string kind = "object";
         for (const auto& k : kKinds) {
             jclass cls = env->FindClass(k[0]);
@@ -139,7 +146,8 @@ const HandleCase kHandleCases[] = {
 // Calls a per-engine native with handle id and plausible other arguments;
 // renders the result as the table does.
 std::string CallWithHandle(JNIEnv* env, jclass cls, const HandleCase& c, jint id,
-                           const std::function<std::string(jobject)>& describe) {
+                           const std::function<std::string(jobject)>& describe)
+{
     jmethodID m = env->GetStaticMethodID(cls, c.name, c.sig);
     if (!m) {
         return "missing";
@@ -169,10 +177,19 @@ std::string CallWithHandle(JNIEnv* env, jclass cls, const HandleCase& c, jint id
     std::string result;
     const std::string ret = sig.substr(sig.find(')') + 1);
     switch (ret.size() == 1 ? ret[0] : 'L') {
-        case 'V': env->CallStaticVoidMethodA(cls, m, args); result = "void"; break;
-        case 'Z': result = env->CallStaticBooleanMethodA(cls, m, args) ? "true" : "false"; break;
-        case 'I': result = std::to_string(env->CallStaticIntMethodA(cls, m, args)); break;
-        default: result = describe(env->CallStaticObjectMethodA(cls, m, args)); break;
+    case 'V':
+        env->CallStaticVoidMethodA(cls, m, args);
+        result = "void";
+        break;
+    case 'Z':
+        result = env->CallStaticBooleanMethodA(cls, m, args) ? "true" : "false";
+        break;
+    case 'I':
+        result = std::to_string(env->CallStaticIntMethodA(cls, m, args));
+        break;
+    default:
+        result = describe(env->CallStaticObjectMethodA(cls, m, args));
+        break;
     }
     const std::string thrown = zttest::TakeException(env);
     if (!thrown.empty()) {
@@ -184,7 +201,8 @@ std::string CallWithHandle(JNIEnv* env, jclass cls, const HandleCase& c, jint id
     return result;
 }
 
-TEST_F(TessamirNatives, NativesAreThisProgramsOwnNotTheShippedLibrarys) {
+TEST_F(TessamirNatives, NativesAreThisProgramsOwnNotTheShippedLibrarys)
+{
     // The JVM took Tessamir for a library built into this program
     // (TessamirInProcess.cpp): the shipped file was never mapped, so every
     // native the tests call runs the program's copy of the bridge.
@@ -200,7 +218,8 @@ TEST_F(TessamirNatives, NativesAreThisProgramsOwnNotTheShippedLibrarys) {
     EXPECT_FALSE(EngineRef(id));
 }
 
-TEST_F(TessamirNatives, UnregisteredHandlesAnswerTheirFailureValue) {
+TEST_F(TessamirNatives, UnregisteredHandlesAnswerTheirFailureValue)
+{
     const jint destroyed = Create();
     Destroy(destroyed);
     const jint live = Create();  // a live engine must not answer for the others
@@ -210,28 +229,28 @@ TEST_F(TessamirNatives, UnregisteredHandlesAnswerTheirFailureValue) {
     } handles[] = {{"zero", 0}, {"destroyed", destroyed}, {"never issued", 0x12345678}, {"minus one", -1}};
     for (const auto& h : handles) {
         for (const auto& c : kHandleCases) {
-            EXPECT_EQ(CallWithHandle(env, sClass, c, h.id, [&](jobject o) { return Describe(o); }),
-                      c.unregistered)
+            EXPECT_EQ(CallWithHandle(env, sClass, c, h.id, [&](jobject o) { return Describe(o); }), c.unregistered)
                 << c.name << " with a " << h.what << " handle";
         }
     }
     Destroy(live);
 }
 
-TEST_F(TessamirNatives, EveryHandleIsUnregisteredAfterStaticDestroy) {
+TEST_F(TessamirNatives, EveryHandleIsUnregisteredAfterStaticDestroy)
+{
     StaticInit(7);
     std::vector<jint> ids = {Create(), Create(), Create()};
     StaticDestroy();
     for (jint id : ids) {
         for (const auto& c : kHandleCases) {
-            EXPECT_EQ(CallWithHandle(env, sClass, c, id, [&](jobject o) { return Describe(o); }),
-                      c.unregistered)
+            EXPECT_EQ(CallWithHandle(env, sClass, c, id, [&](jobject o) { return Describe(o); }), c.unregistered)
                 << c.name << " with handle " << id;
         }
     }
 }
 
-TEST_F(TessamirNatives, RegisteredEngineAnswersWithoutADevice) {
+TEST_F(TessamirNatives, RegisteredEngineAnswersWithoutADevice)
+{
     const jint id = Create();
     ASSERT_NE(id, 0);
     // No current device: product code 0xFFFFFFFF and version 0.
@@ -244,7 +263,8 @@ TEST_F(TessamirNatives, RegisteredEngineAnswersWithoutADevice) {
     Destroy(id);
 }
 
-TEST_F(TessamirNatives, NullJavaArgumentsGiveTheFailureValue) {
+TEST_F(TessamirNatives, NullJavaArgumentsGiveTheFailureValue)
+{
     const jint id = Create();
     EXPECT_FALSE(CallBool("native_Open", "(ILjava/lang/String;Ljava/lang/String;)Z", id, nullptr, nullptr));
     CallVoid("native_SendSysex", "(I[B)V", id, nullptr);
@@ -252,7 +272,8 @@ TEST_F(TessamirNatives, NullJavaArgumentsGiveTheFailureValue) {
     Destroy(id);
 }
 
-TEST_F(TessamirNatives, HandlesAreNeverReused) {
+TEST_F(TessamirNatives, HandlesAreNeverReused)
+{
     std::set<jint> seen;
     for (int i = 0; i < 200; ++i) {
         const jint id = Create();
@@ -266,7 +287,8 @@ TEST_F(TessamirNatives, HandlesAreNeverReused) {
     StaticDestroy();
 }
 
-TEST_F(TessamirNatives, StaticInitAndDestroyTwiceInARow) {
+TEST_F(TessamirNatives, StaticInitAndDestroyTwiceInARow)
+{
     for (int round = 0; round < 2; ++round) {
         StaticInit(1);
         StaticInit(2);  // a second init keeps the class reference
@@ -278,11 +300,12 @@ TEST_F(TessamirNatives, StaticInitAndDestroyTwiceInARow) {
     }
 }
 
-TEST_F(TessamirNatives, ListsAreBuiltFromTheCoreArrays) {
+TEST_F(TessamirNatives, ListsAreBuiltFromTheCoreArrays)
+{
     StaticInit(1);
     EXPECT_EQ(CallObject("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"), "String[]0");
-    for (const char* name : {"native_GetZtHWDeviceProperties", "native_GetZtHWDeviceIDs",
-                             "native_GetZtHWDeviceExpectedIDs"}) {
+    for (const char* name :
+         {"native_GetZtHWDeviceProperties", "native_GetZtHWDeviceIDs", "native_GetZtHWDeviceExpectedIDs"}) {
         EXPECT_EQ(CallObject(name, "()[I"), "int[]0") << name;
     }
     // No MME ports on a fresh machine: empty lists.
@@ -291,7 +314,8 @@ TEST_F(TessamirNatives, ListsAreBuiltFromTheCoreArrays) {
     StaticDestroy();
 }
 
-TEST_F(TessamirNatives, PortNamesReachJavaAsValidText) {
+TEST_F(TessamirNatives, PortNamesReachJavaAsValidText)
+{
     ztm::MidiPortInfo info;
     info.name = "MIDI (2- Ger\u00e4t \u00dc)";  // ANSI bytes in the capabilities
     ztm::MidiPorts::Get().AddPortPair(info, nullptr);
@@ -307,8 +331,8 @@ TEST_F(TessamirNatives, PortNamesReachJavaAsValidText) {
         {"native_GetInNames", {"Ger\u00e4t \u00dc"}},
     };
     for (const auto& c : cases) {
-        auto array = static_cast<jobjectArray>(
-            env->CallStaticObjectMethod(sClass, Method(c.native, "()[Ljava/lang/String;")));
+        auto array =
+            static_cast<jobjectArray>(env->CallStaticObjectMethod(sClass, Method(c.native, "()[Ljava/lang/String;")));
         ASSERT_FALSE(env->ExceptionCheck());
         ASSERT_NE(array, nullptr);
         std::vector<std::string> names;
@@ -324,13 +348,15 @@ TEST_F(TessamirNatives, PortNamesReachJavaAsValidText) {
     }
 }
 
-TEST_F(TessamirNatives, ProcessWideQueries) {
+TEST_F(TessamirNatives, ProcessWideQueries)
+{
     CallVoid("native_SetSendWaitMode", "(I)V", 5);
     CallVoid("native_SetSendWaitMode", "(I)V", 2);
     EXPECT_FALSE(CallBool("native_IsZtAppRunning", "()Z"));
 }
 
-TEST_F(TessamirNatives, UserDocsPathComesFromTheShell) {
+TEST_F(TessamirNatives, UserDocsPathComesFromTheShell)
+{
     ztm::Machine& machine = ztm::Machine::Get();
     const std::string folder = machine.Directory() + "/Docs \u00e9";
     mkdir(folder.c_str(), 0700);

@@ -39,8 +39,8 @@ using ztoctest::UsbDevicePath;
 
 // A description as the device manager makes it, with a fake controller
 // offering the given services.
-std::unique_ptr<ZtDeviceDescription> FakeDescription(uint16_t productId, uint32_t modelId,
-                                                     std::set<uint32_t> services, const char* path)
+std::unique_ptr<ZtDeviceDescription> FakeDescription(uint16_t productId, uint32_t modelId, std::set<uint32_t> services,
+                                                     const char* path)
 {
     auto d = std::make_unique<ZtDeviceDescription>();
     d->fVendorId = 0x0E41;
@@ -68,14 +68,10 @@ TEST_F(ZtMIDIHWListTest, ArrivalsThatAreListed)
         bool listed;
     };
     const Case cases[] = {
-        {"interface", 0x534D, 0x70005, {0, 1}, true},
-        {"no direct MIDI", 0x534D, 0x70005, {0}, false},
-        {"0x414A never", 0x414A, 0x70000, {1}, false},
-        {"0x414B family 7", 0x414B, 0x70000, {1}, true},
-        {"0x414B family 3", 0x414B, 0x30000, {1}, false},
-        {"0x4157 family 7", 0x4157, 0x70001, {1}, true},
-        {"0x4157 family 12", 0x4157, 0xC0000, {1}, false},
-        {"any other", 0x4650, 0x30000, {1}, true},
+        {"interface", 0x534D, 0x70005, {0, 1}, true},      {"no direct MIDI", 0x534D, 0x70005, {0}, false},
+        {"0x414A never", 0x414A, 0x70000, {1}, false},     {"0x414B family 7", 0x414B, 0x70000, {1}, true},
+        {"0x414B family 3", 0x414B, 0x30000, {1}, false},  {"0x4157 family 7", 0x4157, 0x70001, {1}, true},
+        {"0x4157 family 12", 0x4157, 0xC0000, {1}, false}, {"any other", 0x4650, 0x30000, {1}, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -390,7 +386,11 @@ struct FakeFirmwareFile : public IZtFile {
     Bytes data;
     size_t pos = 0;
     bool IsReady() override { return true; }
-    ZtUINT32 Open(bool, uint64_t, bool, bool) override { pos = 0; return 0; }
+    ZtUINT32 Open(bool, uint64_t, bool, bool) override
+    {
+        pos = 0;
+        return 0;
+    }
     ZtUINT32 Close() override { return 0; }
     ZtUINT32 Read(void* buffer, ZtUINT32 count) override
     {
@@ -402,8 +402,16 @@ struct FakeFirmwareFile : public IZtFile {
     ZtUINT32 Write(const void*, ZtUINT32) override { return 0; }
     ZtUINT32 GetLastResult() override { return 0; }
     ZtUINT32 Seek(uint64_t, ZtUINT32) override { return 0; }
-    ZtUINT32 Tell(uint64_t& p) override { p = pos; return 0; }
-    ZtUINT32 GetSize(uint64_t& size) override { size = data.size(); return 0; }
+    ZtUINT32 Tell(uint64_t& p) override
+    {
+        p = pos;
+        return 0;
+    }
+    ZtUINT32 GetSize(uint64_t& size) override
+    {
+        size = data.size();
+        return 0;
+    }
     ZtUINT32 SetEnd() override { return 0; }
     IZtFile* CreateSubFile(uint64_t, uint64_t) override { return nullptr; }
     bool GetPath(ZtStringEx&) override { return false; }

@@ -21,14 +21,13 @@ TEST(GetShortMsgLength, ByStatusByte)
     const struct {
         ZtUINT8 status;
         ZtUINT32 length;
-    } cases[] = {
-        {0x00, 0}, {0x7F, 0}, {0x80, 3}, {0x8F, 3}, {0x90, 3}, {0xA5, 3}, {0xBF, 3},
-        {0xC0, 2}, {0xC5, 2}, {0xDF, 2}, {0xE0, 3}, {0xEF, 3},
-        {0xF0, 0}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2}, {0xF4, 0}, {0xF5, 0},
-        {0xF6, 0},  // tune request counts as invalid here
-        {0xF7, 0}, {0xF8, 1}, {0xF9, 0}, {0xFA, 1}, {0xFB, 1}, {0xFC, 1}, {0xFD, 0},
-        {0xFE, 1}, {0xFF, 1},
-    };
+    } cases[] =
+        {
+            {0x00, 0}, {0x7F, 0}, {0x80, 3}, {0x8F, 3}, {0x90, 3}, {0xA5, 3}, {0xBF, 3}, {0xC0, 2}, {0xC5, 2},
+            {0xDF, 2}, {0xE0, 3}, {0xEF, 3}, {0xF0, 0}, {0xF1, 2}, {0xF2, 3}, {0xF3, 2}, {0xF4, 0}, {0xF5, 0},
+            {0xF6, 0},  // tune request counts as invalid here
+            {0xF7, 0}, {0xF8, 1}, {0xF9, 0}, {0xFA, 1}, {0xFB, 1}, {0xFC, 1}, {0xFD, 0}, {0xFE, 1}, {0xFF, 1},
+        };
     for (const auto& c : cases)
         EXPECT_EQ(GetShortMsgLength(c.status), c.length) << std::hex << int(c.status);
 }

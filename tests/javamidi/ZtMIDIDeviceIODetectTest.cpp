@@ -29,8 +29,8 @@ using zttest::MachineTest;
 
 // --- Identity replies ---------------------------------------------------------
 
-Bytes Reply(ZtUINT8 devId, ZtUINT8 f0, ZtUINT8 f1, ZtUINT8 m0, ZtUINT8 m1, ZtUINT8 v0, ZtUINT8 v1,
-            ZtUINT8 v2, ZtUINT8 v3)
+Bytes Reply(ZtUINT8 devId, ZtUINT8 f0, ZtUINT8 f1, ZtUINT8 m0, ZtUINT8 m1, ZtUINT8 v0, ZtUINT8 v1, ZtUINT8 v2,
+            ZtUINT8 v3)
 {
     return {0xF0, 0x7E, devId, 0x06, 0x02, 0x00, 0x01, 0x0C, f0, f1, m0, m1, v0, v1, v2, v3, 0xF7};
 }
@@ -43,41 +43,36 @@ TEST(ZtMIDIDeviceIOIdentity, RepliesGiveCodeVersionAndFlag)
         ZtUINT32 code, version, raw, deviceId;
         bool flag;
     } cases[] = {
-        {"digits, letter byte 0x20 dropped", Reply(0, 0x07, 0, 0x05, 0, 0x20, '1', '0', '4'),
-         0x70005, 0x01040000, 0x313034, 0, false},
-        {"family 00 00 puts the code in the member", Reply(0x10, 0, 0, 0x34, 0x12, 0x20, '1', '0', '0'),
-         0x1234, 0x01000000, 0x313030, 0x10, false},
-        {"family 00 40 too", Reply(0, 0, 0x40, 0x34, 0x12, 0x20, '1', '0', '0'), 0x1234, 0x01000000,
-         0x313030, 0, false},
-        {"binary version, letter counted from a", Reply(0, 0x05, 0, 0x01, 0, 0x02, 0x01, 0x05, 0x03),
-         0x50001, 0x01530062, 0x010503, 0, false},
-        {"guitar member 1 at 1.12b", Reply(0, 0x07, 0, 0x01, 0, 'b', '1', '1', '2'), 0x70002,
-         0x01120062, 0x313132, 0, false},
-        {"guitar member 1 at 1.14b", Reply(0, 0x07, 0, 0x01, 0, 'b', '1', '1', '4'), 0x70006,
-         0x01140062, 0x313134, 0, false},
-        {"guitar member 1 at 1.13b", Reply(0, 0x07, 0, 0x01, 0, 'b', '1', '1', '3'), 0x70001,
-         0x01130062, 0x313133, 0, false},
-        {"guitar member high byte 0x40", Reply(0, 0x07, 0, 0x05, 0x40, 0x20, '1', '0', '0'), 0x70005,
-         0x01000000, 0x313030, 0, true},
-        {"family 1 high byte goes to the top", Reply(0, 0x03, 0x01, 0x02, 0, 0, '1', '0', '0'),
-         0x01030002, 0x01000000, 0x313030, 0, false},
-        {"0x30002 up to 1.00 flagged", Reply(0, 0x03, 0, 0x02, 0, 0, '1', '0', '0'), 0x30002,
-         0x01000000, 0x313030, 0, true},
-        {"0x30002 above 1.00", Reply(0, 0x03, 0, 0x02, 0, 0, '1', '0', '1'), 0x30002, 0x01010000,
-         0x313031, 0, false},
-        {"0x30007 at 0.29", Reply(0, 0x03, 0, 0x07, 0, 0, '0', '2', '9'), 0x30007, 0x00290000,
-         0x303239, 0, true},
-        {"0x30003 at 1.00 is not below 1.00", Reply(0, 0x03, 0, 0x03, 0, 0, '1', '0', '0'), 0x30003,
-         0x01000000, 0x313030, 0, false},
-        {"0x30003 at 0.99", Reply(0, 0x03, 0, 0x03, 0, 0, '0', '9', '9'), 0x30003, 0x00990000,
-         0x303939, 0, true},
-        {"0x30003 at version 0 not flagged", Reply(0, 0x03, 0, 0x03, 0, 0, 0, 0, 0), 0x30003, 0, 0, 0,
+        {"digits, letter byte 0x20 dropped", Reply(0, 0x07, 0, 0x05, 0, 0x20, '1', '0', '4'), 0x70005, 0x01040000,
+         0x313034, 0, false},
+        {"family 00 00 puts the code in the member", Reply(0x10, 0, 0, 0x34, 0x12, 0x20, '1', '0', '0'), 0x1234,
+         0x01000000, 0x313030, 0x10, false},
+        {"family 00 40 too", Reply(0, 0, 0x40, 0x34, 0x12, 0x20, '1', '0', '0'), 0x1234, 0x01000000, 0x313030, 0,
          false},
+        {"binary version, letter counted from a", Reply(0, 0x05, 0, 0x01, 0, 0x02, 0x01, 0x05, 0x03), 0x50001,
+         0x01530062, 0x010503, 0, false},
+        {"guitar member 1 at 1.12b", Reply(0, 0x07, 0, 0x01, 0, 'b', '1', '1', '2'), 0x70002, 0x01120062, 0x313132, 0,
+         false},
+        {"guitar member 1 at 1.14b", Reply(0, 0x07, 0, 0x01, 0, 'b', '1', '1', '4'), 0x70006, 0x01140062, 0x313134, 0,
+         false},
+        {"guitar member 1 at 1.13b", Reply(0, 0x07, 0, 0x01, 0, 'b', '1', '1', '3'), 0x70001, 0x01130062, 0x313133, 0,
+         false},
+        {"guitar member high byte 0x40", Reply(0, 0x07, 0, 0x05, 0x40, 0x20, '1', '0', '0'), 0x70005, 0x01000000,
+         0x313030, 0, true},
+        {"family 1 high byte goes to the top", Reply(0, 0x03, 0x01, 0x02, 0, 0, '1', '0', '0'), 0x01030002, 0x01000000,
+         0x313030, 0, false},
+        {"0x30002 up to 1.00 flagged", Reply(0, 0x03, 0, 0x02, 0, 0, '1', '0', '0'), 0x30002, 0x01000000, 0x313030, 0,
+         true},
+        {"0x30002 above 1.00", Reply(0, 0x03, 0, 0x02, 0, 0, '1', '0', '1'), 0x30002, 0x01010000, 0x313031, 0, false},
+        {"0x30007 at 0.29", Reply(0, 0x03, 0, 0x07, 0, 0, '0', '2', '9'), 0x30007, 0x00290000, 0x303239, 0, true},
+        {"0x30003 at 1.00 is not below 1.00", Reply(0, 0x03, 0, 0x03, 0, 0, '1', '0', '0'), 0x30003, 0x01000000,
+         0x313030, 0, false},
+        {"0x30003 at 0.99", Reply(0, 0x03, 0, 0x03, 0, 0, '0', '9', '9'), 0x30003, 0x00990000, 0x303939, 0, true},
+        {"0x30003 at version 0 not flagged", Reply(0, 0x03, 0, 0x03, 0, 0, 0, 0, 0), 0x30003, 0, 0, 0, false},
     };
     for (const auto& c : cases) {
         _ZtMIDI_DEVICE d;
-        ASSERT_TRUE(ZtMIDIDeviceIO::ParseIdentityReplyBytes(c.reply.data(), 16,
-                                                            ZtUINT32(c.reply.size()), &d))
+        ASSERT_TRUE(ZtMIDIDeviceIO::ParseIdentityReplyBytes(c.reply.data(), 16, ZtUINT32(c.reply.size()), &d))
             << c.what;
         EXPECT_EQ(d.manufacturer, 0x10Cu) << c.what;
         EXPECT_EQ(d.productCode, c.code) << c.what << std::hex << " " << d.productCode;
@@ -116,8 +111,8 @@ TEST(ZtMIDIDeviceIOIdentity, OtherMessagesAreNotReplies)
 // Counts identity replies the device I/O parsed and lets a test wait for them.
 class ReplyWatch {
 public:
-    static bool OnApp(void* context, ZtUINT32 kind, ZtUINT32, ZtUINT32, ZtUINT32, float, float, float,
-                      ZtUINT32, ZtUINT32, ZtUINT32, ZtUINT32, ZtUINT8)
+    static bool OnApp(void* context, ZtUINT32 kind, ZtUINT32, ZtUINT32, ZtUINT32, float, float, float, ZtUINT32,
+                      ZtUINT32, ZtUINT32, ZtUINT32, ZtUINT8)
     {
         auto* self = static_cast<ReplyWatch*>(context);
         if (kind == ZtMIDIDeviceIO::kNotifyIdentityReply) {
@@ -130,8 +125,7 @@ public:
     bool Wait(int count)
     {
         std::unique_lock<std::mutex> hold(fLock);
-        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs),
-                                 [&] { return fReplies >= count; });
+        return fChanged.wait_for(hold, std::chrono::milliseconds(kWaitMs), [&] { return fReplies >= count; });
     }
 
 private:
@@ -263,7 +257,7 @@ TEST_F(ZtMIDIDeviceIODetect, AbandonEndsTheWaitAndLaterDetectionsSendNothing)
     io->AbandonDetection();
     detect.join();
     EXPECT_EQ(r, kZtOK);
-    EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x30000}));  // what came is kept
+    EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x30000}));    // what came is kept
     EXPECT_EQ(Sent(), (std::vector<Bytes>{kIdentityRequest}));  // no pairing
 
     EXPECT_EQ(io->DetectDevices(0xFFFFFFFF, 0xFFFFFFFF, false), kZtErrMIDISendTimeout);
@@ -282,8 +276,8 @@ TEST_F(ZtMIDIDeviceIODetect, UnitAnsweringItselfIsPairedWithItsGuitar)
     EXPECT_EQ(io->DetectDevices(300, 0xFFFFFFFF, false), kZtOK);
     EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x30000, 0x70005}));
     // Mode on, a query the guitar answers through the unit, mode off again.
-    EXPECT_EQ(Sent(6), (std::vector<Bytes>{kIdentityRequest, kModeOn1, kModeOn2, kIdentityRequest,
-                                           kModeOff1, kModeOff2}));
+    EXPECT_EQ(Sent(6),
+              (std::vector<Bytes>{kIdentityRequest, kModeOn1, kModeOn2, kIdentityRequest, kModeOff1, kModeOff2}));
     EXPECT_FALSE(unit->ModeOn());
 }
 
@@ -295,8 +289,8 @@ TEST_F(ZtMIDIDeviceIODetect, GuitarAnsweringThroughTheUnitIsPairedWithTheUnit)
     Open("Unit Port", unit);
     EXPECT_EQ(io->DetectDevices(300, 0xFFFFFFFF, false), kZtOK);
     EXPECT_EQ(Detected(), (std::vector<ZtUINT32>{0x70005, 0x30000}));
-    EXPECT_EQ(Sent(6), (std::vector<Bytes>{kIdentityRequest, kModeOff1, kModeOff2, kIdentityRequest,
-                                           kModeOn1, kModeOn2}));
+    EXPECT_EQ(Sent(6),
+              (std::vector<Bytes>{kIdentityRequest, kModeOff1, kModeOff2, kIdentityRequest, kModeOn1, kModeOn2}));
     EXPECT_TRUE(unit->ModeOn());  // left passing the guitar on
     // A guitar without a unit: mode off, the query finds nothing, and the
     // mode stays off.

@@ -132,18 +132,9 @@ TEST(ZtMIDIDeviceIORing, BrokenAndStrayInputNeverReachesSysexClients)
         std::vector<Bytes> dispatched;
         std::vector<Bytes> events;
     } cases[] = {
-        {"unfinished message dropped by the next F0",
-         {{0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05}, good},
-         {good},
-         {}},
-        {"bytes outside a message",
-         {{0x12, 0x34, 0xF7}, good, {0x55, 0xF7}},
-         {good},
-         {}},
-        {"system common cuts the message",
-         {{0xF0, 0x00, 0x01, 0x0C, 0x07, 0xF1, 0x05, 0x02, 0xF7}, good},
-         {good},
-         {}},
+        {"unfinished message dropped by the next F0", {{0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05}, good}, {good}, {}},
+        {"bytes outside a message", {{0x12, 0x34, 0xF7}, good, {0x55, 0xF7}}, {good}, {}},
+        {"system common cuts the message", {{0xF0, 0x00, 0x01, 0x0C, 0x07, 0xF1, 0x05, 0x02, 0xF7}, good}, {good}, {}},
         {"real time inside sysex is a message of its own",
          {{0xF0, 0x00, 0x01, 0xF8, 0x0C, 0x07, 0x05, 0xFE, 0x02, 0xF7}},
          {good},
@@ -171,8 +162,8 @@ TEST(ZtMIDIDeviceIORing, EventClientsGetOnlyShortMessages)
     };
     for (const Bytes& b : cases)
         EXPECT_EQ(io.OnEventRx(nullptr, b.data()), kZtOK);
-    EXPECT_EQ(rec.Events(), (std::vector<Bytes>{{0x90, 0x40, 0x7F}, {0xC1, 0x05, 0x00},
-                                                 {0xF2, 0x01, 0x02}, {0xFF, 0x00, 0x00}}));
+    EXPECT_EQ(rec.Events(),
+              (std::vector<Bytes>{{0x90, 0x40, 0x7F}, {0xC1, 0x05, 0x00}, {0xF2, 0x01, 0x02}, {0xFF, 0x00, 0x00}}));
     EXPECT_TRUE(rec.SysexSeen().empty());
 }
 
@@ -185,7 +176,7 @@ TEST(ZtMIDIDeviceIORing, OverflowDropsTheMessageAndTheRingRecovers)
     Bytes tooLong(size + 4, 0x01);
     tooLong[0] = 0xF0;  // never terminated within the ring
     Bytes first(tooLong.begin(), tooLong.begin() + size - 1);
-    EXPECT_EQ(Feed(io, first), kZtOK);  // 15 bytes fit
+    EXPECT_EQ(Feed(io, first), kZtOK);                          // 15 bytes fit
     EXPECT_EQ(Feed(io, {0x01, 0x01}), kZtErrMIDIRingOverflow);  // the 16th overflows
     EXPECT_EQ(rec.AppKinds(), (std::vector<uint32_t>{ZtMIDIDeviceIO::kNotifyRingOverflow}));
     // The rest of the lost message and its end are ignored; the next one
@@ -231,11 +222,11 @@ TEST(ZtMIDIDeviceIORing, ReadSysexLimits)
     Bytes out(32);
     EXPECT_EQ(io.ReadSysex(0, out.data(), 32), m.size());  // stops at the first F7
     EXPECT_EQ(Bytes(out.begin(), out.begin() + m.size()), m);
-    EXPECT_EQ(io.ReadSysex(0, out.data(), 4), 4u);         // max, without the F7
+    EXPECT_EQ(io.ReadSysex(0, out.data(), 4), 4u);                    // max, without the F7
     EXPECT_EQ(io.ReadSysex(ZtUINT32(m.size()), out.data(), 32), 2u);  // up to the newest byte
     EXPECT_EQ(io.ReadSysex(0, nullptr, 32), 0u);
     EXPECT_EQ(io.ReadSysex(0, out.data(), 0), 0u);
-    EXPECT_EQ(io.ReadSysex(64, out.data(), 32), 0u);       // outside the ring
+    EXPECT_EQ(io.ReadSysex(64, out.data(), 32), 0u);  // outside the ring
     EXPECT_EQ(io.ReadSysex(0xFFFFFFFF, out.data(), 32), 0u);
     // A 0xF0 after copied bytes ends the copy before it (an unfinished
     // message followed by a new one).
@@ -247,9 +238,9 @@ TEST(ZtMIDIDeviceIORing, ReadSysexLimits)
 
 TEST(ZtMIDIDeviceIOClients, FiltersChooseWhoIsCalled)
 {
-    const Bytes k7 = {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x02, 0xF7};  // 0x70005 / 2
-    const Bytes k3 = {0xF0, 0x00, 0x01, 0x0C, 0x03, 0x11, 0x09, 0xF7};  // 0x30009 / 0x11
-    const Bytes k3f = {0xF0, 0x00, 0x01, 0x0C, 0x03, 0x22, 0x09, 0xF7}; // 0x3007F / 0x22
+    const Bytes k7 = {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x02, 0xF7};   // 0x70005 / 2
+    const Bytes k3 = {0xF0, 0x00, 0x01, 0x0C, 0x03, 0x11, 0x09, 0xF7};   // 0x30009 / 0x11
+    const Bytes k3f = {0xF0, 0x00, 0x01, 0x0C, 0x03, 0x22, 0x09, 0xF7};  // 0x3007F / 0x22
     const struct {
         ZtUINT32 code, sub;
         size_t expected;  // of the three messages
@@ -463,8 +454,7 @@ TEST_F(ZtMIDIDeviceIOPorts, RetriesEveryTenMillisecondsUntilTheTimeOut)
 TEST_F(ZtMIDIDeviceIOPorts, ShortChunksGoOutAsLongMessages)
 {
     OpenAndStart();
-    const std::vector<Bytes> chunks = {
-        {0xF0, 0x00, 0x01, 0x0C}, {0x07, 0x05, 0x02}, {0x01, 0x02}, {0xF7}};
+    const std::vector<Bytes> chunks = {{0xF0, 0x00, 0x01, 0x0C}, {0x07, 0x05, 0x02}, {0x01, 0x02}, {0xF7}};
     for (const Bytes& c : chunks)
         ASSERT_EQ(io->SendSysex(c.data(), ZtUINT32(c.size()), 5000), kZtOK);
     ASSERT_TRUE(recorder->WaitForBlocks(chunks.size(), kWaitMs));
@@ -475,8 +465,7 @@ TEST_F(ZtMIDIDeviceIOPorts, ShortChunksGoOutAsLongMessages)
     }
     // Looped back they arrive as one message.
     ASSERT_TRUE(rec.WaitSysex(1));
-    EXPECT_EQ(rec.SysexCopies()[0],
-              (Bytes{0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x02, 0x01, 0x02, 0xF7}));
+    EXPECT_EQ(rec.SysexCopies()[0], (Bytes{0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x02, 0x01, 0x02, 0xF7}));
 }
 
 TEST_F(ZtMIDIDeviceIOPorts, InputKeepsWorkingAfterLongErrorsAndWithPackedBuffers)

@@ -150,10 +150,10 @@ TEST_F(ZtMIDISysMME, PortFlagsByTechnologyAndName)
     };
     const Case cases[] = {
         {"Plain Port", 1, 1, 1},
-        {"Soft Synth", 2, 0, 1},             // a synthesizer is not a hardware port
-        {"Yoke 3", 1, 0, 0},                 // virtual cables, both directions
+        {"Soft Synth", 2, 0, 1},  // a synthesizer is not a hardware port
+        {"Yoke 3", 1, 0, 0},      // virtual cables, both directions
         {"My Maple Midi Out", 1, 0, 0},
-        {"yoke lowercase", 1, 1, 1},         // the test is case-sensitive
+        {"yoke lowercase", 1, 1, 1},  // the test is case-sensitive
         {maker, 1, 3, 3},
     };
     for (const Case& c : cases) {

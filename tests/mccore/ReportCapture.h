@@ -16,8 +16,7 @@ protected:
     void SetUp() override
     {
         ztm::Machine& machine = ztm::Machine::Get();
-        machine.SetMessageBoxResponder(
-            [](const std::string&, const std::string&, uint32_t) { return IDIGNORE; });
+        machine.SetMessageBoxResponder([](const std::string&, const std::string&, uint32_t) { return IDIGNORE; });
     }
 
     // Texts of the assertion boxes shown since SetUp or the last Forget.

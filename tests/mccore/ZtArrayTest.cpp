@@ -68,7 +68,9 @@ class ZtArrayTest : public ReportCapture {};
 
 TEST_F(ZtArrayTest, Construct_ZeroArgumentsCountAsOne)
 {
-    struct Case { ZtUINT32 step, initial, wantStep, wantCapacity; };
+    struct Case {
+        ZtUINT32 step, initial, wantStep, wantCapacity;
+    };
     const Case cases[] = {
         {0, 0, 1, 1},
         {8, 8, 8, 8},
@@ -90,7 +92,10 @@ TEST_F(ZtArrayTest, Construct_ZeroArgumentsCountAsOne)
 // removes an index.
 TEST_F(ZtArrayTest, AppendAndRemove_FollowSlotRules)
 {
-    struct Op { char kind; ZtUINT32 arg; };
+    struct Op {
+        char kind;
+        ZtUINT32 arg;
+    };
     struct Case {
         const char* name;
         ZtUINT32 step, initial;

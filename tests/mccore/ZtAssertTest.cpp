@@ -81,9 +81,13 @@ TEST_F(ZtAssertTest, Report_LayoutAndFieldCuts)
         {"absent texts add nothing after their labels", nullptr, nullptr, -7, nullptr, ERROR_SUCCESS,
          "\n  Cond:  \n  File:  \n  Line:  -7\n  Win32:  The operation completed successfully.\r\n"
          "\nDescriptions:\n"},
-        {"description whole, UTF-8 kept", "0", "f", 3, "Gr\xc3\xbc\xc3\x9f" "e\nline 2", ERROR_SUCCESS,
+        {"description whole, UTF-8 kept", "0", "f", 3,
+         "Gr\xc3\xbc\xc3\x9f"
+         "e\nline 2",
+         ERROR_SUCCESS,
          "\n  Cond:  0\n  File:  f\n  Line:  3\n  Win32:  The operation completed successfully.\r\n"
-         "\nDescriptions:\nGr\xc3\xbc\xc3\x9f" "e\nline 2"},
+         "\nDescriptions:\nGr\xc3\xbc\xc3\x9f"
+         "e\nline 2"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -292,10 +296,10 @@ TEST_F(ZtAssertTest, PointerChecks_ReportOnlyBadMemory)
         {"write, read-only", [](void* p, ZtUINT32 n) { return CheckWritePtr(p, n, "f", 9, "d"); }, readOnly, 8,
          std::string("Bad Write Pointer found! ") + hex + " (8 bytes)"},
         {"write, writable", [](void* p, ZtUINT32 n) { return CheckWritePtr(p, n, "f", 9, "d"); }, buffer, 16, ""},
-        {"read/write, read-only", [](void* p, ZtUINT32 n) { return CheckReadWritePtr(p, n, "f", 9, "d"); },
-         readOnly, 1, std::string("Bad Read/Write Pointer found! ") + hex + " (1 bytes)"},
-        {"read/write, writable", [](void* p, ZtUINT32 n) { return CheckReadWritePtr(p, n, "f", 9, "d"); },
-         buffer, 16, ""},
+        {"read/write, read-only", [](void* p, ZtUINT32 n) { return CheckReadWritePtr(p, n, "f", 9, "d"); }, readOnly, 1,
+         std::string("Bad Read/Write Pointer found! ") + hex + " (1 bytes)"},
+        {"read/write, writable", [](void* p, ZtUINT32 n) { return CheckReadWritePtr(p, n, "f", 9, "d"); }, buffer, 16,
+         ""},
         {"code, null", [](void* p, ZtUINT32) { return CheckCodePtr(p, "f", 9, "d"); }, nullptr, 0,
          "Bad Code Pointer found! 0x0"},
         {"code, a function", [](void* p, ZtUINT32) { return CheckCodePtr(p, "f", 9, "d"); },
@@ -310,8 +314,7 @@ TEST_F(ZtAssertTest, PointerChecks_ReportOnlyBadMemory)
             continue;
         }
         ASSERT_EQ(1u, Reports().size());
-        EXPECT_NE(std::string::npos,
-                  Reports()[0].find("\n  Cond:  " + c.condition + "\n  File:  f\n  Line:  9\n"))
+        EXPECT_NE(std::string::npos, Reports()[0].find("\n  Cond:  " + c.condition + "\n  File:  f\n  Line:  9\n"))
             << Reports()[0];
         EXPECT_NE(std::string::npos, Reports()[0].find("\nDescriptions:\nd\n"));
     }

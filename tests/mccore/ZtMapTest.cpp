@@ -249,7 +249,7 @@ TEST(ZtMapTest, PlainBinaryTree_InsertsEqualKeysRightAndRemovesBySuccessor)
     ASSERT_NE(nullptr, root->right);
     ASSERT_NE(nullptr, root->right->left);
     EXPECT_EQ(5u, root->right->left->key);  // The equal key went right, then left of 8.
-    tree.RemoveKey(5);  // The root: two children, the successor (the other 5) moves in.
+    tree.RemoveKey(5);                      // The root: two children, the successor (the other 5) moves in.
     EXPECT_EQ(5u, tree.GetRoot()->key);
     tree.RemoveKey(5);
     EXPECT_EQ(nullptr, tree.FindValue(5));

@@ -35,7 +35,8 @@ public:
     std::string All() const
     {
         std::string all;
-        for (const std::string& t : texts) all += t;
+        for (const std::string& t : texts)
+            all += t;
         return all;
     }
     std::vector<std::string> texts;
@@ -61,17 +62,19 @@ protected:
     // when the system has none installed. false when that cannot be done.
     static bool UseDecimalCommaLocale()
     {
-        if (setlocale(LC_NUMERIC, "de_DE.UTF-8")) return true;
+        if (setlocale(LC_NUMERIC, "de_DE.UTF-8"))
+            return true;
         // glibc remembers a failed lookup under a path, so the locale is
         // made before the path is first searched.
         const std::string dir = ztm::Machine::Get().Directory() + "/locale";
         const std::string made = dir + "/de_DE.UTF-8/LC_NUMERIC";
         if (access(made.c_str(), R_OK) != 0) {
-            const std::string command = "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir +
-                                        "/de_DE.UTF-8' >/dev/null 2>&1";
+            const std::string command =
+                "mkdir -p '" + dir + "' && localedef -i de_DE -f UTF-8 '" + dir + "/de_DE.UTF-8' >/dev/null 2>&1";
             // localedef exits non-zero for mere warnings: judge by the file.
             (void)system(command.c_str());
-            if (access(made.c_str(), R_OK) != 0) return false;
+            if (access(made.c_str(), R_OK) != 0)
+                return false;
         }
         setenv("LOCPATH", dir.c_str(), 1);
         return setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
@@ -129,8 +132,7 @@ TEST_F(ZtStringConvTest, Numbers_UseThePointUnderADecimalCommaLocale)
         const char* text;
         float value;
     } const cases[] = {
-        {"1.5", 1.5f}, {"-0.25", -0.25f}, {"1,5", 1.0f}, {"3", 3.0f}, {"2.5e2", 250.0f}, {"", 0.0f},
-        {"1.2.3", 1.2f},
+        {"1.5", 1.5f}, {"-0.25", -0.25f}, {"1,5", 1.0f}, {"3", 3.0f}, {"2.5e2", 250.0f}, {"", 0.0f}, {"1.2.3", 1.2f},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -155,10 +157,9 @@ TEST_F(ZtStringConvTest, ToBool_AcceptsTheCaseSensitiveWordsAndTracesOthers)
         bool value;
         bool traced;
     } const cases[] = {
-        {"True", true, false}, {"Yes", true, false}, {"Y", true, false}, {"T", true, false},
-        {"1", true, false}, {"False", false, false}, {"No", false, false}, {"N", false, false},
-        {"F", false, false}, {"0", false, false}, {"", false, false}, {"yes", false, true},
-        {"true", false, true}, {"2", false, true},
+        {"True", true, false},   {"Yes", true, false}, {"Y", true, false},    {"T", true, false},  {"1", true, false},
+        {"False", false, false}, {"No", false, false}, {"N", false, false},   {"F", false, false}, {"0", false, false},
+        {"", false, false},      {"yes", false, true}, {"true", false, true}, {"2", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -250,8 +251,8 @@ TEST_F(ZtStringConvTest, ToBase64_EncodesTheLowByteOfEachCharacter)
         {"Ma", "TWE="},
         {"Man", "TWFu"},
         {"Many hands", "TWFueSBoYW5kcw=="},
-        {"\xC3\xBF\xC3\xBE", "//4="},          // U+00FF U+00FE: bytes FF FE.
-        {"\xE2\x82\xAC", "rA=="},              // U+20AC: low byte AC only.
+        {"\xC3\xBF\xC3\xBE", "//4="},  // U+00FF U+00FE: bytes FF FE.
+        {"\xE2\x82\xAC", "rA=="},      // U+20AC: low byte AC only.
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text);
@@ -273,7 +274,7 @@ TEST_F(ZtStringConvTest, EscapeChars_EscapesSetAndPercentAndUnescapesBack)
         {"100%", false, nullptr, "100%"},
         {"%zz", false, nullptr, "%zz"},
         {"%41%4", false, nullptr, "A\x04"},
-        {"%00410", false, nullptr, "A0"},          // At most four digits.
+        {"%00410", false, nullptr, "A0"},  // At most four digits.
         {"\xE2\x82\xAC;", true, u"\x20AC;", "%20ac%003b"},
         {"%20ac", false, nullptr, "\xE2\x82\xAC"},
         {"", true, u" ", ""},
@@ -295,7 +296,9 @@ TEST_F(ZtStringConvTest, ToXML_EscapesMarkupAndLineControls)
         {"a<b & \"c\"", "a&lt;b &amp; &quot;c&quot;"},
         {"it's > --", "it&apos;s &gt; &#x2D;&#x2D;"},
         {"\t\n\r", "&#x09;&#x0A;&#x0D;"},
-        {"a\x01" "b\x1F", "ab"},
+        {"a\x01"
+         "b\x1F",
+         "ab"},
         {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
         {"", ""},
     };
@@ -309,11 +312,23 @@ TEST_F(ZtStringConvTest, ToXML_EscapesMarkupAndLineControls)
 
 TEST_F(ZtStringConvTest, LeftRightMid_CountCharactersNotBytes)
 {
-    const ZtStringEx s("ab\xC3\xA9" "d\xE2\x82\xAC" "f");  // a b é d € f
+    const ZtStringEx s(
+        "ab\xC3\xA9"
+        "d\xE2\x82\xAC"
+        "f");  // a b é d € f
     EXPECT_EQ("ab\xC3\xA9", Bytes(s.Left(3)));
-    EXPECT_EQ("d\xE2\x82\xAC" "f", Bytes(s.Right(3)));
-    EXPECT_EQ("\xC3\xA9" "d\xE2\x82\xAC", Bytes(s.Mid(2, 3)));
-    EXPECT_EQ("\xE2\x82\xAC" "f", Bytes(s.Mid(4)));
+    EXPECT_EQ(
+        "d\xE2\x82\xAC"
+        "f",
+        Bytes(s.Right(3)));
+    EXPECT_EQ(
+        "\xC3\xA9"
+        "d\xE2\x82\xAC",
+        Bytes(s.Mid(2, 3)));
+    EXPECT_EQ(
+        "\xE2\x82\xAC"
+        "f",
+        Bytes(s.Mid(4)));
     EXPECT_EQ("cde", Bytes(ZtStringEx("abcdef").Mid(2, 3)));
     EXPECT_EQ("abc", Bytes(ZtStringEx("abc").Right(10)));
     EXPECT_EQ("abc", Bytes(ZtStringEx("abc").Left(10)));
@@ -333,11 +348,21 @@ TEST_F(ZtStringConvTest, SetCharAt_InPlaceOrRebuilt)
         const char* result;
     } const cases[] = {
         {"abc", 1, u'X', true, "aXc"},
-        {"abc", 1, 0x00E9, true, "a\xC3\xA9" "c"},          // Grows.
-        {"a\xE2\x82\xAC" "c", 1, u'b', true, "abc"},         // Shrinks.
-        {"a\xC3\xA9" "c", 1, 0x00FC, true, "a\xC3\xBC" "c"}, // Same size, in place.
-        {"abc", 1, 0, true, "a"},                            // One byte: the text ends.
-        {"a\xC3\xA9" "c", 1, 0, true, "ac"},                 // Multi-byte: removed.
+        {"abc", 1, 0x00E9, true,
+         "a\xC3\xA9"
+         "c"},  // Grows.
+        {"a\xE2\x82\xAC"
+         "c",
+         1, u'b', true, "abc"},  // Shrinks.
+        {"a\xC3\xA9"
+         "c",
+         1, 0x00FC, true,
+         "a\xC3\xBC"
+         "c"},                     // Same size, in place.
+        {"abc", 1, 0, true, "a"},  // One byte: the text ends.
+        {"a\xC3\xA9"
+         "c",
+         1, 0, true, "ac"},  // Multi-byte: removed.
         {"abc", 3, u'X', false, "abc"},
         {"", 0, u'X', false, ""},
     };
@@ -377,11 +402,7 @@ TEST_F(ZtStringConvTest, ConvertLineEndings_EveryKindToTheMode)
         int mode;
         const char* result;
     } const cases[] = {
-        {0, "a\rb\rc\rd\r\re"},
-        {1, "a\nb\nc\nd\n\ne"},
-        {2, "a\r\nb\r\nc\r\nd\r\n\r\ne"},
-        {3, "abcde"},
-        {-1, "abcde"},
+        {0, "a\rb\rc\rd\r\re"}, {1, "a\nb\nc\nd\n\ne"}, {2, "a\r\nb\r\nc\r\nd\r\n\r\ne"}, {3, "abcde"}, {-1, "abcde"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.mode);
@@ -395,13 +416,20 @@ TEST_F(ZtStringConvTest, ConvertLineEndings_EveryKindToTheMode)
 TEST_F(ZtStringConvTest, AssignN_CountsCharactersOrUnits)
 {
     ZtStringEx s;
-    EXPECT_EQ(3u, s.AssignN("a\xC3\xA9" "bc", 2));
+    EXPECT_EQ(3u, s.AssignN("a\xC3\xA9"
+                            "bc",
+                            2));
     EXPECT_EQ("a\xC3\xA9", Bytes(s));
     EXPECT_EQ(2u, s.AssignN("ab", 10));
     EXPECT_EQ(0u, s.AssignN(static_cast<const char*>(nullptr), 3));
     EXPECT_EQ("", Bytes(s));
-    EXPECT_EQ(4u, s.AssignN(u"\x20AC" "xyz", 2));
-    EXPECT_EQ("\xE2\x82\xAC" "x", Bytes(s));
+    EXPECT_EQ(4u, s.AssignN(u"\x20AC"
+                            "xyz",
+                            2));
+    EXPECT_EQ(
+        "\xE2\x82\xAC"
+        "x",
+        Bytes(s));
     const ZtUINT16 units[] = {'h', 'i', 0, 'x'};
     EXPECT_EQ(2u, s.AssignN(units, 4));
     EXPECT_EQ("hi", Bytes(s));
@@ -465,16 +493,22 @@ TEST_F(ZtStringConvTest, Format_ConversionsFollowTheWindowsRuntime)
         std::string expected;
         bool (*run)(ZtStringEx&, const ZtWCHAR*);
     } const cases[] = {
-        {"7 -3 42 ff FF 17", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("%d %i %u %x %X %o", 7, -3, 42u, 255u, 255u, 15u); }},
-        {"[   5] [5   ] [00005] [+5]", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("[%4d] [%-4d] [%05d] [%+d]", 5, 5, 5, 5); }},
+        {"7 -3 42 ff FF 17",
+         [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("%d %i %u %x %X %o", 7, -3, 42u, 255u, 255u, 15u); }},
+        {"[   5] [5   ] [00005] [+5]",
+         [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("[%4d] [%-4d] [%05d] [%+d]", 5, 5, 5, 5); }},
         {"[  ab] [ab  ]", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("[%*s] [%-*s]", 4, "ab", 4, "ab"); }},
         {"4294967295 -1", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("%lu %ld", 0xFFFFFFFFu, -1); }},
         {"12345678901 -2", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("%lld %I64d", 12345678901LL, -2LL); }},
-        {"utf8 w\xC3\xA9 (null)", [](ZtStringEx& s, const ZtWCHAR* w) { return s.Format("%s %S %s", "utf8", w, static_cast<const char*>(nullptr)); }},
+        {"utf8 w\xC3\xA9 (null)",
+         [](ZtStringEx& s, const ZtWCHAR* w) {
+             return s.Format("%s %S %s", "utf8", w, static_cast<const char*>(nullptr));
+         }},
         {"abc|ab", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("%.5s|%.2s", "abc", "abc"); }},
         {"x\xC3\xA9|%|q", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("%c%C|%%|%hc", 'x', 0xE9, 'q'); }},
         {"w\xC3\xA9 utf8 w", [](ZtStringEx& s, const ZtWCHAR* w) { return s.FormatW(u"%s %S %.1s", w, "utf8", w); }},
-        {"-5 65535 \xC3\xA9", [](ZtStringEx& s, const ZtWCHAR*) { return s.FormatW(u"%hd %hu %c", 0xFFFB, 0xFFFF, 0xE9); }},
+        {"-5 65535 \xC3\xA9",
+         [](ZtStringEx& s, const ZtWCHAR*) { return s.FormatW(u"%hd %hu %c", 0xFFFB, 0xFFFF, 0xE9); }},
         {"1.50", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("%.2f", 1.5); }},
         {"done", [](ZtStringEx& s, const ZtWCHAR*) { return s.Format("done"); }},
     };
@@ -545,10 +579,15 @@ TEST_F(ZtStringConvTest, ToUTF16_CountPlusOneUnitsTerminated)
 
 TEST_F(ZtStringConvTest, CodePages_RoundTripThroughTheSystemConversions)
 {
-    const ZtStringEx text("\xE2\x82\xAC" "5 caf\xC3\xA9");  // "€5 café"
+    const ZtStringEx text(
+        "\xE2\x82\xAC"
+        "5 caf\xC3\xA9");  // "€5 café"
     char* cp1252 = text.ToCodePage(1252);
     ASSERT_NE(nullptr, cp1252);
-    EXPECT_STREQ("\x80" "5 caf\xE9", cp1252);
+    EXPECT_STREQ(
+        "\x80"
+        "5 caf\xE9",
+        cp1252);
     EXPECT_EQ(Bytes(text), Bytes(ZtStringEx::FromCodePage(cp1252, 1252)));
     ZtStringEx::FreeCodePageString(cp1252);
 

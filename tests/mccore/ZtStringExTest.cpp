@@ -71,9 +71,11 @@ TEST_F(ZtStringExTest, DefaultConstructed_IsEmptyAndGetUTF8LeavesEmptyBuffer)
 // on one byte more than asked.
 TEST_F(ZtStringExTest, Assign_BufferSizeClasses)
 {
-    struct Case { ZtUINT32 length, bufferSize; };
+    struct Case {
+        ZtUINT32 length, bufferSize;
+    };
     const Case cases[] = {
-        {0, 32},    {30, 32},    {31, 64},     {62, 64},     {63, 128},    {126, 128}, {127, 256},
+        {0, 32},    {30, 32},    {31, 64},     {62, 64},     {63, 128},    {126, 128},   {127, 256},
         {254, 256}, {255, 1024}, {1022, 1024}, {1023, 1025}, {1024, 1026}, {5000, 5002},
     };
     for (const Case& c : cases) {
@@ -89,7 +91,9 @@ TEST_F(ZtStringExTest, Assign_BufferSizeClasses)
 // one size class above that (+1), then +1024 below 10240, then +10240.
 TEST_F(ZtStringExTest, Append_GrowthSizeClasses)
 {
-    struct Case { ZtUINT32 length, added, bufferSize; };
+    struct Case {
+        ZtUINT32 length, added, bufferSize;
+    };
     const Case cases[] = {
         {10, 10, 32},         // Fits: unchanged.
         {20, 11, 64},         // Need 33.
@@ -144,7 +148,11 @@ TEST_F(ZtStringExTest, Construct_FromEachKindOfText)
 
 TEST_F(ZtStringExTest, RepeatConstructors_FillOrThrow)
 {
-    struct Case { ZtStringEx value; const char* bytes; ZtUINT32 count; };
+    struct Case {
+        ZtStringEx value;
+        const char* bytes;
+        ZtUINT32 count;
+    };
     const Case cases[] = {
         {ZtStringEx('x', 3), "xxx", 3},
         {ZtStringEx(u'\u20AC', 2), "\xE2\x82\xAC\xE2\x82\xAC", 2},
@@ -208,7 +216,8 @@ TEST_F(ZtStringExTest, AssignWide_Utf8SizeBeyond32BitsFailsAsAllocation)
         munmap(fill, kChunk);
     }
     const size_t total = chunks * kChunk;
-    char* base = static_cast<char*>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
+    char* base =
+        static_cast<char*>(mmap(nullptr, total, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0));
     ASSERT_NE(base, MAP_FAILED);
     for (size_t c = 0; c < chunks; ++c) {
         const int block = (c + 1 == chunks) ? blocks[1] : blocks[0];
@@ -231,9 +240,15 @@ TEST_F(ZtStringExTest, AssignWide_Utf8SizeBeyond32BitsFailsAsAllocation)
 
 TEST_F(ZtStringExTest, AssignUnit_EncodesOrEmpties)
 {
-    struct Case { ZtWCHAR unit; const char* bytes; };
+    struct Case {
+        ZtWCHAR unit;
+        const char* bytes;
+    };
     const Case cases[] = {
-        {u'A', "A"}, {u'\u00E9', "\xC3\xA9"}, {u'\u20AC', "\xE2\x82\xAC"}, {0, ""},
+        {u'A', "A"},
+        {u'\u00E9', "\xC3\xA9"},
+        {u'\u20AC', "\xE2\x82\xAC"},
+        {0, ""},
     };
     for (const Case& c : cases) {
         StringProbe s("previous");
@@ -275,7 +290,11 @@ TEST_F(ZtStringExTest, Assign_FromOwnBufferAndToItself)
 
 TEST_F(ZtStringExTest, Append_EachKindOfValue)
 {
-    struct Case { const char* name; void (*append)(ZtStringEx&); const char* bytes; };
+    struct Case {
+        const char* name;
+        void (*append)(ZtStringEx&);
+        const char* bytes;
+    };
     const Case cases[] = {
         {"true", [](ZtStringEx& s) { s += true; }, "1"},
         {"false", [](ZtStringEx& s) { s += false; }, "0"},
@@ -344,7 +363,12 @@ TEST_F(ZtStringExTest, AppendFloat_UsesPointUnderDecimalCommaLocale)
 
 TEST_F(ZtStringExTest, Compare_Table)
 {
-    struct Case { const char* a; const char* b; ZtUINT32 maxChars, startChar; int result; };
+    struct Case {
+        const char* a;
+        const char* b;
+        ZtUINT32 maxChars, startChar;
+        int result;
+    };
     const Case cases[] = {
         {"abc", "abd", 0, 0, -1},
         {"abd", "abc", 0, 0, 1},
@@ -354,8 +378,8 @@ TEST_F(ZtStringExTest, Compare_Table)
         {"abc", "abd", 2, 0, 0},
         {"xabc", "abc", 0, 1, 0},
         {"xabc", "abc", 2, 1, 0},
-        {"ab", "a", 0, 5, -1},                  // startChar past the end: an empty remainder.
-        {"abc", "ABC", 0, 0, 1},                // Case-sensitive.
+        {"ab", "a", 0, 5, -1},                   // startChar past the end: an empty remainder.
+        {"abc", "ABC", 0, 0, 1},                 // Case-sensitive.
         {"\xC3\xA9", "\xE2\x82\xAC", 0, 0, -1},  // By unit: U+00E9 < U+20AC.
         {"", "", 0, 0, 0},
         {"", "a", 0, 0, -1},
@@ -377,18 +401,26 @@ TEST_F(ZtStringExTest, Compare_Table)
 // nothing assigned later, nothing beyond 16 bits.
 TEST_F(ZtStringExTest, CompareNoCase_Table)
 {
-    struct Case { const char* name; const char* a; const char* b; int result; };
+    struct Case {
+        const char* name;
+        const char* a;
+        const char* b;
+        int result;
+    };
     const Case cases[] = {
         {"ASCII", "Hello", "hELLO", 0},
         {"micro sign vs mu", "\xC2\xB5", "\xCE\xBC", 0},
         {"A umlaut", "\xC3\x84", "\xC3\xA4", 0},
-        {"Cyrillic", "\xD0\x96", "\xD0\xB6", 0},            // Ж ж
-        {"fullwidth", "\xEF\xBC\xA1", "\xEF\xBD\x81", 0},  // Ａ ａ
-        {"Unicode 5.1 Cyrillic", "\xEA\x99\x80", "\xEA\x99\x81", 0},  // U+A640 U+A641
+        {"Cyrillic", "\xD0\x96", "\xD0\xB6", 0},                        // Ж ж
+        {"fullwidth", "\xEF\xBC\xA1", "\xEF\xBD\x81", 0},               // Ａ ａ
+        {"Unicode 5.1 Cyrillic", "\xEA\x99\x80", "\xEA\x99\x81", 0},    // U+A640 U+A641
         {"folds to a longer encoding", "\xC8\xBA", "\xE2\xB1\xA5", 0},  // U+023A U+2C65
-        {"Strasse is not STRASSE", "Stra\xC3\x9F" "e", "STRASSE", 1},
-        {"capital sharp s is not folded", "\xE1\xBA\x9E", "\xC3\x9F", 1},      // U+1E9E (F/S only)
-        {"Unicode 5.2 is not folded", "\xE2\xB1\xB0", "\xC9\x92", 1},          // U+2C70 U+0252
+        {"Strasse is not STRASSE",
+         "Stra\xC3\x9F"
+         "e",
+         "STRASSE", 1},
+        {"capital sharp s is not folded", "\xE1\xBA\x9E", "\xC3\x9F", 1},  // U+1E9E (F/S only)
+        {"Unicode 5.2 is not folded", "\xE2\xB1\xB0", "\xC9\x92", 1},      // U+2C70 U+0252
         {"after folding", "ABC", "abd", -1},
         {"max chars", "ABCx", "abcy", 0},
     };
@@ -401,7 +433,11 @@ TEST_F(ZtStringExTest, CompareNoCase_Table)
 
 TEST_F(ZtStringExTest, FoldCase_DecodesAndFolds)
 {
-    struct Case { const char* text; ZtWCHAR folded; ZtUINT32 length; };
+    struct Case {
+        const char* text;
+        ZtWCHAR folded;
+        ZtUINT32 length;
+    };
     const Case cases[] = {
         {"Z", u'z', 1},
         {"z", u'z', 1},
@@ -423,7 +459,10 @@ TEST_F(ZtStringExTest, FoldCase_DecodesAndFolds)
 
 TEST_F(ZtStringExTest, ToLower_FoldsEveryCharacter)
 {
-    struct Case { const char* text; const char* lower; };
+    struct Case {
+        const char* text;
+        const char* lower;
+    };
     const Case cases[] = {
         {"MiXeD 123", "mixed 123"},
         {"\xC3\x84\xC3\x96\xC3\x9C", "\xC3\xA4\xC3\xB6\xC3\xBC"},
@@ -444,24 +483,28 @@ TEST_F(ZtStringExTest, ToLower_FoldsEveryCharacter)
 
 TEST_F(ZtStringExTest, Find_Table)
 {
-    struct Case { const char* text; const char* sub; ZtUINT32 start; int found; };
+    struct Case {
+        const char* text;
+        const char* sub;
+        ZtUINT32 start;
+        int found;
+    };
     const Case cases[] = {
         {"hello world", "o", 5, 7},
         {"hello world", "o", 0, 4},
         {"hello world", "world", 0, 6},
         {"hello world", "", 0, -1},
         {"hello world", "worlds", 0, -1},
-        {"hello world", "o", 11, -1},          // start at the count.
+        {"hello world", "o", 11, -1},  // start at the count.
         {"hello world", "d", 10, 10},
-        {"hello world", "ld", 10, -1},         // Fewer characters remain than the substring has.
-        {"aaab", "aab", 0, 1},                 // A mismatch restarts one character on.
+        {"hello world", "ld", 10, -1},             // Fewer characters remain than the substring has.
+        {"aaab", "aab", 0, 1},                     // A mismatch restarts one character on.
         {"\xC3\xA9t\xC3\xA9", "t\xC3\xA9", 0, 1},  // Indexes count characters, not bytes.
         {"Hello", "hello", 0, -1},
         {"", "a", 0, -1},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(ZtStringEx(c.text).Find(c.sub, c.start), c.found)
-            << c.text << " / " << c.sub << " from " << c.start;
+        EXPECT_EQ(ZtStringEx(c.text).Find(c.sub, c.start), c.found) << c.text << " / " << c.sub << " from " << c.start;
     }
     EXPECT_EQ(ZtStringEx().Find("a"), -1);
     EXPECT_EQ(ZtStringEx("abc").Find(nullptr), -1);
@@ -469,13 +512,20 @@ TEST_F(ZtStringExTest, Find_Table)
 
 TEST_F(ZtStringExTest, FindNoCase_Table)
 {
-    struct Case { const char* text; const char* sub; ZtUINT32 start; int found; };
+    struct Case {
+        const char* text;
+        const char* sub;
+        ZtUINT32 start;
+        int found;
+    };
     const Case cases[] = {
         {"Hello World", "WORLD", 0, 6},
         {"Hello World", "o", 5, 7},
         {"\xC3\x84rger", "\xC3\xA4RG", 0, 0},
         {"x\xC2\xB5s", "\xCE\xBC", 0, 1},
-        {"Stra\xC3\x9F" "e", "SS", 0, -1},
+        {"Stra\xC3\x9F"
+         "e",
+         "SS", 0, -1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZtStringEx(c.text).FindNoCase(c.sub, c.start), c.found) << c.text << " / " << c.sub;
@@ -484,7 +534,12 @@ TEST_F(ZtStringExTest, FindNoCase_Table)
 
 TEST_F(ZtStringExTest, ReverseFind_Table)
 {
-    struct Case { const char* text; const char* sub; int start; int found; };
+    struct Case {
+        const char* text;
+        const char* sub;
+        int start;
+        int found;
+    };
     const Case cases[] = {
         {"abcabc", "bc", -1, 4},
         {"abcabc", "bc", 3, 1},
@@ -493,7 +548,7 @@ TEST_F(ZtStringExTest, ReverseFind_Table)
         {"abcabc", "abc", 0, 0},
         {"abcabc", "x", -1, -1},
         {"abcabc", "", -1, -1},
-        {"abcabc", "bc", 6, -1},     // start at the count.
+        {"abcabc", "bc", 6, -1},  // start at the count.
         {"ab", "abc", -1, -1},
         {"\xC3\xA9x\xC3\xA9x", "\xC3\xA9", -1, 2},  // Steps back over 2-byte characters.
         {"\xE2\x82\xAC\xE2\x82\xAC", "\xE2\x82\xAC", -1, 1},
@@ -589,15 +644,16 @@ TEST_F(ZtStringExTest, ReverseFind_AgreesWithFindOverRandomBytes)
 
 TEST_F(ZtStringExTest, FindChar_Table)
 {
-    struct Case { const char* text; ZtWCHAR c; int start; int first, last; };
+    struct Case {
+        const char* text;
+        ZtWCHAR c;
+        int start;
+        int first, last;
+    };
     // first: FindChar from start (0 when start is -1); last: ReverseFindChar from start.
     const Case cases[] = {
-        {"a,b,c", u',', -1, 1, 3},
-        {"a,b,c", u',', 2, 3, 1},
-        {"a,b,c", u'x', -1, -1, -1},
-        {"a,b,c", u'a', 0, 0, 0},
-        {"a,b,c", u',', 5, -1, -1},
-        {"\xC3\xA9-\xC3\xA9-", u'\u00E9', -1, 0, 2},
+        {"a,b,c", u',', -1, 1, 3}, {"a,b,c", u',', 2, 3, 1},   {"a,b,c", u'x', -1, -1, -1},
+        {"a,b,c", u'a', 0, 0, 0},  {"a,b,c", u',', 5, -1, -1}, {"\xC3\xA9-\xC3\xA9-", u'\u00E9', -1, 0, 2},
     };
     for (const Case& c : cases) {
         const ZtStringEx s(c.text);
@@ -612,14 +668,16 @@ TEST_F(ZtStringExTest, FindChar_Table)
 
 TEST_F(ZtStringExTest, FindOneOf_Table)
 {
-    struct Case { const char* text; const char* set; ZtUINT32 start; int found; };
+    struct Case {
+        const char* text;
+        const char* set;
+        ZtUINT32 start;
+        int found;
+    };
     const Case cases[] = {
-        {"path/to\\file", "\\/", 0, 4},
-        {"path/to\\file", "\\/", 5, 7},
-        {"path/to\\file", "", 0, -1},
-        {"path/to\\file", "xyz", 0, -1},
-        {"path", "h", 4, -1},
-        {"n\xC3\xA9\xE2\x82\xAC", "\xE2\x82\xAC\xC3\xA9", 0, 1},
+        {"path/to\\file", "\\/", 0, 4}, {"path/to\\file", "\\/", 5, 7},
+        {"path/to\\file", "", 0, -1},   {"path/to\\file", "xyz", 0, -1},
+        {"path", "h", 4, -1},           {"n\xC3\xA9\xE2\x82\xAC", "\xE2\x82\xAC\xC3\xA9", 0, 1},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(ZtStringEx(c.text).FindOneOf(c.set, c.start), c.found) << c.text << " / " << c.set;
@@ -629,13 +687,21 @@ TEST_F(ZtStringExTest, FindOneOf_Table)
 
 TEST_F(ZtStringExTest, ReplaceChars_Table)
 {
-    struct Case { const char* text; const ZtWCHAR* set; ZtWCHAR replacement; bool matched; const char* result; };
+    struct Case {
+        const char* text;
+        const ZtWCHAR* set;
+        ZtWCHAR replacement;
+        bool matched;
+        const char* result;
+    };
     const Case cases[] = {
         {"a-b_c", u"-_", 0, true, "abc"},
         {"abc", u"-_", 0, false, "abc"},
         {"a-b_c", u"-_", u' ', true, "a b c"},
         {"\xC3\xA9t\xC3\xA9", u"\u00E9", u'e', true, "ete"},
-        {"a/b", u"/", u'\u20AC', true, "a\xE2\x82\xAC" "b"},
+        {"a/b", u"/", u'\u20AC', true,
+         "a\xE2\x82\xAC"
+         "b"},
         {"---", u"-", 0, true, ""},
         {"abc", nullptr, u'x', false, "abc"},
     };
@@ -651,7 +717,12 @@ TEST_F(ZtStringExTest, ReplaceChars_Table)
 
 TEST_F(ZtStringExTest, Trunc_Table)
 {
-    struct Case { const char* text; ZtUINT32 n; bool changed; const char* result; };
+    struct Case {
+        const char* text;
+        ZtUINT32 n;
+        bool changed;
+        const char* result;
+    };
     const Case cases[] = {
         {"abc", 3, false, "abc"},
         {"abc", 4, false, "abc"},
@@ -669,14 +740,16 @@ TEST_F(ZtStringExTest, Trunc_Table)
 
 TEST_F(ZtStringExTest, TruncWithEllipsis_Table)
 {
-    struct Case { const char* text; ZtUINT32 n; bool changed; const char* result; };
+    struct Case {
+        const char* text;
+        ZtUINT32 n;
+        bool changed;
+        const char* result;
+    };
     const Case cases[] = {
-        {"abcdefgh", 5, true, "ab..."},
-        {"abcdefgh", 8, true, "abcde..."},  // Exactly n characters is cut too.
-        {"abcdefgh", 9, false, "abcdefgh"},
-        {"abcdefgh", 3, false, "abcdefgh"},
-        {"abcdefgh", 4, true, "a..."},
-        {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4, true, "\xC3\xA9..."},
+        {"abcdefgh", 5, true, "ab..."},     {"abcdefgh", 8, true, "abcde..."},  // Exactly n characters is cut too.
+        {"abcdefgh", 9, false, "abcdefgh"}, {"abcdefgh", 3, false, "abcdefgh"},
+        {"abcdefgh", 4, true, "a..."},      {"\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9\xC3\xA9", 4, true, "\xC3\xA9..."},
     };
     for (const Case& c : cases) {
         ZtStringEx s(c.text);
@@ -690,14 +763,21 @@ TEST_F(ZtStringExTest, TruncWithEllipsis_Table)
 
 TEST_F(ZtStringExTest, TruncAtChar_Table)
 {
-    struct Case { bool last; const char* text; char c; bool keep; int result; const char* after; };
+    struct Case {
+        bool last;
+        const char* text;
+        char c;
+        bool keep;
+        int result;
+        const char* after;
+    };
     const Case cases[] = {
         {false, "name.ext.bak", '.', false, 4, "name"},
         {false, "name.ext.bak", '.', true, 5, "name."},
         {true, "name.ext.bak", '.', false, 8, "name.ext"},
         {true, "name.ext.bak", '.', true, 9, "name.ext."},
         {false, "name", '.', false, -1, "name"},
-        {true, "dir/", '/', true, 4, "dir/"},   // At the end: nothing changes.
+        {true, "dir/", '/', true, 4, "dir/"},  // At the end: nothing changes.
         {true, "dir/", '/', false, 3, "dir"},
     };
     for (const Case& c : cases) {
@@ -728,7 +808,9 @@ TEST_F(ZtStringExTest, SurrogatePair_BecomesTwoThreeByteSequences)
     EXPECT_EQ(s.GetCharAt(1), 0xDE00);
 
     // A 4-byte sequence is one character whose unit is its low 16 bits.
-    const ZtStringEx four("\xF0\x9F\x98\x80" "x");
+    const ZtStringEx four(
+        "\xF0\x9F\x98\x80"
+        "x");
     EXPECT_EQ(four.GetCharCount(), 2u);
     EXPECT_EQ(four.GetCharAt(0), 0xF600);
     EXPECT_EQ(four.GetCharAt(1), u'x');
@@ -739,12 +821,15 @@ TEST_F(ZtStringExTest, SurrogatePair_BecomesTwoThreeByteSequences)
 // a heap block of exactly its size.
 TEST_F(ZtStringExTest, TruncatedSequence_NoReadPastTerminator)
 {
-    struct Case { const char* bytes; size_t size; ZtUINT32 validChars; const char* validPrefix; };
+    struct Case {
+        const char* bytes;
+        size_t size;
+        ZtUINT32 validChars;
+        const char* validPrefix;
+    };
     const Case cases[] = {
-        {"ab\xC3", 4, 2, "ab"},
-        {"ab\xE2\x82", 5, 2, "ab"},
-        {"\xF0\x9F\x98", 4, 0, ""},
-        {"a\xFC\x80\x80\x80\x80", 7, 1, "a"},
+        {"ab\xC3", 4, 2, "ab"},     {"ab\xE2\x82", 5, 2, "ab"},
+        {"\xF0\x9F\x98", 4, 0, ""}, {"a\xFC\x80\x80\x80\x80", 7, 1, "a"},
         {"a\xBF", 3, 1, "a"},  // A stray continuation byte.
     };
     for (const Case& c : cases) {

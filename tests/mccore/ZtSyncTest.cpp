@@ -129,11 +129,11 @@ TEST_F(ZtSyncTest, CriticalSection_TryEnterFromOtherThreadFailsWhileHeld)
     EXPECT_EQ(0u, RunOnThread([&]() -> DWORD { return section.TryEnter() ? 1 : 0; }));
     section.Leave();
     EXPECT_EQ(1u, RunOnThread([&]() -> DWORD {
-        if (!section.TryEnter())
-            return 0;
-        section.Leave();
-        return 1;
-    }));
+                  if (!section.TryEnter())
+                      return 0;
+                  section.Leave();
+                  return 1;
+              }));
 }
 
 TEST_F(ZtSyncTest, CriticalSection_ExcludesConcurrentIncrements)

@@ -36,8 +36,7 @@ protected:
         return std::string(path, n);
     }
 
-    static void SetVersionInfo(uint32_t productMS, uint32_t productLS,
-                               std::vector<ztm::VersionString> strings)
+    static void SetVersionInfo(uint32_t productMS, uint32_t productLS, std::vector<ztm::VersionString> strings)
     {
         ztm::ModuleVersionInfo info;
         info.productVersionMS = productMS;
@@ -54,27 +53,13 @@ TEST_F(ZtSystemUtilsTest, GetOSVersion_ClassTable)
         uint32_t platform, major, minor, build;
         ZtUINT32 expected;
     } const cases[] = {
-        {s, 3, 10, 0, 1},
-        {w9x, 3, 95, 0, 1},
-        {w9x, 4, 0, 950, 4},
-        {w9x, 4, 9, 0, 4},
-        {w9x, 4, 10, 1998, 5},
-        {w9x, 4, 10, 0x040A0000u | 2221, 5},  // Only the low word counts.
-        {w9x, 4, 10, 2222, 6},
-        {w9x, 4, 90, 3000, 7},
-        {w9x, 4, 50, 0, 14},
-        {w9x, 5, 0, 0, 14},
-        {nt, 2, 0, 0, 1},
-        {nt, 3, 51, 1057, 2},
-        {nt, 4, 0, 1381, 3},
-        {nt, 5, 0, 2195, 8},
-        {nt, 5, 1, 2600, 9},  // No CSDVersion in the registry.
-        {nt, 5, 2, 3790, 9},
-        {nt, 5, 3, 0, 14},
-        {nt, 6, 0, 6002, 12},
-        {nt, 6, 1, 7601, 13},
-        {nt, 6, 2, 9200, 14},
-        {nt, 10, 0, 19045, 14},
+        {s, 3, 10, 0, 1},      {w9x, 3, 95, 0, 1},    {w9x, 4, 0, 950, 4},
+        {w9x, 4, 9, 0, 4},     {w9x, 4, 10, 1998, 5}, {w9x, 4, 10, 0x040A0000u | 2221, 5},  // Only the low word counts.
+        {w9x, 4, 10, 2222, 6}, {w9x, 4, 90, 3000, 7}, {w9x, 4, 50, 0, 14},
+        {w9x, 5, 0, 0, 14},    {nt, 2, 0, 0, 1},      {nt, 3, 51, 1057, 2},
+        {nt, 4, 0, 1381, 3},   {nt, 5, 0, 2195, 8},   {nt, 5, 1, 2600, 9},  // No CSDVersion in the registry.
+        {nt, 5, 2, 3790, 9},   {nt, 5, 3, 0, 14},     {nt, 6, 0, 6002, 12},
+        {nt, 6, 1, 7601, 13},  {nt, 6, 2, 9200, 14},  {nt, 10, 0, 19045, 14},
         {7, 6, 1, 0, 14},  // Unknown platform family.
     };
     for (const Case& c : cases) {
@@ -97,7 +82,7 @@ TEST_F(ZtSystemUtilsTest, GetOSVersion_ServicePackFromRegistry)
         uint32_t csd;
         ZtUINT32 expected;
     } const cases[] = {
-        {1, 0x000, 9}, {1, 0x0FF, 9}, {1, 0x100, 10}, {1, 0x1FF, 10},
+        {1, 0x000, 9},  {1, 0x0FF, 9},  {1, 0x100, 10}, {1, 0x1FF, 10},
         {1, 0x200, 11}, {1, 0x300, 11}, {2, 0x100, 10}, {2, 0x200, 11},
     };
     for (const Case& c : cases) {
@@ -174,8 +159,9 @@ TEST_F(ZtSystemUtilsTest, GetModulePath_IsTheModuleFile)
 {
     EXPECT_EQ(ExePath(), std::string(GetModulePath(nullptr).GetUTF8()));
     HMODULE platform = nullptr;
-    ASSERT_TRUE(GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCSTR>(&GetModuleFileNameA), &platform));
+    ASSERT_TRUE(
+        GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCSTR>(&GetModuleFileNameA), &platform));
     const std::string path = GetModulePath(platform).GetUTF8();
     EXPECT_NE(std::string::npos, path.find("libplatform_win32.so")) << path;
     int local = 0;
@@ -217,15 +203,16 @@ TEST_F(ZtSystemUtilsTest, GetModuleVersion_PacksTheProductVersion)
 
 TEST_F(ZtSystemUtilsTest, VersionStrings_SelectorsKeysAndLimits)
 {
-    SetVersionInfo(0x00010000, 0, {
-        {"040904b0", "ProductName", "Tavren Editor"},
-        {"040904b0", "LegalCopyright", "\xC2\xA9 Zantro"},
-        {"040904b0", "CompanyName", "Zantro"},
-        {"040904b0", "InternalName", "1A2b"},
-        {"040904b0", "Comments", std::string(254, 'c')},
-        {"040904b0", "Long", std::string(255, 'l')},
-        {"040704b0", "ProductName", "Deutsch"},
-    });
+    SetVersionInfo(0x00010000, 0,
+                   {
+                       {"040904b0", "ProductName", "Tavren Editor"},
+                       {"040904b0", "LegalCopyright", "\xC2\xA9 Zantro"},
+                       {"040904b0", "CompanyName", "Zantro"},
+                       {"040904b0", "InternalName", "1A2b"},
+                       {"040904b0", "Comments", std::string(254, 'c')},
+                       {"040904b0", "Long", std::string(255, 'l')},
+                       {"040704b0", "ProductName", "Deutsch"},
+                   });
     EXPECT_STREQ("Tavren Editor", GetModuleVersionString(nullptr, 0).GetUTF8());
     EXPECT_STREQ("\xC2\xA9 Zantro", GetModuleVersionString(nullptr, 1).GetUTF8());
     EXPECT_STREQ("Zantro", GetModuleVersionString(nullptr, 2).GetUTF8());

@@ -92,7 +92,7 @@ TEST(ZtThreadTest, UnknownIds)
     EXPECT_FALSE(mgr->IsRunning(0xFFFFFFF0u));
     EXPECT_EQ(0u, mgr->GetSystemThreadId(0xFFFFFFF0u));
     EXPECT_EQ(Mgr::kErrNoThread, mgr->Wait(0xFFFFFFF0u, 0));
-    mgr->Kill(0xFFFFFFF0u);    // Nothing to do, no report.
+    mgr->Kill(0xFFFFFFF0u);  // Nothing to do, no report.
     mgr->Remove(0xFFFFFFF0u);
 }
 
@@ -438,9 +438,8 @@ TEST(ZtThreadTwinTest, SetPriority_ByLevel)
     const struct {
         ZtUINT32 level;
         int priority;
-    } cases[] = {{0, THREAD_PRIORITY_TIME_CRITICAL}, {100, THREAD_PRIORITY_HIGHEST},
-                 {200, THREAD_PRIORITY_NORMAL},      {250, THREAD_PRIORITY_BELOW_NORMAL},
-                 {300, THREAD_PRIORITY_LOWEST},      {50, THREAD_PRIORITY_NORMAL}};
+    } cases[] = {{0, THREAD_PRIORITY_TIME_CRITICAL},  {100, THREAD_PRIORITY_HIGHEST}, {200, THREAD_PRIORITY_NORMAL},
+                 {250, THREAD_PRIORITY_BELOW_NORMAL}, {300, THREAD_PRIORITY_LOWEST},  {50, THREAD_PRIORITY_NORMAL}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.level);
         ctx.ready.Reset();

@@ -80,12 +80,21 @@ TEST_F(ZtTraceTest, HexDump_Rows)
         ZtUINT32 length;
         std::vector<std::string> rest;  // The texts after the pointer line.
     } cases[] = {
-        {"one padded row", "in", five, 5,
+        {"one padded row",
+         "in",
+         five,
+         5,
          {"in", "\n", "0000: 41 42 00 7F 80 " + std::string(11 * 3, ' ') + " AB...\n"}},
-        {"two full rows, no padded row", nullptr, thirtyTwo, 32,
+        {"two full rows, no padded row",
+         nullptr,
+         thirtyTwo,
+         32,
          {"Buffer dump:\n", "0000: 30 31 32 33 34 35 36 37 38 39 3A 3B 3C 3D 3E 3F  0123456789:;<=>?\n",
           "0010: 40 41 42 43 44 45 46 47 48 49 4A 4B 4C 4D 4E 4F  @ABCDEFGHIJKLMNO\n"}},
-        {"title of 255 bytes replaced", longTitle.c_str(), five, 1,
+        {"title of 255 bytes replaced",
+         longTitle.c_str(),
+         five,
+         1,
          {"Buffer dump:\n", "0000: 41 " + std::string(15 * 3, ' ') + " A\n"}},
         {"title of 254 bytes kept", title254.c_str(), five, 0, {title254, "\n"}},
         {"no data", "x", nullptr, 8, {"x", "\n", "<null>\n"}},
@@ -172,18 +181,19 @@ TEST_F(ZtTraceTest, Sinks_OnceEachInOrderWithLevel)
     RemoveTraceSink(&second);
     RemoveTraceSink(&second);  // Not registered any more.
     Trace("three\n", 0);
-    EXPECT_EQ((std::vector<std::pair<std::string, ZtUINT32>>{
-                  {"one\n", 1}, {"tw\xc3\xb6\n", 2}, {"three\n", 0}}),
+    EXPECT_EQ((std::vector<std::pair<std::string, ZtUINT32>>{{"one\n", 1}, {"tw\xc3\xb6\n", 2}, {"three\n", 0}}),
               fSink.texts);
-    EXPECT_EQ((std::vector<std::pair<std::string, ZtUINT32>>{{"one\n", 1}, {"tw\xc3\xb6\n", 2}}),
-              second.texts);
+    EXPECT_EQ((std::vector<std::pair<std::string, ZtUINT32>>{{"one\n", 1}, {"tw\xc3\xb6\n", 2}}), second.texts);
 }
 
 TEST_F(ZtTraceTest, Formatted_AnyLengthAndInvalidUtf8WithoutReport)
 {
     const std::string big(1000, 'b');
     Trace(2, "%s-%d\n", big.c_str(), 7);
-    Trace("ab\xff" "cd", 0);
+    Trace(
+        "ab\xff"
+        "cd",
+        0);
     ASSERT_EQ(2u, fSink.texts.size());
     EXPECT_EQ(big + "-7\n", fSink.texts[0].first);
     EXPECT_EQ(2u, fSink.texts[0].second);
@@ -196,8 +206,8 @@ TEST_F(ZtTraceTest, TraceAt_StampsFileLineAndThread)
     TraceAt("text\n", 1, "src/f.cpp", 12);
     TraceAt(nullptr, 0, nullptr, -3);
     const std::string thread = std::to_string(GetCurrentThreadId());
-    EXPECT_EQ((std::vector<std::pair<std::string, ZtUINT32>>{
-                  {"src/f.cpp (12) : thread: " + thread + " text\n", 1}, {" (-3) : thread: " + thread + " ", 0}}),
+    EXPECT_EQ((std::vector<std::pair<std::string, ZtUINT32>>{{"src/f.cpp (12) : thread: " + thread + " text\n", 1},
+                                                             {" (-3) : thread: " + thread + " ", 0}}),
               fSink.texts);
 }
 
@@ -403,8 +413,7 @@ TEST(ZtTraceExitTest, ExitWhileThreadsTrace_IsClean)
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "checked in the address-sanitizer build; a child costs a second here";
 #endif
-    const std::string logPath =
-        ztm::Machine::Get().Directory() + "/exit-child-" + std::to_string(getpid()) + ".log";
+    const std::string logPath = ztm::Machine::Get().Directory() + "/exit-child-" + std::to_string(getpid()) + ".log";
     const std::string modes[] = {"sink", "log '" + logPath + "'"};
     const int kRuns = 20;
     for (const std::string& mode : modes) {

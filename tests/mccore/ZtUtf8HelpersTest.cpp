@@ -18,7 +18,11 @@ class ZtUtf8HelpersTest : public ReportCapture {};
 
 TEST_F(ZtUtf8HelpersTest, Decode_LengthAndValueByLeadByte)
 {
-    struct Case { const char* bytes; ZtUINT32 length; ZtWCHAR value; };
+    struct Case {
+        const char* bytes;
+        ZtUINT32 length;
+        ZtWCHAR value;
+    };
     const Case cases[] = {
         {"A", 1, u'A'},
         {"\x7F", 1, 0x7F},
@@ -52,7 +56,10 @@ TEST_F(ZtUtf8HelpersTest, Decode_LengthAndValueByLeadByte)
 
 TEST_F(ZtUtf8HelpersTest, Encode_SizesAtEachBoundary)
 {
-    struct Case { ZtWCHAR unit; const char* bytes; };
+    struct Case {
+        ZtWCHAR unit;
+        const char* bytes;
+    };
     const Case cases[] = {
         {0x0041, "A"},
         {0x007F, "\x7F"},
@@ -87,7 +94,9 @@ TEST_F(ZtUtf8HelpersTest, LengthsAndCounts)
     EXPECT_TRUE(Reports().empty());
 
     // Counting stops at an invalid sequence and reports it.
-    EXPECT_EQ(CountUTF8Chars("ab\xFF" "cd"), 2u);
+    EXPECT_EQ(CountUTF8Chars("ab\xFF"
+                             "cd"),
+              2u);
     EXPECT_EQ(CountUTF8Chars("ab\xE2\x82"), 2u);
     EXPECT_EQ(CountReports("Invalid UTF-8 string."), 2u);
     ASSERT_FALSE(Reports().empty());
@@ -96,14 +105,20 @@ TEST_F(ZtUtf8HelpersTest, LengthsAndCounts)
 
 TEST_F(ZtUtf8HelpersTest, UTF8ToUTF16_StopsAtCapacityOrInvalid)
 {
-    struct Case { const char* text; ZtUINT32 capacity; std::u16string units; };
+    struct Case {
+        const char* text;
+        ZtUINT32 capacity;
+        std::u16string units;
+    };
     const Case cases[] = {
         {"a\xC3\xA9\xE2\x82\xAC", 1, u""},
         {"a\xC3\xA9\xE2\x82\xAC", 2, u"a"},
         {"a\xC3\xA9\xE2\x82\xAC", 3, u"a\u00E9"},
         {"a\xC3\xA9\xE2\x82\xAC", 4, u"a\u00E9\u20AC"},
         {"a\xC3\xA9\xE2\x82\xAC", 9, u"a\u00E9\u20AC"},
-        {"ab\xFF" "cd", 9, u"ab"},
+        {"ab\xFF"
+         "cd",
+         9, u"ab"},
         {"ab\xC3", 9, u"ab"},
         {nullptr, 4, u""},
     };
@@ -122,7 +137,10 @@ TEST_F(ZtUtf8HelpersTest, UTF8ToUTF16_StopsAtCapacityOrInvalid)
 TEST_F(ZtUtf8HelpersTest, UTF16ToUTF8_NeverWritesPastDestination)
 {
     const ZtWCHAR* text = u"a\u00E9\u20AC";
-    struct Case { ZtUINT32 capacity; const char* bytes; };
+    struct Case {
+        ZtUINT32 capacity;
+        const char* bytes;
+    };
     const Case cases[] = {
         {1, ""},
         {2, "a"},
@@ -148,7 +166,10 @@ TEST_F(ZtUtf8HelpersTest, UTF16ToUTF8_NeverWritesPastDestination)
 TEST_F(ZtUtf8HelpersTest, GetUTF8CharPtr_ByCharacterIndex)
 {
     const char* text = "a\xC3\xA9\xE2\x82\xAC";
-    struct Case { ZtUINT32 index; int offset; };  // -1: null.
+    struct Case {
+        ZtUINT32 index;
+        int offset;
+    };  // -1: null.
     const Case cases[] = {{0, 0}, {1, 1}, {2, 3}, {3, 6}, {4, -1}, {100, -1}};
     for (const Case& c : cases) {
         const char* p = GetUTF8CharPtr(text, c.index);
@@ -159,7 +180,10 @@ TEST_F(ZtUtf8HelpersTest, GetUTF8CharPtr_ByCharacterIndex)
         }
     }
     EXPECT_EQ(GetUTF8CharPtr(static_cast<const char*>(nullptr), 0), nullptr);
-    EXPECT_EQ(GetUTF8CharPtr("a\xFF" "b", 2), nullptr);  // Ends at the invalid byte.
+    EXPECT_EQ(GetUTF8CharPtr("a\xFF"
+                             "b",
+                             2),
+              nullptr);  // Ends at the invalid byte.
     EXPECT_EQ(GetUTF8CharPtr("a\xC3", 2), nullptr);
 }
 
@@ -181,7 +205,12 @@ TEST_F(ZtUtf8HelpersTest, PrevUTF8Char_Table)
     const char* bad = "\xFF\x80";
     const char* stray = "a\x80";
     const char* lax = "\xC3\x41\x42";  // A lax 2-byte sequence, then 'B'.
-    struct Case { const char* name; const char* pos; const char* start; const char* result; };
+    struct Case {
+        const char* name;
+        const char* pos;
+        const char* start;
+        const char* result;
+    };
     const Case cases[] = {
         {"from 2-byte to ASCII", text + 1, text, text},
         {"from 3-byte to 2-byte", text + 3, text, text + 1},

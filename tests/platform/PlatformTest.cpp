@@ -37,8 +37,7 @@ private:
     std::string fMade;
 };
 
-::testing::Environment* const gMachineDirectory =
-    ::testing::AddGlobalTestEnvironment(new MachineDirectory);
+::testing::Environment* const gMachineDirectory = ::testing::AddGlobalTestEnvironment(new MachineDirectory);
 
 DWORD WINAPI RunBody(LPVOID parameter)
 {

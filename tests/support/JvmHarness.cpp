@@ -15,7 +15,8 @@ std::string gMessages;
 JavaVM* gVm = nullptr;
 bool gCheckJni = true;  // read once, when the JVM is created
 
-jint JNICALL CaptureMessage(FILE* stream, const char* format, va_list args) {
+jint JNICALL CaptureMessage(FILE* stream, const char* format, va_list args)
+{
     va_list copy;
     va_copy(copy, args);
     char buffer[2048];
@@ -28,7 +29,8 @@ jint JNICALL CaptureMessage(FILE* stream, const char* format, va_list args) {
     return vfprintf(stream, format, args);
 }
 
-void CreateVm() {
+void CreateVm()
+{
     static std::string classPath = std::string("-Djava.class.path=") + ZT_JAVA_CLASS_PATH;
     JavaVMOption options[3];
     options[0].optionString = const_cast<char*>(classPath.c_str());
@@ -54,17 +56,20 @@ void CreateVm() {
 
 }  // namespace
 
-void SetCheckJni(bool on) {
+void SetCheckJni(bool on)
+{
     gCheckJni = on;
 }
 
-JavaVM* Vm() {
+JavaVM* Vm()
+{
     static std::once_flag once;
     std::call_once(once, CreateVm);
     return gVm;
 }
 
-JNIEnv* Env() {
+JNIEnv* Env()
+{
     JavaVM* vm = Vm();
     JNIEnv* env = nullptr;
     if (vm->GetEnv(reinterpret_cast<void**>(&env), JNI_VERSION_1_8) != JNI_OK) {
@@ -73,7 +78,8 @@ JNIEnv* Env() {
     return env;
 }
 
-void LoadNativeLibrary(const std::string& path) {
+void LoadNativeLibrary(const std::string& path)
+{
     JNIEnv* env = Env();
     jclass loader = env->FindClass("zttest/NativeLoader");
     jmethodID load = loader ? env->GetStaticMethodID(loader, "load", "(Ljava/lang/String;)V") : nullptr;
@@ -90,7 +96,8 @@ void LoadNativeLibrary(const std::string& path) {
     env->DeleteLocalRef(loader);
 }
 
-jclass FindClass(const char* name) {
+jclass FindClass(const char* name)
+{
     JNIEnv* env = Env();
     jclass cls = env->FindClass(name);
     if (!cls) {
@@ -99,7 +106,8 @@ jclass FindClass(const char* name) {
     return cls;
 }
 
-std::vector<jint> TakeInts(JNIEnv* env, jintArray array) {
+std::vector<jint> TakeInts(JNIEnv* env, jintArray array)
+{
     std::vector<jint> out;
     if (!array) {
         return out;
@@ -112,14 +120,16 @@ std::vector<jint> TakeInts(JNIEnv* env, jintArray array) {
     return out;
 }
 
-std::string TakeJvmMessages() {
+std::string TakeJvmMessages()
+{
     std::lock_guard<std::mutex> hold(gMessagesLock);
     std::string out;
     out.swap(gMessages);
     return out;
 }
 
-std::string TakeException(JNIEnv* env) {
+std::string TakeException(JNIEnv* env)
+{
     jthrowable thrown = env->ExceptionOccurred();
     if (!thrown) {
         return std::string();

@@ -43,7 +43,7 @@ struct Extension {
     PDEVICE_OBJECT self;
     PDEVICE_OBJECT lower;  // Borrowed: the device we attached to.
     PDEVICE_OBJECT pdo;
-    UNICODE_STRING link;   // Owned (RtlFreeUnicodeString).
+    UNICODE_STRING link;  // Owned (RtlFreeUnicodeString).
     USBD_PIPE_HANDLE pipes[8];
     UCHAR endpoints[8];
     ULONG pipeCount;
@@ -58,8 +58,8 @@ NTSTATUS SubmitUrb(Extension* ext, PURB urb)
     KEVENT event;
     IO_STATUS_BLOCK iosb;
     KeInitializeEvent(&event, NotificationEvent, FALSE);
-    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, ext->lower, nullptr, 0, nullptr, 0,
-                                             TRUE, &event, &iosb);
+    PIRP irp = IoBuildDeviceIoControlRequest(IOCTL_INTERNAL_USB_SUBMIT_URB, ext->lower, nullptr, 0, nullptr, 0, TRUE,
+                                             &event, &iosb);
     if (!irp)
         return STATUS_INSUFFICIENT_RESOURCES;
     IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = urb;
@@ -88,13 +88,12 @@ NTSTATUS Configure(Extension* ext)
     NTSTATUS status = SubmitUrb(ext, &urb);
     if (!NT_SUCCESS(status))
         return status;
-    auto* config = static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(
-        ExAllocatePoolWithTag(NonPagedPool, head.wTotalLength, kPoolTag));
+    auto* config =
+        static_cast<PUSB_CONFIGURATION_DESCRIPTOR>(ExAllocatePoolWithTag(NonPagedPool, head.wTotalLength, kPoolTag));
     if (!config)
         return STATUS_INSUFFICIENT_RESOURCES;
     UsbBuildGetDescriptorRequest(&urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST),
-                                 USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, config, nullptr, head.wTotalLength,
-                                 nullptr);
+                                 USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, config, nullptr, head.wTotalLength, nullptr);
     status = SubmitUrb(ext, &urb);
     if (NT_SUCCESS(status)) {
         USBD_INTERFACE_LIST_ENTRY list[2] = {};
@@ -165,11 +164,21 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
             IoSetDeviceInterfaceState(&ext->link, TRUE);
         return Complete(irp, status);
     }
-    case IRP_MN_QUERY_STOP_DEVICE: Record("IRP_MN_QUERY_STOP_DEVICE"); break;
-    case IRP_MN_CANCEL_STOP_DEVICE: Record("IRP_MN_CANCEL_STOP_DEVICE"); break;
-    case IRP_MN_STOP_DEVICE: Record("IRP_MN_STOP_DEVICE"); break;
-    case IRP_MN_QUERY_REMOVE_DEVICE: Record("IRP_MN_QUERY_REMOVE_DEVICE"); break;
-    case IRP_MN_CANCEL_REMOVE_DEVICE: Record("IRP_MN_CANCEL_REMOVE_DEVICE"); break;
+    case IRP_MN_QUERY_STOP_DEVICE:
+        Record("IRP_MN_QUERY_STOP_DEVICE");
+        break;
+    case IRP_MN_CANCEL_STOP_DEVICE:
+        Record("IRP_MN_CANCEL_STOP_DEVICE");
+        break;
+    case IRP_MN_STOP_DEVICE:
+        Record("IRP_MN_STOP_DEVICE");
+        break;
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        Record("IRP_MN_QUERY_REMOVE_DEVICE");
+        break;
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        Record("IRP_MN_CANCEL_REMOVE_DEVICE");
+        break;
     case IRP_MN_SURPRISE_REMOVAL:
         Record("IRP_MN_SURPRISE_REMOVAL");
         IoSetDeviceInterfaceState(&ext->link, FALSE);
@@ -313,8 +322,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
         const ULONG flags = (isIn ? USBD_TRANSFER_DIRECTION_IN : USBD_TRANSFER_DIRECTION_OUT) |
                             (buffer[1] ? USBD_SHORT_TRANSFER_OK : 0);
         UsbBuildInterruptOrBulkTransferRequest(urb, sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER), pipe,
-                                               isIn ? buffer + 4 : buffer + 2, nullptr, isIn ? out - 4 : in - 2,
-                                               flags, nullptr);
+                                               isIn ? buffer + 4 : buffer + 2, nullptr, isIn ? out - 4 : in - 2, flags,
+                                               nullptr);
         PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
         next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
         next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
@@ -336,8 +345,8 @@ NTSTATUS DispatchControl(PDEVICE_OBJECT device, PIRP irp)
             return Complete(irp, STATUS_INVALID_PARAMETER);
         URB urb = {};
         const UCHAR type = buffer[0], index = buffer[1];
-        UsbBuildGetDescriptorRequest(&urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), type, index, 0x0409,
-                                     buffer, nullptr, out, nullptr);
+        UsbBuildGetDescriptorRequest(&urb, sizeof(struct _URB_CONTROL_DESCRIPTOR_REQUEST), type, index, 0x0409, buffer,
+                                     nullptr, out, nullptr);
         const NTSTATUS status = SubmitUrb(ext, &urb);
         return Complete(irp, status, NT_SUCCESS(status) ? urb.UrbControlDescriptorRequest.TransferBufferLength : 0);
     }
@@ -356,8 +365,8 @@ NTSTATUS AddDevice(PDRIVER_OBJECT driver, PDEVICE_OBJECT pdo)
 {
     Record("AddDevice");
     PDEVICE_OBJECT device = nullptr;
-    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN,
-                                     FILE_DEVICE_SECURE_OPEN, FALSE, &device);
+    NTSTATUS status = IoCreateDevice(driver, sizeof(Extension), nullptr, FILE_DEVICE_UNKNOWN, FILE_DEVICE_SECURE_OPEN,
+                                     FALSE, &device);
     if (!NT_SUCCESS(status))
         return status;
     auto* ext = static_cast<Extension*>(device->DeviceExtension);

@@ -21,7 +21,10 @@ constexpr uint16_t kProduct = 0x0001;
 constexpr uint32_t kPoolTag = 0x54737444;  // 'TstD'
 
 // CTL_CODE(FILE_DEVICE_UNKNOWN, 0x900 + n, METHOD_BUFFERED, FILE_ANY_ACCESS)
-constexpr uint32_t Ioctl(uint32_t n) { return (0x22u << 16) | ((0x900u + n) << 2); }
+constexpr uint32_t Ioctl(uint32_t n)
+{
+    return (0x22u << 16) | ((0x900u + n) << 2);
+}
 // Output: max(in, out) bytes of 0xAB written over the system buffer after
 // the input is checked; Information = OutputBufferLength. Input must be
 // intact in the buffer (else STATUS_DATA_ERROR-like failure).

@@ -44,11 +44,11 @@ jmethodID Natives::Method(const char* name, const char* sig)
     return m;
 }
 
-#define ZT_CHECKED(call)                                   \
-    [&] {                                                  \
-        auto r = (call);                                   \
-        CheckNoException(fEnv);                            \
-        return r;                                          \
+#define ZT_CHECKED(call)        \
+    [&] {                       \
+        auto r = (call);        \
+        CheckNoException(fEnv); \
+        return r;               \
     }()
 
 void Natives::StaticInit(jint appId)
@@ -105,13 +105,14 @@ std::vector<std::string> Natives::DeviceNames()
 
 std::vector<jint> Natives::Ints(const char* native)
 {
-    return zttest::TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method(native, "()[I")))));
+    return zttest::TakeInts(
+        fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method(native, "()[I")))));
 }
 
 std::vector<jint> Natives::DetectedIDs(jint id, jint timeoutMs)
 {
     return zttest::TakeInts(fEnv, static_cast<jintArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(
-                              fClass, Method("native_GetDetectedDeviceIDs", "(II)[I"), id, timeoutMs))));
+                                      fClass, Method("native_GetDetectedDeviceIDs", "(II)[I"), id, timeoutMs))));
 }
 
 void Natives::SendSysex(jint id, const std::vector<uint8_t>& bytes)
@@ -140,8 +141,8 @@ std::vector<uint8_t> Natives::WaitForMIDI(jint id, jint timeoutMs, bool* got)
 
 bool Natives::SpecailCheckHarlixConnection(jint id)
 {
-    return ZT_CHECKED(fEnv->CallStaticBooleanMethod(fClass, Method("native_SpecailCheckHarlixConnection", "(I)Z"),
-                                                    id)) != 0;
+    return ZT_CHECKED(
+               fEnv->CallStaticBooleanMethod(fClass, Method("native_SpecailCheckHarlixConnection", "(I)Z"), id)) != 0;
 }
 
 void Natives::SetSysexChunkSize(jint id, jint size)

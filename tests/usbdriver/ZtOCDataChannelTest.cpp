@@ -64,9 +64,8 @@ protected:
     void Arrive(const std::vector<uint8_t>& bytes)
     {
         rig.Guitar()->PushIn(0x82, bytes);
-        ASSERT_TRUE(WaitUntil([&] {
-            return rig.Guitar()->QueuedInBytes(0x82) == 0 && rig.Guitar()->PendingTransfers() >= 1;
-        }));
+        ASSERT_TRUE(
+            WaitUntil([&] { return rig.Guitar()->QueuedInBytes(0x82) == 0 && rig.Guitar()->PendingTransfers() >= 1; }));
     }
 
     Rig rig;
@@ -320,7 +319,6 @@ TEST_F(ZtOCDataChannelTest, FailedInTransfer_ResetsThePipeAndResumes)
     }
 }
 
-
 size_t CountIn(const std::vector<ztm::UsbWireEntry>& wire, ztm::UsbOutcome outcome)
 {
     size_t n = 0;
@@ -366,8 +364,9 @@ TEST_F(ZtOCDataChannelTest, FailedInTransfers_ReadingSurvivesAnyRun)
         ASSERT_TRUE(WaitUntil([&] {
             return CountIn(rig.Guitar()->WireLog(), ztm::UsbOutcome::Stall) == run && resets() >= run &&
                    rig.Guitar()->PendingTransfers() == 1;
-        })) << "stalls seen " << CountIn(rig.Guitar()->WireLog(), ztm::UsbOutcome::Stall) << ", resets " << resets()
-            << ", pending " << rig.Guitar()->PendingTransfers();
+        })) << "stalls seen "
+            << CountIn(rig.Guitar()->WireLog(), ztm::UsbOutcome::Stall) << ", resets " << resets() << ", pending "
+            << rig.Guitar()->PendingTransfers();
         auto bytes = Pattern(40, run);
         rig.Guitar()->PushIn(0x82, bytes);
         bytes.insert(bytes.begin(), first.begin(), first.end());

@@ -20,11 +20,16 @@ enum class DeviceState { Started, ChannelStopped, PnpStopped, PoweredDown, Surpr
 const char* Name(DeviceState s)
 {
     switch (s) {
-    case DeviceState::Started: return "started";
-    case DeviceState::ChannelStopped: return "channel stopped";
-    case DeviceState::PnpStopped: return "PnP-stopped";
-    case DeviceState::PoweredDown: return "powered down";
-    case DeviceState::SurpriseRemoved: return "surprise-removed";
+    case DeviceState::Started:
+        return "started";
+    case DeviceState::ChannelStopped:
+        return "channel stopped";
+    case DeviceState::PnpStopped:
+        return "PnP-stopped";
+    case DeviceState::PoweredDown:
+        return "powered down";
+    case DeviceState::SurpriseRemoved:
+        return "surprise-removed";
     }
     return "?";
 }
@@ -80,32 +85,57 @@ std::vector<Row> Table()
     const uint32_t unknown = CTL_CODE(FILE_DEVICE_UNKNOWN, 0x809, METHOD_BUFFERED, FILE_ANY_ACCESS);
     //                                                   started     ch.stopped   PnP-stopped  powered down  surprise-removed
     return {
-        {{"ping", ZtORCADINDEV_IOCTL_PING, 4, 0, {}},               {{OK, 0}, {OK, 0}, {OK, 0}, {OK, 0}, {FAIL, 0}}},
-        {{"ping without buffer", ZtORCADINDEV_IOCTL_PING, 0, 0, {}}, {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {FAIL, 0}}},
-        {{"read 512", ZtORCADINDEV_IOCTL_READ_DATA, 512, 512, {}},  {{OK, 0}, {IOERR, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"read without buffer", ZtORCADINDEV_IOCTL_READ_DATA, 0, 0, {}}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"write 3", ZtORCADINDEV_IOCTL_WRITE_DATA, 3, 0, {0x90, 0x40, 0x7F}}, {{OK, 0}, {OK, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"write nothing", ZtORCADINDEV_IOCTL_WRITE_DATA, 0, 0, {}}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"read memory", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 16, MemoryRecord(0xFF00, 2)}, {{OK, 16}, {OK, 16}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"read memory, output 15", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 15, MemoryRecord(0xFF00, 2)}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"read memory, input 15", ZtORCADINDEV_IOCTL_READ_MEMORY, 15, 16, MemoryRecord(0xFF00, 2)}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"read memory, no buffers", ZtORCADINDEV_IOCTL_READ_MEMORY, 0, 0, {}}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"read memory, length 9", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 16, MemoryRecord(0xFF00, 9)}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"read memory, length 0", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 16, MemoryRecord(0xFF00, 0)}, {{OK, 16}, {OK, 16}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"write memory", ZtORCADINDEV_IOCTL_WRITE_MEMORY, 16, 16, MemoryRecord(0x0100, 4)}, {{OK, 16}, {OK, 16}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"write memory, output 0", ZtORCADINDEV_IOCTL_WRITE_MEMORY, 16, 0, MemoryRecord(0x0100, 4)}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"device info 512", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 512, {}}, {{OK, 512}, {OK, 512}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"device info 600", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 600, {}}, {{OK, 512}, {OK, 512}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"device info 20", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 20, {}}, {{OK, 20}, {OK, 20}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"device info, no buffer", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 0, {}}, {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"set {0,0}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(0, 0)}, {{OK, 0}, {OK, 0}, {OK, 0}, {OK, 0}, {FAIL, 0}}},
-        {{"set {1,5}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(1, 5)}, {{FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"set {7,1}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(7, 1)}, {{FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"set {0,1}, input 7", ZtORCADINDEV_IOCTL_SET_PARAMETER, 7, 0, Parameter(0, 1)}, {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {FAIL, 0}}},
-        {{"set {0xFFFFFFFF,0}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(0xFFFFFFFFu, 0)}, {{FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
-        {{"get parameters 64", ZtORCADINDEV_IOCTL_GET_PARAMETERS, 0, 64, {}}, {{OK, 8}, {OK, 8}, {OK, 8}, {OK, 8}, {FAIL, 0}}},
-        {{"get parameters 2", ZtORCADINDEV_IOCTL_GET_PARAMETERS, 0, 2, {}}, {{OK, 2}, {OK, 2}, {OK, 2}, {OK, 2}, {FAIL, 0}}},
-        {{"get parameters 1", ZtORCADINDEV_IOCTL_GET_PARAMETERS, 0, 1, {}}, {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {FAIL, 0}}},
+        {{"ping", ZtORCADINDEV_IOCTL_PING, 4, 0, {}}, {{OK, 0}, {OK, 0}, {OK, 0}, {OK, 0}, {FAIL, 0}}},
+        {{"ping without buffer", ZtORCADINDEV_IOCTL_PING, 0, 0, {}},
+         {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {FAIL, 0}}},
+        {{"read 512", ZtORCADINDEV_IOCTL_READ_DATA, 512, 512, {}},
+         {{OK, 0}, {IOERR, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"read without buffer", ZtORCADINDEV_IOCTL_READ_DATA, 0, 0, {}},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"write 3", ZtORCADINDEV_IOCTL_WRITE_DATA, 3, 0, {0x90, 0x40, 0x7F}},
+         {{OK, 0}, {OK, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"write nothing", ZtORCADINDEV_IOCTL_WRITE_DATA, 0, 0, {}},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"read memory", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 16, MemoryRecord(0xFF00, 2)},
+         {{OK, 16}, {OK, 16}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"read memory, output 15", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 15, MemoryRecord(0xFF00, 2)},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"read memory, input 15", ZtORCADINDEV_IOCTL_READ_MEMORY, 15, 16, MemoryRecord(0xFF00, 2)},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"read memory, no buffers", ZtORCADINDEV_IOCTL_READ_MEMORY, 0, 0, {}},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"read memory, length 9", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 16, MemoryRecord(0xFF00, 9)},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"read memory, length 0", ZtORCADINDEV_IOCTL_READ_MEMORY, 16, 16, MemoryRecord(0xFF00, 0)},
+         {{OK, 16}, {OK, 16}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"write memory", ZtORCADINDEV_IOCTL_WRITE_MEMORY, 16, 16, MemoryRecord(0x0100, 4)},
+         {{OK, 16}, {OK, 16}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"write memory, output 0", ZtORCADINDEV_IOCTL_WRITE_MEMORY, 16, 0, MemoryRecord(0x0100, 4)},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"device info 512", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 512, {}},
+         {{OK, 512}, {OK, 512}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"device info 600", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 600, {}},
+         {{OK, 512}, {OK, 512}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"device info 20", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 20, {}},
+         {{OK, 20}, {OK, 20}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"device info, no buffer", ZtORCADINDEV_IOCTL_GET_DEVICE_INFO, 0, 0, {}},
+         {{BAD, 0}, {BAD, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"set {0,0}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(0, 0)},
+         {{OK, 0}, {OK, 0}, {OK, 0}, {OK, 0}, {FAIL, 0}}},
+        {{"set {1,5}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(1, 5)},
+         {{FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"set {7,1}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(7, 1)},
+         {{FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"set {0,1}, input 7", ZtORCADINDEV_IOCTL_SET_PARAMETER, 7, 0, Parameter(0, 1)},
+         {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {FAIL, 0}}},
+        {{"set {0xFFFFFFFF,0}", ZtORCADINDEV_IOCTL_SET_PARAMETER, 8, 0, Parameter(0xFFFFFFFFu, 0)},
+         {{FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
+        {{"get parameters 64", ZtORCADINDEV_IOCTL_GET_PARAMETERS, 0, 64, {}},
+         {{OK, 8}, {OK, 8}, {OK, 8}, {OK, 8}, {FAIL, 0}}},
+        {{"get parameters 2", ZtORCADINDEV_IOCTL_GET_PARAMETERS, 0, 2, {}},
+         {{OK, 2}, {OK, 2}, {OK, 2}, {OK, 2}, {FAIL, 0}}},
+        {{"get parameters 1", ZtORCADINDEV_IOCTL_GET_PARAMETERS, 0, 1, {}},
+         {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {FAIL, 0}}},
         {{"abort read", ZtORCADINDEV_IOCTL_ABORT_READ, 0, 0, {}}, {{OK, 0}, {OK, 0}, {FAIL, 0}, {FAIL, 0}, {FAIL, 0}}},
         {{"unknown code", unknown, 16, 16, {}}, {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}}},
         {{"unknown method", 0x222003, 16, 16, {}}, {{BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}, {BAD, 0}}},
@@ -304,7 +334,8 @@ TEST_F(ZtOCDeviceIoctlTest, DeviceInfo_ClampsTheString)
     EXPECT_EQ(info[0], 0x11);
     EXPECT_EQ(info[1], 0x22);
     EXPECT_EQ(info[2], 0x33);
-    EXPECT_EQ(std::vector<uint8_t>(info.begin() + 3, info.begin() + 11), std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8}));
+    EXPECT_EQ(std::vector<uint8_t>(info.begin() + 3, info.begin() + 11),
+              std::vector<uint8_t>({1, 2, 3, 4, 5, 6, 7, 8}));
     for (int i = 0; i < 124; i += 2) {
         EXPECT_EQ(info[11 + i], 'Z') << i;
         EXPECT_EQ(info[12 + i], 0) << i;

@@ -107,7 +107,7 @@ int main(int argc, char** argv)
         for (auto& b : input)
             b = uint8_t(random());
         if (input.size() > 5 && (random() % 2)) {
-            input[1] = 0;                      // Small lengths: 0..255.
+            input[1] = 0;  // Small lengths: 0..255.
             input[3] = 0;
             input[2] = uint8_t(random() % 24);
             input[4] = uint8_t(random() % 24);

@@ -26,7 +26,10 @@ protected:
     Rig rig;
 };
 
-std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b) { return std::vector<uint8_t>(b); }
+std::vector<uint8_t> Bytes(std::initializer_list<uint8_t> b)
+{
+    return std::vector<uint8_t>(b);
+}
 
 std::vector<uint8_t> ReadOnce(ztm::DeviceFile& f, uint32_t* error)
 {
@@ -242,11 +245,8 @@ TEST_P(ZtOCPoolTypeTest, DriverLife_NonPagedPoolMatchesKernel)
 }
 
 const KernelCase kKernels[] = {
-    {"Vista_6_0", 6, 0, 6002, false},
-    {"Win7_6_1", 6, 1, 7601, false},
-    {"Win8_6_2", 6, 2, 9200, true},
-    {"Win81_6_3", 6, 3, 9600, true},
-    {"Win10_10_0", 10, 0, 19045, true},
+    {"Vista_6_0", 6, 0, 6002, false}, {"Win7_6_1", 6, 1, 7601, false},    {"Win8_6_2", 6, 2, 9200, true},
+    {"Win81_6_3", 6, 3, 9600, true},  {"Win10_10_0", 10, 0, 19045, true},
 };
 
 INSTANTIATE_TEST_SUITE_P(Kernels, ZtOCPoolTypeTest, ::testing::ValuesIn(kKernels),

@@ -22,8 +22,8 @@ namespace {
 // INVALID_HANDLE_VALUE when there is none.
 HANDLE OpenByInterface()
 {
-    HDEVINFO set = SetupDiGetClassDevsA(&GUID_DEVINTERFACE_ZTOC, nullptr, nullptr,
-                                        DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    HDEVINFO set =
+        SetupDiGetClassDevsA(&GUID_DEVINTERFACE_ZTOC, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return INVALID_HANDLE_VALUE;
     HANDLE handle = INVALID_HANDLE_VALUE;
@@ -69,8 +69,8 @@ TEST_F(ZtOCUserModeTest, Ping)
 {
     DWORD returned = 0xFFFF;
     char buffer[4] = {};
-    EXPECT_TRUE(DeviceIoControl(handle, ZtORCADINDEV_IOCTL_PING, buffer, sizeof(buffer), nullptr, 0, &returned,
-                                nullptr));
+    EXPECT_TRUE(
+        DeviceIoControl(handle, ZtORCADINDEV_IOCTL_PING, buffer, sizeof(buffer), nullptr, 0, &returned, nullptr));
     EXPECT_EQ(returned, 0u);
 }
 
@@ -114,8 +114,8 @@ TEST_F(ZtOCUserModeTest, MidiBytesLoopBack)
     ASSERT_NE(reader, INVALID_HANDLE_VALUE);
     const BYTE sysex[] = {0xF0, 0x00, 0x01, 0x0C, 0x01, 0x02, 0xF7};
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(handle, ZtORCADINDEV_IOCTL_WRITE_DATA, const_cast<BYTE*>(sysex), sizeof(sysex),
-                                nullptr, 0, &returned, nullptr));
+    ASSERT_TRUE(DeviceIoControl(handle, ZtORCADINDEV_IOCTL_WRITE_DATA, const_cast<BYTE*>(sysex), sizeof(sysex), nullptr,
+                                0, &returned, nullptr));
     std::vector<BYTE> got;
     while (got.size() < sizeof(sysex)) {
         BYTE buffer[512];

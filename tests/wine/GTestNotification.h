@@ -20,8 +20,10 @@ public:
     Notification& operator=(const Notification&) = delete;
 
     void Notify() { fNotified.store(true); }
-    void WaitForNotification() {
-        while (!fNotified.load()) Sleep(1);
+    void WaitForNotification()
+    {
+        while (!fNotified.load())
+            Sleep(1);
     }
 
 private:

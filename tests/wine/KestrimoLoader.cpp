@@ -40,20 +40,26 @@ struct PickupDefaults : fakejni::Object {
 fakejni::Class gPickupDefaultsClass(fakejni::Kind::kClass);
 std::vector<const PickupDefaults*> gDefaultsObjects;
 
-bool IsDefaults(jobject obj) {
+bool IsDefaults(jobject obj)
+{
     for (const PickupDefaults* d : gDefaultsObjects) {
-        if (fakejni::Handle(const_cast<PickupDefaults*>(d)) == obj) return true;
+        if (fakejni::Handle(const_cast<PickupDefaults*>(d)) == obj)
+            return true;
     }
     return false;
 }
 
-jclass JNICALL GetObjectClass(JNIEnv* env, jobject obj) {
-    if (IsDefaults(obj)) return reinterpret_cast<jclass>(&gPickupDefaultsClass);
+jclass JNICALL GetObjectClass(JNIEnv* env, jobject obj)
+{
+    if (IsDefaults(obj))
+        return reinterpret_cast<jclass>(&gPickupDefaultsClass);
     return fakejni::GetObjectClass(env, obj);
 }
 
-jfieldID JNICALL GetFieldID(JNIEnv* env, jclass cls, const char* name, const char* sig) {
-    if (cls != reinterpret_cast<jclass>(&gPickupDefaultsClass)) return fakejni::GetFieldID(env, cls, name, sig);
+jfieldID JNICALL GetFieldID(JNIEnv* env, jclass cls, const char* name, const char* sig)
+{
+    if (cls != reinterpret_cast<jclass>(&gPickupDefaultsClass))
+        return fakejni::GetFieldID(env, cls, name, sig);
     for (size_t i = 0; i < kHCENumPickupDefaultsFields; ++i) {
         if (std::strcmp(kHCEPickupDefaultsFields[i].name, name) == 0 &&
             std::strcmp(kHCEPickupDefaultsFields[i].sig, sig) == 0) {
@@ -63,23 +69,31 @@ jfieldID JNICALL GetFieldID(JNIEnv* env, jclass cls, const char* name, const cha
     return nullptr;
 }
 
-size_t DefaultsIndex(jfieldID id) { return reinterpret_cast<uintptr_t>(id) - 1; }
-
-void JNICALL SetBooleanField(JNIEnv*, jobject obj, jfieldID id, jboolean v) {
-    auto* d = static_cast<PickupDefaults*>(fakejni::Of(obj));
-    const size_t i = DefaultsIndex(id);
-    if (i < kBridgePos) d->has[i] = v == JNI_TRUE;
+size_t DefaultsIndex(jfieldID id)
+{
+    return reinterpret_cast<uintptr_t>(id) - 1;
 }
 
-void JNICALL SetFloatField(JNIEnv*, jobject obj, jfieldID id, jfloat v) {
+void JNICALL SetBooleanField(JNIEnv*, jobject obj, jfieldID id, jboolean v)
+{
     auto* d = static_cast<PickupDefaults*>(fakejni::Of(obj));
     const size_t i = DefaultsIndex(id);
-    if (i >= kBridgePos && i < kHCENumPickupDefaultsFields) d->value[i - kBridgePos] = v;
+    if (i < kBridgePos)
+        d->has[i] = v == JNI_TRUE;
+}
+
+void JNICALL SetFloatField(JNIEnv*, jobject obj, jfieldID id, jfloat v)
+{
+    auto* d = static_cast<PickupDefaults*>(fakejni::Of(obj));
+    const size_t i = DefaultsIndex(id);
+    if (i >= kBridgePos && i < kHCENumPickupDefaultsFields)
+        d->value[i - kBridgePos] = v;
 }
 
 // The host fake environment's functions, the pickup-defaults class added,
 // every other slot a trap.
-const JNINativeInterface_* Functions() {
+const JNINativeInterface_* Functions()
+{
     static const JNINativeInterface_ table = [] {
         JNINativeInterface_ t = winejni::TrappingEnvTable();
         const JNINativeInterface_* fake = fakejni::Functions();
@@ -121,13 +135,15 @@ struct Natives {
 };
 
 template <class F>
-bool Resolve(HMODULE module, const char* name, F& f, winejni::Checks& checks) {
+bool Resolve(HMODULE module, const char* name, F& f, winejni::Checks& checks)
+{
     f = reinterpret_cast<F>(reinterpret_cast<void*>(GetProcAddress(module, name)));
     const std::string what = std::string("export ") + name + " resolves";
     return checks.Expect(f != nullptr, what.c_str());
 }
 
-bool ResolveAll(HMODULE module, Natives& n, winejni::Checks& checks) {
+bool ResolveAll(HMODULE module, Natives& n, winejni::Checks& checks)
+{
     bool ok = Resolve(module, KESTRIMO_EXPORT(nativeInitForDevice, 12), n.initForDevice, checks);
     ok = Resolve(module, KESTRIMO_EXPORT(nativeLoadBodyDef, 16), n.loadBodyDef, checks) && ok;
     ok = Resolve(module, KESTRIMO_EXPORT(nativeLoadPickupDef, 16), n.loadPickupDef, checks) && ok;
@@ -141,12 +157,13 @@ class Run {
 public:
     Run(const Natives& n, winejni::Checks& checks) : fN(n), fChecks(checks) { fEnv.functions = Functions(); }
 
-    void LoadFixtures() {
+    void LoadFixtures()
+    {
         for (const auto& def : enginecases::Definitions()) {
             fakejni::InputStream in(def.bytes);
             const jobject h = fakejni::Handle(&in);
-            const jboolean ok = def.body ? fN.loadBodyDef(&fEnv, nullptr, h, def.id)
-                                         : fN.loadPickupDef(&fEnv, nullptr, h, def.id);
+            const jboolean ok =
+                def.body ? fN.loadBodyDef(&fEnv, nullptr, h, def.id) : fN.loadPickupDef(&fEnv, nullptr, h, def.id);
             char what[96];
             std::snprintf(what, sizeof what, "definition 0x%X loads from its whole stream", unsigned(def.id));
             fChecks.Expect(ok == JNI_TRUE && in.position == in.bytes.size(), what);
@@ -154,37 +171,41 @@ public:
     }
 
     // The two fixture bodies' placements, as the JVM tests read them.
-    void PickupDefaultsOfTheFixtureBodies() {
+    void PickupDefaultsOfTheFixtureBodies()
+    {
         PickupDefaults solid, hollow, unknown;
         gDefaultsObjects = {&solid, &hollow, &unknown};
-        fChecks.Expect(fN.getPickupDefaults(&fEnv, nullptr, enginecases::kSolidBody, fakejni::Handle(&solid)) == JNI_TRUE,
-                       "pickup defaults of the solid body");
+        fChecks.Expect(
+            fN.getPickupDefaults(&fEnv, nullptr, enginecases::kSolidBody, fakejni::Handle(&solid)) == JNI_TRUE,
+            "pickup defaults of the solid body");
         fChecks.Expect(solid.has[0] && solid.has[1] && solid.has[2] && solid.value[0] == 1.625f &&
                            solid.value[1] == 3.875f && solid.value[2] == 6.25f && solid.value[3] == 8.0f &&
                            solid.value[5] == -2.5f,
                        "the solid body's three placements");
-        fChecks.Expect(fN.getPickupDefaults(&fEnv, nullptr, enginecases::kHollowBody, fakejni::Handle(&hollow)) == JNI_TRUE,
-                       "pickup defaults of the hollow body");
-        fChecks.Expect(hollow.has[0] && !hollow.has[1] && hollow.has[2] && hollow.value[1] == 4.0f &&
-                           hollow.value[2] == 6.5f,
-                       "the hollow body's placements, without a middle pickup");
+        fChecks.Expect(
+            fN.getPickupDefaults(&fEnv, nullptr, enginecases::kHollowBody, fakejni::Handle(&hollow)) == JNI_TRUE,
+            "pickup defaults of the hollow body");
+        fChecks.Expect(
+            hollow.has[0] && !hollow.has[1] && hollow.has[2] && hollow.value[1] == 4.0f && hollow.value[2] == 6.5f,
+            "the hollow body's placements, without a middle pickup");
         fChecks.Expect(fN.getPickupDefaults(&fEnv, nullptr, 0x123, fakejni::Handle(&unknown)) == JNI_FALSE &&
                            !unknown.has[0] && unknown.value[0] == 0.0f,
                        "an unknown body gives false and leaves the object untouched");
         gDefaultsObjects.clear();
     }
 
-    Image Create(const HCEPatchDescription& d, int32_t mask) {
+    Image Create(const HCEPatchDescription& d, int32_t mask)
+    {
         fakejni::Description desc(d, mask);
         fakejni::ByteArray out(kBytes);
-        fN.createHWPatch(&fEnv, nullptr, reinterpret_cast<jbyteArray>(fakejni::Handle(&out)),
-                         fakejni::Handle(&desc));
+        fN.createHWPatch(&fEnv, nullptr, reinterpret_cast<jbyteArray>(fakejni::Handle(&out)), fakejni::Handle(&desc));
         return out.bytes;
     }
 
     // Each golden case as the JVM tests build it: the device set up, a
     // primer build, then the case.
-    void GoldenImages(const char* label) {
+    void GoldenImages(const char* label)
+    {
         const auto cases = enginecases::Cases();
         for (const enginecases::Case& c : cases) {
             fN.initForDevice(&fEnv, nullptr, c.device ? 0x70005 : 0);
@@ -198,9 +219,11 @@ public:
             }
             size_t firstDiff = kBytes;
             for (size_t i = 0; i < kBytes && firstDiff == kBytes; ++i) {
-                if (img[i] != golden[i]) firstDiff = i;
+                if (img[i] != golden[i])
+                    firstDiff = i;
             }
-            if (firstDiff != kBytes) what += " differs from byte " + std::to_string(firstDiff);
+            if (firstDiff != kBytes)
+                what += " differs from byte " + std::to_string(firstDiff);
             fChecks.Expect(firstDiff == kBytes, what.c_str());
             ++fImages;
         }
@@ -219,7 +242,8 @@ private:
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: kestrimo_loader <Kestrimo.dll>\n");
         return 2;
@@ -232,7 +256,8 @@ int main(int argc, char** argv) {
         if (p.module && ResolveAll(p.module, natives, checks)) {
             Run run(natives, checks);
             for (int pass = 1; pass <= 2; ++pass) {
-                if (pass > 1) run.ClearAllDefs();
+                if (pass > 1)
+                    run.ClearAllDefs();
                 run.LoadFixtures();
                 run.PickupDefaultsOfTheFixtureBodies();
                 const std::string label = std::string(placement) + ", pass " + std::to_string(pass);

@@ -31,10 +31,10 @@ enum class Kind { kClass, kString, kObjectArray, kIntArray, kByteArray };
 struct Object {
     explicit Object(Kind k) : kind(k) {}
     Kind kind;
-    std::string utf;                 // kString; the class name for kClass
-    std::vector<jobject> elements;   // kObjectArray
-    std::vector<jint> ints;          // kIntArray
-    std::vector<jbyte> bytes;        // kByteArray
+    std::string utf;                // kString; the class name for kClass
+    std::vector<jobject> elements;  // kObjectArray
+    std::vector<jint> ints;         // kIntArray
+    std::vector<jbyte> bytes;       // kByteArray
 };
 
 // Every object made during a cycle; the notifier thread may make none, but
@@ -49,10 +49,14 @@ Object gTessamirClass(Kind::kClass);
 Object gStringClass(Kind::kClass);
 const jmethodID kDeviceChangeCallback = reinterpret_cast<jmethodID>(1);
 
-Object* Of(jobject o) { return reinterpret_cast<Object*>(o); }
+Object* Of(jobject o)
+{
+    return reinterpret_cast<Object*>(o);
+}
 
 template <class T = jobject>
-T Make(Kind k) {
+T Make(Kind k)
+{
     auto o = std::make_unique<Object>(k);
     Object* raw = o.get();
     EnterCriticalSection(&gLock);
@@ -63,86 +67,117 @@ T Make(Kind k) {
 
 JavaVM* TheVm();
 
-jint JNICALL GetJavaVM(JNIEnv*, JavaVM** vm) {
+jint JNICALL GetJavaVM(JNIEnv*, JavaVM** vm)
+{
     *vm = TheVm();
     return JNI_OK;
 }
-jobject JNICALL NewGlobalRef(JNIEnv*, jobject obj) {
-    if (obj) InterlockedIncrement(&gGlobalRefs);
+jobject JNICALL NewGlobalRef(JNIEnv*, jobject obj)
+{
+    if (obj)
+        InterlockedIncrement(&gGlobalRefs);
     return obj;
 }
-void JNICALL DeleteGlobalRef(JNIEnv*, jobject obj) {
-    if (obj) InterlockedDecrement(&gGlobalRefs);
+void JNICALL DeleteGlobalRef(JNIEnv*, jobject obj)
+{
+    if (obj)
+        InterlockedDecrement(&gGlobalRefs);
 }
 void JNICALL DeleteLocalRef(JNIEnv*, jobject) {}
-jboolean JNICALL ExceptionCheck(JNIEnv*) { return JNI_FALSE; }
+jboolean JNICALL ExceptionCheck(JNIEnv*)
+{
+    return JNI_FALSE;
+}
 void JNICALL ExceptionClear(JNIEnv*) {}
 
-jclass JNICALL FindClass(JNIEnv*, const char* name) {
+jclass JNICALL FindClass(JNIEnv*, const char* name)
+{
     return std::strcmp(name, "java/lang/String") == 0 ? reinterpret_cast<jclass>(&gStringClass) : nullptr;
 }
-jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const char* sig) {
+jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const char* sig)
+{
     if (Of(cls) == &gTessamirClass && std::strcmp(name, "ZtHWDeviceChangeCallback") == 0 &&
         std::strcmp(sig, "(II)V") == 0) {
         return kDeviceChangeCallback;
     }
     return nullptr;
 }
-void JNICALL CallStaticVoidMethodV(JNIEnv*, jclass, jmethodID, va_list) { InterlockedIncrement(&gCallbacks); }
+void JNICALL CallStaticVoidMethodV(JNIEnv*, jclass, jmethodID, va_list)
+{
+    InterlockedIncrement(&gCallbacks);
+}
 
-jstring JNICALL NewStringUTF(JNIEnv*, const char* utf) {
+jstring JNICALL NewStringUTF(JNIEnv*, const char* utf)
+{
     jstring s = Make<jstring>(Kind::kString);
     Of(s)->utf = utf ? utf : "";
     return s;
 }
-const char* JNICALL GetStringUTFChars(JNIEnv*, jstring s, jboolean* isCopy) {
-    if (isCopy) *isCopy = JNI_FALSE;
+const char* JNICALL GetStringUTFChars(JNIEnv*, jstring s, jboolean* isCopy)
+{
+    if (isCopy)
+        *isCopy = JNI_FALSE;
     return Of(s)->utf.c_str();
 }
 void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring, const char*) {}
 
-jobjectArray JNICALL NewObjectArray(JNIEnv*, jsize n, jclass, jobject initial) {
+jobjectArray JNICALL NewObjectArray(JNIEnv*, jsize n, jclass, jobject initial)
+{
     jobjectArray a = Make<jobjectArray>(Kind::kObjectArray);
     Of(a)->elements.assign(static_cast<size_t>(n), initial);
     return a;
 }
-void JNICALL SetObjectArrayElement(JNIEnv*, jobjectArray a, jsize i, jobject v) {
+void JNICALL SetObjectArrayElement(JNIEnv*, jobjectArray a, jsize i, jobject v)
+{
     Of(a)->elements.at(static_cast<size_t>(i)) = v;
 }
-jintArray JNICALL NewIntArray(JNIEnv*, jsize n) {
+jintArray JNICALL NewIntArray(JNIEnv*, jsize n)
+{
     jintArray a = Make<jintArray>(Kind::kIntArray);
     Of(a)->ints.assign(static_cast<size_t>(n), 0);
     return a;
 }
-jint* JNICALL GetIntArrayElements(JNIEnv*, jintArray a, jboolean* isCopy) {
-    if (isCopy) *isCopy = JNI_FALSE;
+jint* JNICALL GetIntArrayElements(JNIEnv*, jintArray a, jboolean* isCopy)
+{
+    if (isCopy)
+        *isCopy = JNI_FALSE;
     return Of(a)->ints.data();
 }
 void JNICALL ReleaseIntArrayElements(JNIEnv*, jintArray, jint*, jint) {}
-jbyteArray JNICALL NewByteArray(JNIEnv*, jsize n) {
+jbyteArray JNICALL NewByteArray(JNIEnv*, jsize n)
+{
     jbyteArray a = Make<jbyteArray>(Kind::kByteArray);
     Of(a)->bytes.assign(static_cast<size_t>(n), 0);
     return a;
 }
-jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* isCopy) {
-    if (isCopy) *isCopy = JNI_FALSE;
+jbyte* JNICALL GetByteArrayElements(JNIEnv*, jbyteArray a, jboolean* isCopy)
+{
+    if (isCopy)
+        *isCopy = JNI_FALSE;
     return Of(a)->bytes.data();
 }
 void JNICALL ReleaseByteArrayElements(JNIEnv*, jbyteArray, jbyte*, jint) {}
-void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize n, const jbyte* from) {
+void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray a, jsize start, jsize n, const jbyte* from)
+{
     std::memcpy(Of(a)->bytes.data() + start, from, static_cast<size_t>(n));
 }
-jsize JNICALL GetArrayLength(JNIEnv*, jarray a) {
+jsize JNICALL GetArrayLength(JNIEnv*, jarray a)
+{
     const Object* o = Of(a);
     switch (o->kind) {
-    case Kind::kObjectArray: return jsize(o->elements.size());
-    case Kind::kIntArray: return jsize(o->ints.size());
-    case Kind::kByteArray: return jsize(o->bytes.size());
-    default: return 0;
+    case Kind::kObjectArray:
+        return jsize(o->elements.size());
+    case Kind::kIntArray:
+        return jsize(o->ints.size());
+    case Kind::kByteArray:
+        return jsize(o->bytes.size());
+    default:
+        return 0;
     }
 }
 
-const JNINativeInterface_* EnvFunctions() {
+const JNINativeInterface_* EnvFunctions()
+{
     static const JNINativeInterface_ table = [] {
         JNINativeInterface_ t = winejni::TrappingEnvTable();
         t.GetJavaVM = GetJavaVM;
@@ -176,17 +211,20 @@ const JNINativeInterface_* EnvFunctions() {
 // state.
 JNIEnv gEnv;
 
-jint JNICALL AttachCurrentThreadAsDaemon(JavaVM*, void** env, void*) {
+jint JNICALL AttachCurrentThreadAsDaemon(JavaVM*, void** env, void*)
+{
     InterlockedIncrement(&gAttached);
     *env = &gEnv;
     return JNI_OK;
 }
-jint JNICALL DetachCurrentThread(JavaVM*) {
+jint JNICALL DetachCurrentThread(JavaVM*)
+{
     InterlockedDecrement(&gAttached);
     return JNI_OK;
 }
 
-JavaVM* TheVm() {
+JavaVM* TheVm()
+{
     static const JNIInvokeInterface_ table = [] {
         JNIInvokeInterface_ t = winejni::TrappingVmTable();
         t.AttachCurrentThreadAsDaemon = AttachCurrentThreadAsDaemon;
@@ -201,84 +239,133 @@ JavaVM* TheVm() {
 
 // All 27 natives: the name the 32-bit JVM looks up, as the module exports it.
 const char* const kExports[] = {
-    TESSAMIR_EXPORT(StaticInit, 12), TESSAMIR_EXPORT(StaticDestroy, 8),
-    TESSAMIR_EXPORT(CreateInstance, 8), TESSAMIR_EXPORT(DestroyInstance, 12),
-    TESSAMIR_EXPORT(SetSendWaitMode, 12), TESSAMIR_EXPORT(GetOutNames, 8),
-    TESSAMIR_EXPORT(GetInNames, 8), TESSAMIR_EXPORT(GetZtHWDeviceNames, 8),
-    TESSAMIR_EXPORT(GetZtHWDeviceProperties, 8), TESSAMIR_EXPORT(GetZtHWDeviceIDs, 8),
-    TESSAMIR_EXPORT(GetZtHWDeviceExpectedIDs, 8), TESSAMIR_EXPORT(Open, 20),
-    TESSAMIR_EXPORT(OpenZtHW, 16), TESSAMIR_EXPORT(Close, 12),
-    TESSAMIR_EXPORT(WaitForMIDI, 16), TESSAMIR_EXPORT(GetCurDeviceID, 12),
-    TESSAMIR_EXPORT(GetCurDeviceVersion, 12), TESSAMIR_EXPORT(GetDetectedDeviceIDs, 16),
-    TESSAMIR_EXPORT(SetCurrentDevice, 16), TESSAMIR_EXPORT(SendCC, 20),
-    TESSAMIR_EXPORT(SendPC, 16), TESSAMIR_EXPORT(SendSysex, 16),
-    TESSAMIR_EXPORT(SetMIDIChannel, 16), TESSAMIR_EXPORT(SetSysexChunkSize, 16),
-    TESSAMIR_EXPORT(SpecailCheckHarlixConnection, 12), TESSAMIR_EXPORT(GetUserDocsPath, 8),
+    TESSAMIR_EXPORT(StaticInit, 12),
+    TESSAMIR_EXPORT(StaticDestroy, 8),
+    TESSAMIR_EXPORT(CreateInstance, 8),
+    TESSAMIR_EXPORT(DestroyInstance, 12),
+    TESSAMIR_EXPORT(SetSendWaitMode, 12),
+    TESSAMIR_EXPORT(GetOutNames, 8),
+    TESSAMIR_EXPORT(GetInNames, 8),
+    TESSAMIR_EXPORT(GetZtHWDeviceNames, 8),
+    TESSAMIR_EXPORT(GetZtHWDeviceProperties, 8),
+    TESSAMIR_EXPORT(GetZtHWDeviceIDs, 8),
+    TESSAMIR_EXPORT(GetZtHWDeviceExpectedIDs, 8),
+    TESSAMIR_EXPORT(Open, 20),
+    TESSAMIR_EXPORT(OpenZtHW, 16),
+    TESSAMIR_EXPORT(Close, 12),
+    TESSAMIR_EXPORT(WaitForMIDI, 16),
+    TESSAMIR_EXPORT(GetCurDeviceID, 12),
+    TESSAMIR_EXPORT(GetCurDeviceVersion, 12),
+    TESSAMIR_EXPORT(GetDetectedDeviceIDs, 16),
+    TESSAMIR_EXPORT(SetCurrentDevice, 16),
+    TESSAMIR_EXPORT(SendCC, 20),
+    TESSAMIR_EXPORT(SendPC, 16),
+    TESSAMIR_EXPORT(SendSysex, 16),
+    TESSAMIR_EXPORT(SetMIDIChannel, 16),
+    TESSAMIR_EXPORT(SetSysexChunkSize, 16),
+    TESSAMIR_EXPORT(SpecailCheckHarlixConnection, 12),
+    TESSAMIR_EXPORT(GetUserDocsPath, 8),
     TESSAMIR_EXPORT(IsZtAppRunning, 8),
 };
 constexpr size_t kNumExports = sizeof kExports / sizeof kExports[0];
 static_assert(kNumExports == 27, "the library has 27 natives");
 
 enum Native {
-    kStaticInit, kStaticDestroy, kCreateInstance, kDestroyInstance, kSetSendWaitMode, kGetOutNames,
-    kGetInNames, kGetZtHWDeviceNames, kGetZtHWDeviceProperties, kGetZtHWDeviceIDs, kGetZtHWDeviceExpectedIDs,
-    kOpen, kOpenZtHW, kClose, kWaitForMIDI, kGetCurDeviceID, kGetCurDeviceVersion, kGetDetectedDeviceIDs,
-    kSetCurrentDevice, kSendCC, kSendPC, kSendSysex, kSetMIDIChannel, kSetSysexChunkSize,
-    kSpecailCheckHarlixConnection, kGetUserDocsPath, kIsZtAppRunning,
+    kStaticInit,
+    kStaticDestroy,
+    kCreateInstance,
+    kDestroyInstance,
+    kSetSendWaitMode,
+    kGetOutNames,
+    kGetInNames,
+    kGetZtHWDeviceNames,
+    kGetZtHWDeviceProperties,
+    kGetZtHWDeviceIDs,
+    kGetZtHWDeviceExpectedIDs,
+    kOpen,
+    kOpenZtHW,
+    kClose,
+    kWaitForMIDI,
+    kGetCurDeviceID,
+    kGetCurDeviceVersion,
+    kGetDetectedDeviceIDs,
+    kSetCurrentDevice,
+    kSendCC,
+    kSendPC,
+    kSendSysex,
+    kSetMIDIChannel,
+    kSetSysexChunkSize,
+    kSpecailCheckHarlixConnection,
+    kGetUserDocsPath,
+    kIsZtAppRunning,
 };
 
 // Ids of this process's running threads.
-std::vector<DWORD> RunningThreads() {
+std::vector<DWORD> RunningThreads()
+{
     std::vector<DWORD> ids;
     HANDLE snap = CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0);
-    if (snap == INVALID_HANDLE_VALUE) return ids;
+    if (snap == INVALID_HANDLE_VALUE)
+        return ids;
     THREADENTRY32 e;
     e.dwSize = sizeof e;
     for (BOOL more = Thread32First(snap, &e); more; more = Thread32Next(snap, &e)) {
-        if (e.th32OwnerProcessID == GetCurrentProcessId()) ids.push_back(e.th32ThreadID);
+        if (e.th32OwnerProcessID == GetCurrentProcessId())
+            ids.push_back(e.th32ThreadID);
     }
     CloseHandle(snap);
     return ids;
 }
 
 // How many of ids still run.
-int StillRunning(const std::vector<DWORD>& ids) {
+int StillRunning(const std::vector<DWORD>& ids)
+{
     int n = 0;
     for (DWORD id : ids) {
         HANDLE t = OpenThread(THREAD_QUERY_INFORMATION, FALSE, id);
         DWORD code = 0;
-        if (t && GetExitCodeThread(t, &code) && code == STILL_ACTIVE) ++n;
-        if (t) CloseHandle(t);
+        if (t && GetExitCodeThread(t, &code) && code == STILL_ACTIVE)
+            ++n;
+        if (t)
+            CloseHandle(t);
     }
     return n;
 }
 
 // The ids in after that are not in before.
-std::vector<DWORD> Started(const std::vector<DWORD>& before, const std::vector<DWORD>& after) {
+std::vector<DWORD> Started(const std::vector<DWORD>& before, const std::vector<DWORD>& after)
+{
     std::vector<DWORD> out;
     for (DWORD id : after) {
         bool old = false;
-        for (DWORD b : before) old = old || b == id;
-        if (!old) out.push_back(id);
+        for (DWORD b : before)
+            old = old || b == id;
+        if (!old)
+            out.push_back(id);
     }
     return out;
 }
 
 // Every string of a String[]; false when it is not one.
-bool Strings(jobjectArray a, std::vector<std::string>& out) {
-    if (!a || Of(a)->kind != Kind::kObjectArray) return false;
+bool Strings(jobjectArray a, std::vector<std::string>& out)
+{
+    if (!a || Of(a)->kind != Kind::kObjectArray)
+        return false;
     out.clear();
     for (jobject s : Of(a)->elements) {
-        if (!s || Of(s)->kind != Kind::kString) return false;
+        if (!s || Of(s)->kind != Kind::kString)
+            return false;
         out.push_back(Of(s)->utf);
     }
     return true;
 }
 
-void Cycle(const char* path, int cycle, winejni::Checks& checks) {
+void Cycle(const char* path, int cycle, winejni::Checks& checks)
+{
     char what[160];
     HMODULE module = winejni::LoadLibraryUtf8(path);
-    if (!checks.Expect(module != nullptr, "Tessamir.dll loads")) return;
+    if (!checks.Expect(module != nullptr, "Tessamir.dll loads"))
+        return;
 
     void* fn[kNumExports] = {};
     bool all = true;
@@ -305,7 +392,8 @@ void Cycle(const char* path, int cycle, winejni::Checks& checks) {
     using ObjectList = jobjectArray(JNICALL*)(JNIEnv*, jclass);
     using IntList = jintArray(JNICALL*)(JNIEnv*, jclass);
     std::vector<std::string> outs, ins, devices;
-    checks.Expect(Strings(reinterpret_cast<ObjectList>(fn[kGetOutNames])(env, cls), outs), "GetOutNames gives a String[]");
+    checks.Expect(Strings(reinterpret_cast<ObjectList>(fn[kGetOutNames])(env, cls), outs),
+                  "GetOutNames gives a String[]");
     checks.Expect(Strings(reinterpret_cast<ObjectList>(fn[kGetInNames])(env, cls), ins), "GetInNames gives a String[]");
     checks.Expect(Strings(reinterpret_cast<ObjectList>(fn[kGetZtHWDeviceNames])(env, cls), devices),
                   "GetZtHWDeviceNames gives a String[]");
@@ -326,9 +414,9 @@ void Cycle(const char* path, int cycle, winejni::Checks& checks) {
     using IdQuery = jint(JNICALL*)(JNIEnv*, jclass, jint);
     checks.Expect(reinterpret_cast<IdQuery>(fn[kGetCurDeviceVersion])(env, cls, id) >= 0,
                   "an engine's version query answers");
-    checks.Expect(reinterpret_cast<jboolean(JNICALL*)(JNIEnv*, jclass, jint, jint)>(fn[kOpenZtHW])(env, cls, id, 0) ==
-                      JNI_FALSE,
-                  "OpenZtHW of a device that is not there fails");
+    checks.Expect(
+        reinterpret_cast<jboolean(JNICALL*)(JNIEnv*, jclass, jint, jint)>(fn[kOpenZtHW])(env, cls, id, 0) == JNI_FALSE,
+        "OpenZtHW of a device that is not there fails");
     reinterpret_cast<void(JNICALL*)(JNIEnv*, jclass, jint)>(fn[kClose])(env, cls, id);
     reinterpret_cast<void(JNICALL*)(JNIEnv*, jclass, jint)>(fn[kDestroyInstance])(env, cls, id);
     checks.Expect(reinterpret_cast<IdQuery>(fn[kGetCurDeviceVersion])(env, cls, id) == -1,
@@ -337,7 +425,8 @@ void Cycle(const char* path, int cycle, winejni::Checks& checks) {
     const jstring docs = reinterpret_cast<jstring(JNICALL*)(JNIEnv*, jclass)>(fn[kGetUserDocsPath])(env, cls);
     checks.Expect(docs && Of(docs)->kind == Kind::kString && !Of(docs)->utf.empty(),
                   "GetUserDocsPath gives the documents folder");
-    if (docs) std::printf("tessamir_loader: cycle %d: documents folder %s\n", cycle, Of(docs)->utf.c_str());
+    if (docs)
+        std::printf("tessamir_loader: cycle %d: documents folder %s\n", cycle, Of(docs)->utf.c_str());
     reinterpret_cast<jboolean(JNICALL*)(JNIEnv*, jclass)>(fn[kIsZtAppRunning])(env, cls);
 
     reinterpret_cast<void(JNICALL*)(JNIEnv*, jclass)>(fn[kStaticDestroy])(env, cls);
@@ -348,8 +437,8 @@ void Cycle(const char* path, int cycle, winejni::Checks& checks) {
         Sleep(20);
         left = StillRunning(threadsStarted);
     }
-    std::snprintf(what, sizeof what, "cycle %d: every thread StaticInit started has ended (%d of %u left)", cycle,
-                  left, unsigned(threadsStarted.size()));
+    std::snprintf(what, sizeof what, "cycle %d: every thread StaticInit started has ended (%d of %u left)", cycle, left,
+                  unsigned(threadsStarted.size()));
     // The first cycle's StaticInit also makes the system DLLs start their
     // own worker threads, which stay; from the second on, every thread it
     // starts is the library's.
@@ -371,7 +460,8 @@ void Cycle(const char* path, int cycle, winejni::Checks& checks) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     if (argc != 2) {
         std::fprintf(stderr, "usage: tessamir_loader <Tessamir.dll>\n");
         return 2;
@@ -379,7 +469,8 @@ int main(int argc, char** argv) {
     InitializeCriticalSection(&gLock);
     gEnv.functions = EnvFunctions();
     winejni::Checks checks;
-    for (int cycle = 1; cycle <= 2; ++cycle) Cycle(argv[1], cycle, checks);
+    for (int cycle = 1; cycle <= 2; ++cycle)
+        Cycle(argv[1], cycle, checks);
     std::printf("tessamir_loader: %ld hot-plug callbacks\n", gCallbacks);
     return checks.Finish("tessamir_loader");
 }

@@ -76,10 +76,7 @@ protected:
         ASSERT_TRUE(guitar);
         guitar->SetRegisters(0xFF00, {0x07, 0x02});
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u);
-    }
+    void TearDown() override { EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u); }
 
     std::shared_ptr<ztm::GuitarUsbInterface> guitar;
 };

@@ -44,8 +44,8 @@ public:
     void Add(char tag, ZtDeviceDescription* d, bool connected)
     {
         std::lock_guard<std::mutex> hold(fLock);
-        fCalls.push_back(Call{tag, d->fDevicePath, d->fProductId, d->fModelId, connected, d->HasController(),
-                              GetCurrentThreadId()});
+        fCalls.push_back(
+            Call{tag, d->fDevicePath, d->fProductId, d->fModelId, connected, d->HasController(), GetCurrentThreadId()});
         fChanged.notify_all();
     }
     // Waits until count calls were recorded (an event wait, no sleep).
@@ -73,8 +73,14 @@ private:
 };
 
 Recorder* gRecorder = nullptr;
-void CallbackA(ZtDeviceDescription* d, bool c, void*) { gRecorder->Add('A', d, c); }
-void CallbackB(ZtDeviceDescription* d, bool c, void*) { gRecorder->Add('B', d, c); }
+void CallbackA(ZtDeviceDescription* d, bool c, void*)
+{
+    gRecorder->Add('A', d, c);
+}
+void CallbackB(ZtDeviceDescription* d, bool c, void*)
+{
+    gRecorder->Add('B', d, c);
+}
 
 UsbNodeSpec Spec(uint16_t productId, const std::string& serial, const std::string& description = "Zantro Device")
 {
@@ -93,14 +99,8 @@ std::string UsbPath(const std::string& instanceId)
 
 class ZtDeviceManagerWinTest : public zttest::FreshMachine {
 protected:
-    void SetUp() override
-    {
-        gRecorder = &recorder;
-    }
-    void TearDown() override
-    {
-        gRecorder = nullptr;
-    }
+    void SetUp() override { gRecorder = &recorder; }
+    void TearDown() override { gRecorder = nullptr; }
     // Registers A then B and runs Init.
     void Start(ZtDeviceManagerWin& mgr)
     {
@@ -116,9 +116,9 @@ TEST_F(ZtDeviceManagerWinTest, Init_DescribesPresentDevices_NotifiesOnCallingThr
 {
     const std::string guitar = DeviceTree::Get().PlugUsb(Spec(0x534D, "G1", "Harlix USB Interface"));
     DeviceTree::Get().PlugUsb(Spec(0x4141, "P1", "Pellar"));
-    DeviceTree::Get().PlugUsb(Spec(0x1234, "U1"));               // Unknown product of the maker.
+    DeviceTree::Get().PlugUsb(Spec(0x1234, "U1"));  // Unknown product of the maker.
     UsbNodeSpec other = Spec(0x4141, "X1");
-    other.vendorId = 0x046D;                                   // Another maker.
+    other.vendorId = 0x046D;  // Another maker.
     DeviceTree::Get().PlugUsb(other);
 
     ZtDeviceManagerWin mgr;
@@ -416,7 +416,7 @@ TEST_F(ZtDeviceManagerWinTest, ShutdownWhileCallbackBusy_ReturnsWithoutKilling_C
     // included, so this count waits for it.
     EXPECT_EQ(0u, mgr.GetDeviceCount());
     EXPECT_EQ(DWORD(WAIT_OBJECT_0), busy.waitResult.load());  // Not killed.
-    EXPECT_EQ(0, busy.afterCalls.load());                      // No callback after Shutdown.
+    EXPECT_EQ(0, busy.afterCalls.load());                     // No callback after Shutdown.
 
     // The manager starts again as usual.
     DeviceTree::Get().PlugUsb(Spec(0x4141, "B2"));
@@ -450,12 +450,12 @@ TEST(ZtDeviceManagerWinParse, ParseVidPid_Table)
         {"USB\\VID_10E41&PID_14650", true, 0x0E41, 0x4650},  // Low 16 bits kept.
         {"USB\\VID_&PID_", false, 0, 0},
         {"USB\\VID_zz&PID_4650", false, 0, 0x4650},
-        {"HID\\VID_0E41&PID_4650", false, 0, 0},             // No "USB" at all.
-        {"Usb\\VID_0E41&PID_4650", false, 0, 0},             // The search is case-sensitive.
-        {"USB", false, 0, 0},                                // Ends at the match.
+        {"HID\\VID_0E41&PID_4650", false, 0, 0},  // No "USB" at all.
+        {"Usb\\VID_0E41&PID_4650", false, 0, 0},  // The search is case-sensitive.
+        {"USB", false, 0, 0},                     // Ends at the match.
         {"USB\\", false, 0, 0},
         {"", false, 0, 0},
-        {"VID_0E41&PID_4650", false, 0, 0},                  // The Win9x form carries no "USB".
+        {"VID_0E41&PID_4650", false, 0, 0},  // The Win9x form carries no "USB".
     };
     for (const Case& c : cases) {
         uint32_t vid = 0xDEAD;
@@ -516,8 +516,12 @@ TEST_F(ZtDeviceManagerWinTest, Stress_PlugUnplugWhileReaderLists)
     std::atomic<int> notices{0};
     static std::atomic<int>* sNotices;
     sNotices = &notices;
-    mgr.RegisterCallback([](ZtDeviceDescription* d, bool, void*) { ++*sNotices; (void)d->HasController(); },
-                         nullptr);
+    mgr.RegisterCallback(
+        [](ZtDeviceDescription* d, bool, void*) {
+            ++*sNotices;
+            (void)d->HasController();
+        },
+        nullptr);
     mgr.Init(1);
     std::atomic<bool> done{false};
     std::atomic<uint64_t> reads{0};
@@ -545,7 +549,7 @@ TEST_F(ZtDeviceManagerWinTest, Stress_PlugUnplugWhileReaderLists)
     recorder.Clear();
     mgr.RegisterCallback(&CallbackA, nullptr);
     DeviceTree::Get().PlugUsb(Spec(0x4141, "S3"));
-    for (size_t n = 1;; ) {
+    for (size_t n = 1;;) {
         const std::vector<Call> calls = recorder.WaitFor(n);
         if (calls.back().productId == 0x4141)
             break;

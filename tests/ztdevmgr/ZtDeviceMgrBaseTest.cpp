@@ -49,9 +49,18 @@ struct Call {
 
 std::vector<Call>* gCalls = nullptr;
 
-void CallbackA(ZtDeviceDescription* d, bool c, void* x) { gCalls->push_back({'A', d, c, x}); }
-void CallbackB(ZtDeviceDescription* d, bool c, void* x) { gCalls->push_back({'B', d, c, x}); }
-void CallbackC(ZtDeviceDescription* d, bool c, void* x) { gCalls->push_back({'C', d, c, x}); }
+void CallbackA(ZtDeviceDescription* d, bool c, void* x)
+{
+    gCalls->push_back({'A', d, c, x});
+}
+void CallbackB(ZtDeviceDescription* d, bool c, void* x)
+{
+    gCalls->push_back({'B', d, c, x});
+}
+void CallbackC(ZtDeviceDescription* d, bool c, void* x)
+{
+    gCalls->push_back({'C', d, c, x});
+}
 
 ZtDeviceDescription* NewDescription(const char* name, const char* path, uint16_t pid, uint32_t version = 0)
 {
@@ -189,7 +198,7 @@ TEST_F(ZtDeviceMgrBaseTest, Shutdown_DeletesSilently_DropsCallbacks_CanInitAgain
     EXPECT_TRUE(calls.empty());  // No DISCONNECT.
     EXPECT_EQ(0u, mgr.GetDeviceCount());
     EXPECT_EQ(1, counts.deleted.load());  // The description took its controller.
-    EXPECT_EQ(0u, mgr.Shutdown());  // Again: nothing to do.
+    EXPECT_EQ(0u, mgr.Shutdown());        // Again: nothing to do.
 
     EXPECT_EQ(0u, mgr.Init(78));
     EXPECT_EQ(2, mgr.platformInits);

@@ -38,8 +38,14 @@ std::ostream& operator<<(std::ostream& out, const Record& r)
     return out << (r.sysex ? "sysex[" : "short[") << Hex(r.bytes) << "]";
 }
 
-Record Short(Bytes b) { return Record{std::move(b), false}; }
-Record Sysex(Bytes b) { return Record{std::move(b), true}; }
+Record Short(Bytes b)
+{
+    return Record{std::move(b), false};
+}
+Record Sysex(Bytes b)
+{
+    return Record{std::move(b), true};
+}
 
 // A parser bound to its record, used as the direct-MIDI service uses it:
 // every complete record is taken and the record reset before the next byte.
@@ -53,8 +59,8 @@ struct Harness {
         std::vector<Record> out;
         for (uint8_t b : bytes) {
             if (parser.Feed(b)) {
-                out.push_back(Record{Bytes(message.GetData(), message.GetData() + message.GetLength()),
-                                     message.IsSysex()});
+                out.push_back(
+                    Record{Bytes(message.GetData(), message.GetData() + message.GetLength()), message.IsSysex()});
                 message.Reset();
             }
         }
@@ -86,23 +92,27 @@ TEST(ZtMIDIStreamParser, FramesStreams)
          {0xE1, 0x00, 0x40, 0xA2, 0x3C, 0x10, 0xB3, 0x07, 0x7F},
          {Short({0xE1, 0x00, 0x40}), Short({0xA2, 0x3C, 0x10}), Short({0xB3, 0x07, 0x7F})}},
         {"a status byte abandons a half message", {0x90, 0x3C, 0xB0, 0x07, 0x7F}, {Short({0xB0, 0x07, 0x7F})}},
-        {"real time inside a sysex", {0xF0, 0x00, 0x01, 0x0C, 0x7F, 0xF8, 0xF7},
+        {"real time inside a sysex",
+         {0xF0, 0x00, 0x01, 0x0C, 0x7F, 0xF8, 0xF7},
          {Sysex({0xF0, 0x00, 0x01, 0x0C, 0x7F, 0xF7})}},
         {"real time inside a channel message and between running-status messages",
          {0x90, 0xF8, 0x3C, 0xFE, 0x64, 0xFA, 0x3E, 0xFF, 0x00},
          {Short({0x90, 0x3C, 0x64}), Short({0x90, 0x3E, 0x00})}},
         {"real time before the first data byte of a sysex", {0xF0, 0xFC, 0x01, 0xF7}, {Sysex({0xF0, 0x01, 0xF7})}},
-        {"a channel status ends a sysex", {0xF0, 0x01, 0x02, 0x90, 0x3C, 0x64},
+        {"a channel status ends a sysex",
+         {0xF0, 0x01, 0x02, 0x90, 0x3C, 0x64},
          {Sysex({0xF0, 0x01, 0x02, 0xF7}), Short({0x90, 0x3C, 0x64})}},
-        {"F0 ends a sysex and starts the next", {0xF0, 0x01, 0xF0, 0x02, 0xF7},
+        {"F0 ends a sysex and starts the next",
+         {0xF0, 0x01, 0xF0, 0x02, 0xF7},
          {Sysex({0xF0, 0x01, 0xF7}), Sysex({0xF0, 0x02, 0xF7})}},
         {"empty sysex", {0xF0, 0xF7}, {Sysex({0xF0, 0xF7})}},
-        {"song position, closed by the next status", {0xF2, 0x10, 0x20, 0x80},
-         {Sysex({0xF2, 0x10, 0x20, 0xF7})}},
+        {"song position, closed by the next status", {0xF2, 0x10, 0x20, 0x80}, {Sysex({0xF2, 0x10, 0x20, 0xF7})}},
         {"song select, closed by F7", {0xF3, 0x05, 0xF7}, {Sysex({0xF3, 0x05, 0xF7})}},
-        {"quarter frame then tune request", {0xF1, 0x23, 0xF6, 0x90, 0x3C, 0x64},
+        {"quarter frame then tune request",
+         {0xF1, 0x23, 0xF6, 0x90, 0x3C, 0x64},
          {Sysex({0xF1, 0x23, 0xF7}), Sysex({0xF6, 0xF7}), Short({0x90, 0x3C, 0x64})}},
-        {"system common cancels running status", {0x90, 0x3C, 0x64, 0xF3, 0x01, 0xF7, 0x3C, 0x64},
+        {"system common cancels running status",
+         {0x90, 0x3C, 0x64, 0xF3, 0x01, 0xF7, 0x3C, 0x64},
          {Short({0x90, 0x3C, 0x64}), Sysex({0xF3, 0x01, 0xF7})}},
         {"data before any status, and a lone F7, are ignored", {0x3C, 0x64, 0xF7, 0x01}, {}},
         {"F0 cancels running status",
@@ -142,13 +152,8 @@ TEST(ZtMIDIStreamParser, LongSysexSplitsAndReassembles)
         std::vector<uint32_t> segmentLengths;
     };
     const Case cases[] = {
-        {0, {2}},
-        {253, {255}},
-        {254, {256}},  // F0, 254 data bytes and F7 fill the record exactly.
-        {255, {255, 2}},
-        {300, {255, 47}},
-        {509, {255, 256}},
-        {510, {255, 255, 2}},
+        {0, {2}},        {253, {255}},     {254, {256}},  // F0, 254 data bytes and F7 fill the record exactly.
+        {255, {255, 2}}, {300, {255, 47}}, {509, {255, 256}}, {510, {255, 255, 2}},
         {3274, {}},  // The size of a hardware patch message; lengths checked below.
     };
     for (const Case& c : cases) {
@@ -230,7 +235,10 @@ TEST(ZtMIDIStreamParser, ResetDropsUnfinishedMessages)
         {"sysex status still held", {0xF0}, {}, {0xF7, 0x90, 0x3C, 0x64}, {Short({0x90, 0x3C, 0x64})}},
         {"running status", {0x90, 0x3C, 0x64}, {Short({0x90, 0x3C, 0x64})}, {0x3C, 0x64}, {}},
         {"half a channel message", {0x90, 0x3C}, {}, {0x64, 0x91, 0x01, 0x02}, {Short({0x91, 0x01, 0x02})}},
-        {"byte held for the next segment", longSysexHead, {Sysex(firstSegment)}, {0xF0, 0x05, 0xF7},
+        {"byte held for the next segment",
+         longSysexHead,
+         {Sysex(firstSegment)},
+         {0xF0, 0x05, 0xF7},
          {Sysex({0xF0, 0x05, 0xF7})}},
         {"unfinished system common", {0xF2, 0x10}, {}, {0x20, 0x80, 0x01, 0x02}, {Short({0x80, 0x01, 0x02})}},
     };
@@ -409,7 +417,7 @@ private:
         }
     }
 
-    Harness* fH;  // Borrowed; outlives this.
+    Harness* fH;                 // Borrowed; outlives this.
     bool fContinuation = false;  // The last record was a segment without F7.
 };
 

@@ -16,31 +16,53 @@ namespace {
 
 struct PidCase {
     uint16_t productId;
-    uint32_t modelId;       // ModelIdFromPID
-    uint32_t productCode;   // GetProductCodeFromPID
+    uint32_t modelId;      // ModelIdFromPID
+    uint32_t productCode;  // GetProductCodeFromPID
 };
 
 // Every listed product, and the neighbours that are not listed.
 const PidCase kPidCases[] = {
-    {0x4141, 0x80002, 0x80002},   {0x4142, 0x80003, 0x80003},   {0x4143, 0x80004, 0x80004},
-    {0x4144, 0x80005, 0x80005},   {0x4145, 0x80006, 0x80006},
+    {0x4141, 0x80002, 0x80002},
+    {0x4142, 0x80003, 0x80003},
+    {0x4143, 0x80004, 0x80004},
+    {0x4144, 0x80005, 0x80005},
+    {0x4145, 0x80006, 0x80006},
     {0x4146, 0xFFFFFFF0, 0xFFFFFFF0},
-    {0x4147, 0x80008, 0x80008},   {0x4148, 0x80007, 0x80007},   {0x4149, 0x80009, 0x80009},
-    {0x414A, 0xC0000, 0xC0000},   {0x414B, 0xC0001, 0xC0001},   {0x414C, 0xC0002, 0xC0002},
-    {0x414D, 0x140002, 0x140002}, {0x4150, 0x8000A, 0x8000A},   {0x4151, 0x8000B, 0x8000B},
-    {0x4152, 0x8000C, 0x8000C},   {0x4153, 0x8000D, 0x8000D},   {0x4155, 0x8000E, 0x8000E},
-    {0x4156, 0x140003, 0x140003}, {0x4157, 0x140004, 0x140004}, {0x4250, 0x30006, 0x30006},
-    {0x4252, 0x30007, 0x30007},   {0x4642, 0x3000B, 0x3000B},   {0x4650, 0x3000A, 0x3000A},
-    {0x4750, 0x80001, 0x80001},   {0x5036, 0x100000, 0x100000}, {0x5044, 0x30002, 0x30002},
-    {0x5050, 0x30005, 0x30005},   {0x5057, 0x140000, 0x140000}, {0x5058, 0x140001, 0x140001},
+    {0x4147, 0x80008, 0x80008},
+    {0x4148, 0x80007, 0x80007},
+    {0x4149, 0x80009, 0x80009},
+    {0x414A, 0xC0000, 0xC0000},
+    {0x414B, 0xC0001, 0xC0001},
+    {0x414C, 0xC0002, 0xC0002},
+    {0x414D, 0x140002, 0x140002},
+    {0x4150, 0x8000A, 0x8000A},
+    {0x4151, 0x8000B, 0x8000B},
+    {0x4152, 0x8000C, 0x8000C},
+    {0x4153, 0x8000D, 0x8000D},
+    {0x4155, 0x8000E, 0x8000E},
+    {0x4156, 0x140003, 0x140003},
+    {0x4157, 0x140004, 0x140004},
+    {0x4250, 0x30006, 0x30006},
+    {0x4252, 0x30007, 0x30007},
+    {0x4642, 0x3000B, 0x3000B},
+    {0x4650, 0x3000A, 0x3000A},
+    {0x4750, 0x80001, 0x80001},
+    {0x5036, 0x100000, 0x100000},
+    {0x5044, 0x30002, 0x30002},
+    {0x5050, 0x30005, 0x30005},
+    {0x5057, 0x140000, 0x140000},
+    {0x5058, 0x140001, 0x140001},
     {0x5059, 0x160000, 0x160000},
-    {0x534D, 0x70000, 0x700001},  // the guitar's interface: guitar vs. interface model
+    {0x534D, 0x70000, 0x700001},     // the guitar's interface: guitar vs. interface model
     {0x5741, 0x190000, 0xFFFFFFFF},  // absent from the port-name copy
     {0xFFFE, 0x80000001, 0x80000001},
     // Not listed.
-    {0x4140, 0xFFFFFFFF, 0xFFFFFFFF}, {0x4154, 0xFFFFFFFF, 0xFFFFFFFF},
-    {0x4158, 0xFFFFFFFF, 0xFFFFFFFF}, {0x1234, 0xFFFFFFFF, 0xFFFFFFFF},
-    {0x0000, 0xFFFFFFFF, 0xFFFFFFFF}, {0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x4140, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x4154, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x4158, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x1234, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0x0000, 0xFFFFFFFF, 0xFFFFFFFF},
+    {0xFFFF, 0xFFFFFFFF, 0xFFFFFFFF},
 };
 
 TEST(ZtModels, ProductIdTables)
@@ -54,10 +76,9 @@ TEST(ZtModels, ProductIdTables)
 // The 78 model ids with a display name.
 std::vector<uint32_t> NamedIds()
 {
-    std::vector<uint32_t> ids = {0, 0x100, 0x200, 0x300, 0x400, 0x500, 0x600, 0x20000, 0x20001,
-                                 0x40000, 0x50000, 0x60000, 0x70000, 0x70001, 0x70002, 0x70004,
-                                 0x70005, 0x70006, 0x100000, 0x130001, 0x160000, 0x700001,
-                                 0x80000001};
+    std::vector<uint32_t> ids = {0,       0x100,   0x200,    0x300,    0x400,    0x500,    0x600,     0x20000,
+                                 0x20001, 0x40000, 0x50000,  0x60000,  0x70000,  0x70001,  0x70002,   0x70004,
+                                 0x70005, 0x70006, 0x100000, 0x130001, 0x160000, 0x700001, 0x80000001};
     auto range = [&ids](uint32_t first, uint32_t last) {
         for (uint32_t id = first; id <= last; ++id)
             ids.push_back(id);
@@ -103,15 +124,14 @@ TEST(ZtModels, EveryNamedIdHasItsOwnPlainText)
 
 TEST(ZtModels, UnlistedIdsGiveDefaultText)
 {
-    const uint32_t unlisted[] = {0x70003, 0x190000, 0x3000C, 0x80000002, 0xFFFFFFFF, 0xFFFFFFF0,
-                                 0x130000, 0x700000, 1};
+    const uint32_t unlisted[] = {0x70003, 0x190000, 0x3000C, 0x80000002, 0xFFFFFFFF, 0xFFFFFFF0, 0x130000, 0x700000, 1};
     for (uint32_t id : unlisted)
         EXPECT_STREQ("Unknown Zantro Device", ModelNameFromId(id)) << std::hex << id;
 }
 
 TEST(ZtModels, ScrambledEntriesReadTheSameEveryTime)
 {
-    const uint32_t scrambled[] = {0x70005, 0xE0002, 0x140000, 0x140001, 0x140002, 0x140003, 0x140004,
+    const uint32_t scrambled[] = {0x70005,  0xE0002,  0x140000, 0x140001, 0x140002, 0x140003, 0x140004,
                                   0x150000, 0x150001, 0x150002, 0x150003, 0x150004, 0x160000};
     for (uint32_t id : scrambled) {
         const std::string first = ModelNameFromId(id);
@@ -173,7 +193,7 @@ TEST(ZtModels, ModelIdFromName)
             EXPECT_EQ(0xFFFFFFFFu, found);  // left out of the search
             break;
         case 0x80000:
-            EXPECT_EQ(0x80001u, found);     // its text is found as 0x80001
+            EXPECT_EQ(0x80001u, found);  // its text is found as 0x80001
             break;
         default:
             EXPECT_EQ(id, found) << ModelNameFromId(id);
@@ -213,13 +233,12 @@ TEST(ZtModels, GetMIDIPortNameForPID)
         {0x5036, 2, ""},
         {0xFFFE, 1, ""},
         {0x1234, 0, "Zantro Unknown Zantro Device"},
-        {0x5741, 0, "Zantro Unknown Zantro Device"},  // no row in the port-name copy
+        {0x5741, 0, "Zantro Unknown Zantro Device"},                      // no row in the port-name copy
         {0x5059, 0, std::string("Zantro ") + ModelNameFromId(0x160000)},  // scrambled entry
     };
     for (const PortNameCase& c : cases) {
         ZtStringEx name = GetMIDIPortNameForPID(c.productId, c.kind);
-        EXPECT_EQ(c.expected, std::string(name.GetUTF8()))
-            << std::hex << c.productId << " kind " << std::dec << c.kind;
+        EXPECT_EQ(c.expected, std::string(name.GetUTF8())) << std::hex << c.productId << " kind " << std::dec << c.kind;
     }
 }
 
@@ -231,9 +250,9 @@ TEST(ZtModels, IsSupportedOSVersion_AcceptsTheNTFamily)
         int32_t version;
         bool accepted;
     } cases[] = {
-        {-1, false}, {0, false},  {1, false},  {2, true},   {3, true},   {4, false},
-        {5, false},  {6, false},  {7, false},  {8, true},   {9, true},   {10, true},
-        {11, true},  {12, true},  {13, true},  {14, true},  {15, false}, {0x7FFFFFFF, false},
+        {-1, false}, {0, false}, {1, false}, {2, true},  {3, true},   {4, false},
+        {5, false},  {6, false}, {7, false}, {8, true},  {9, true},   {10, true},
+        {11, true},  {12, true}, {13, true}, {14, true}, {15, false}, {0x7FFFFFFF, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(IsSupportedOSVersion(c.version), c.accepted) << c.version;
@@ -255,8 +274,8 @@ TEST(ZtModels, Is64BitPlatform_ByVersionAndBitness)
         uint32_t platformId, major, minor, build;
         bool is64BitOs;
         bool hasIsWow64Process;
-        bool os64;       // Is64BitOS
-        bool platform;   // Is64BitPlatform
+        bool os64;      // Is64BitOS
+        bool platform;  // Is64BitPlatform
         uint32_t kind;
     };
     const Case cases[] = {

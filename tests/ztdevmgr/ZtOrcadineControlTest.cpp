@@ -112,10 +112,7 @@ protected:
         path = UsbDevicePath(usb);
         ASSERT_FALSE(path.empty());
     }
-    void TearDown() override
-    {
-        EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u);
-    }
+    void TearDown() override { EXPECT_EQ(ztm::Kernel::Get().Violations(), 0u); }
 
     std::shared_ptr<ztm::GuitarUsbInterface> usb;
     std::string path;
@@ -180,8 +177,9 @@ TEST_F(ZtOrcadineControlTest, RegisterService_ArgumentTable)
         for (int i = 0; i < 16; ++i)
             buffer[i] = uint8_t(0xA0 + i);
         uint32_t length = c.length;
-        const uint32_t r = c.write ? selvo.Write(0xFF10, c.nullBuffer ? nullptr : buffer, c.nullLength ? nullptr : &length)
-                                   : selvo.Read(0xFF10, c.nullBuffer ? nullptr : buffer, c.nullLength ? nullptr : &length);
+        const uint32_t r = c.write
+                               ? selvo.Write(0xFF10, c.nullBuffer ? nullptr : buffer, c.nullLength ? nullptr : &length)
+                               : selvo.Read(0xFF10, c.nullBuffer ? nullptr : buffer, c.nullLength ? nullptr : &length);
         EXPECT_EQ(r, c.result);
         EXPECT_EQ(VendorRequests(usb) != 0, c.request);
         if (c.request && !c.write) {

@@ -20,13 +20,13 @@ TEST(ZtVersion, Set_PacksPartsAndFoldsLetter)
 {
     const SetCase cases[] = {
         {2, 0, 8, 9, 'a', 0x02080961},
-        {2, 0, 8, 9, 'A', 0x02080961},   // upper case folds
+        {2, 0, 8, 9, 'A', 0x02080961},  // upper case folds
         {2, 0, 8, 9, 'Z', 0x0208097A},
         {2, 0, 8, 9, 'z', 0x0208097A},
-        {2, 0, 8, 9, '1', 0x02080900},   // a digit is no letter
+        {2, 0, 8, 9, '1', 0x02080900},  // a digit is no letter
         {2, 0, 8, 9, 0, 0x02080900},
-        {2, 0, 8, 9, '{', 0x02080900},   // just past 'z'
-        {2, 0, 8, 9, '`', 0x02080900},   // just before 'a'
+        {2, 0, 8, 9, '{', 0x02080900},         // just past 'z'
+        {2, 0, 8, 9, '`', 0x02080900},         // just before 'a'
         {2, 0, 8, 9, char(0xE1), 0x02080900},  // a byte above 127
         {4, 1, 8, 0, 0, 0x04180000},
         {255, 9, 9, 255, 'z', 0xFF99FF7A},
@@ -38,8 +38,8 @@ TEST(ZtVersion, Set_PacksPartsAndFoldsLetter)
     for (const SetCase& c : cases) {
         ZtVersion v;
         v.Set(c.major, c.tens, c.units, c.build, c.letter);
-        EXPECT_EQ(c.packed, v.GetValue()) << int(c.major) << "." << int(c.tens) << int(c.units)
-                                          << "." << int(c.build) << " letter " << int(c.letter);
+        EXPECT_EQ(c.packed, v.GetValue())
+            << int(c.major) << "." << int(c.tens) << int(c.units) << "." << int(c.build) << " letter " << int(c.letter);
         EXPECT_EQ(c.packed, ZtVersion(c.major, c.tens, c.units, c.build, c.letter).GetValue());
     }
 }
@@ -91,7 +91,7 @@ TEST(ZtVersion, FormatVersion_Styles)
         {0x0A000000, 5, "10.0.0"},
         {0x04180000, 2, "4.18.0"},
         {0x02080961, 2, "2.08.9a"},
-        {0x02080961, 7, "2.08.9a"},   // unknown styles never shorten
+        {0x02080961, 7, "2.08.9a"},  // unknown styles never shorten
         {0x02080961, 99, "2.08.9a"},
         {0x02080000, 0, "2.08"},
         {0x02080900, 0, "2.08.9"},
@@ -152,15 +152,11 @@ struct FourPartCase {
 TEST(ZtVersion, FromFourPart_DriverVersionTexts)
 {
     const FourPartCase cases[] = {
-        {2, 8, 9, 1, 0x02080961},
-        {2, 8, 9, 0, 0x02080900},
-        {2, 8, 9, -3, 0x02080900},
-        {2, 8, 9, 2, 0x02080962},
-        {2, 8, 9, 26, 0x0208097A},
-        {2, 8, 9, 27, 0x02080900},  // past 'z': no letter
-        {2, 8, 9, 1000, 0x02080900},  // must not wrap round into a letter
-        {2, 8, 9, INT_MAX, 0x02080900},
-        {1, 12, 0x1FF, 0, 0x0112FF00},  // build keeps its low byte
+        {2, 8, 9, 1, 0x02080961},       {2, 8, 9, 0, 0x02080900},
+        {2, 8, 9, -3, 0x02080900},      {2, 8, 9, 2, 0x02080962},
+        {2, 8, 9, 26, 0x0208097A},      {2, 8, 9, 27, 0x02080900},      // past 'z': no letter
+        {2, 8, 9, 1000, 0x02080900},                                    // must not wrap round into a letter
+        {2, 8, 9, INT_MAX, 0x02080900}, {1, 12, 0x1FF, 0, 0x0112FF00},  // build keeps its low byte
         {5, 0, 0, 0, 0x05000000},
     };
     for (const FourPartCase& c : cases) {

@@ -59,8 +59,8 @@ static_assert(ZtORCADINDEV_IOCTL_ABORT_READ == 0x222020, "I/O-control code");
 // Memory request, little-endian, 16 bytes. A read fills Data; a write
 // supplies it. Only the first Length bytes of Data count.
 typedef struct _ZtORCADINDEV_MEMORY_REQUEST {
-    USHORT Address;   // In the interface's register space.
-    UCHAR Length;     // 0 to 8.
+    USHORT Address;  // In the interface's register space.
+    UCHAR Length;    // 0 to 8.
     UCHAR Data[8];
     UCHAR Unused[5];
 } ZtORCADINDEV_MEMORY_REQUEST;
@@ -73,11 +73,11 @@ typedef struct _ZtORCADINDEV_PARAMETER {
 
 // Information block, 512 bytes, refreshed by each GET_DEVICE_INFO.
 typedef struct _ZtORCADINDEV_DEVICE_INFO {
-    UCHAR InfoHead;        // Byte 0 of the interface's information head.
-    UCHAR InfoWord[2];     // Bytes 1-2 of the head (u16, little-endian).
-    UCHAR InfoId[8];       // The interface's information identifier.
-    UCHAR Text[127];       // String descriptor 3 (UTF-16LE, at most 124 bytes) and a 16-bit zero.
-    UCHAR Reserved[374];   // Zero.
+    UCHAR InfoHead;       // Byte 0 of the interface's information head.
+    UCHAR InfoWord[2];    // Bytes 1-2 of the head (u16, little-endian).
+    UCHAR InfoId[8];      // The interface's information identifier.
+    UCHAR Text[127];      // String descriptor 3 (UTF-16LE, at most 124 bytes) and a 16-bit zero.
+    UCHAR Reserved[374];  // Zero.
 } ZtORCADINDEV_DEVICE_INFO;
 
 static_assert(sizeof(ZtORCADINDEV_MEMORY_REQUEST) == 16, "memory request layout");

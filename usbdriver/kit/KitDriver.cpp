@@ -9,7 +9,10 @@ namespace {
 Driver* gInstance;
 }  // namespace
 
-Driver* Driver::Instance() { return gInstance; }
+Driver* Driver::Instance()
+{
+    return gInstance;
+}
 
 Driver::~Driver()
 {
@@ -18,8 +21,7 @@ Driver::~Driver()
 }
 
 // IRQL: PASSIVE_LEVEL.
-NTSTATUS Driver::Install(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath, const UCHAR* majors,
-                         ULONG count)
+NTSTATUS Driver::Install(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath, const UCHAR* majors, ULONG count)
 {
     if (!driverObject)
         return STATUS_INVALID_PARAMETER;
@@ -45,9 +47,15 @@ NTSTATUS Driver::Install(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPa
     return status;
 }
 
-NTSTATUS Driver::LoadParameters(PUNICODE_STRING) { return STATUS_SUCCESS; }
+NTSTATUS Driver::LoadParameters(PUNICODE_STRING)
+{
+    return STATUS_SUCCESS;
+}
 void Driver::Unload() {}
-NTSTATUS Driver::AddDevice(PDEVICE_OBJECT) { return STATUS_NOT_SUPPORTED; }
+NTSTATUS Driver::AddDevice(PDEVICE_OBJECT)
+{
+    return STATUS_NOT_SUPPORTED;
+}
 
 // IRQL: PASSIVE_LEVEL.
 NTSTATUS Driver::DispatchFilter(PDEVICE_OBJECT device, PIRP irp)

@@ -28,8 +28,7 @@ public:
     // majors (count entries) plus AddDevice and DriverUnload, then calls
     // LoadParameters and returns its status. On failure the caller deletes
     // this object (the instance is cleared).
-    NTSTATUS Install(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath, const UCHAR* majors,
-                     ULONG count);
+    NTSTATUS Install(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath, const UCHAR* majors, ULONG count);
 
     // Virtual operations, in slot order (after the destructor).
     virtual NTSTATUS LoadParameters(PUNICODE_STRING registryPath);

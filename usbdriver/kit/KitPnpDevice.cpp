@@ -46,8 +46,7 @@ PnpDevice* PnpDevice::FromDeviceObject(PDEVICE_OBJECT fdo)
 }
 
 // IRQL: PASSIVE_LEVEL.
-PnpDevice::PnpDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo, const GUID* interfaceGuid)
-    : fFdo(fdo), fPdo(pdo)
+PnpDevice::PnpDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo, const GUID* interfaceGuid) : fFdo(fdo), fPdo(pdo)
 {
     fInterfaceName.Length = fInterfaceName.MaximumLength = 0;
     fInterfaceName.Buffer = nullptr;
@@ -266,19 +265,61 @@ NTSTATUS PnpDevice::DispatchPower(PIRP irp)
 }
 
 // Defaults. IRQL: PASSIVE_LEVEL.
-NTSTATUS PnpDevice::Create(PIRP irp) { return CompleteRequest(irp, STATUS_SUCCESS, 0); }
-NTSTATUS PnpDevice::Close(PIRP irp) { return CompleteRequest(irp, STATUS_SUCCESS, 0); }
-NTSTATUS PnpDevice::Cleanup(PIRP irp) { return CompleteRequest(irp, STATUS_SUCCESS, 0); }
-NTSTATUS PnpDevice::DeviceControl(PIRP irp) { return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0); }
-NTSTATUS PnpDevice::SystemControl(PIRP irp) { return PassDown(irp); }
-NTSTATUS PnpDevice::StartDevice(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDevice::StopDevice(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDevice::RemoveDevice(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDevice::QueryCapabilities(PIRP irp) { return PassDown(irp); }
-NTSTATUS PnpDevice::SurpriseRemoval(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDevice::DefaultPnp(PIRP irp) { return PassDown(irp); }
-NTSTATUS PnpDevice::DefaultPower(PIRP irp) { return ForwardPower(irp); }
-NTSTATUS PnpDevice::OnPowerUp(PIRP) { return STATUS_SUCCESS; }
-NTSTATUS PnpDevice::OnPowerDown(PIRP) { return STATUS_SUCCESS; }
+NTSTATUS PnpDevice::Create(PIRP irp)
+{
+    return CompleteRequest(irp, STATUS_SUCCESS, 0);
+}
+NTSTATUS PnpDevice::Close(PIRP irp)
+{
+    return CompleteRequest(irp, STATUS_SUCCESS, 0);
+}
+NTSTATUS PnpDevice::Cleanup(PIRP irp)
+{
+    return CompleteRequest(irp, STATUS_SUCCESS, 0);
+}
+NTSTATUS PnpDevice::DeviceControl(PIRP irp)
+{
+    return CompleteRequest(irp, STATUS_INVALID_DEVICE_REQUEST, 0);
+}
+NTSTATUS PnpDevice::SystemControl(PIRP irp)
+{
+    return PassDown(irp);
+}
+NTSTATUS PnpDevice::StartDevice(PIRP)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDevice::StopDevice(PIRP)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDevice::RemoveDevice(PIRP)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDevice::QueryCapabilities(PIRP irp)
+{
+    return PassDown(irp);
+}
+NTSTATUS PnpDevice::SurpriseRemoval(PIRP)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDevice::DefaultPnp(PIRP irp)
+{
+    return PassDown(irp);
+}
+NTSTATUS PnpDevice::DefaultPower(PIRP irp)
+{
+    return ForwardPower(irp);
+}
+NTSTATUS PnpDevice::OnPowerUp(PIRP)
+{
+    return STATUS_SUCCESS;
+}
+NTSTATUS PnpDevice::OnPowerDown(PIRP)
+{
+    return STATUS_SUCCESS;
+}
 
 }  // namespace kit

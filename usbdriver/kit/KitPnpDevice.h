@@ -97,10 +97,10 @@ private:
     NTSTATUS ForwardAndWait(PIRP irp, bool power);
     void SetInterfaceState(bool enabled);
 
-    PDEVICE_OBJECT fFdo;                // Borrowed; holds this in its extension.
-    PDEVICE_OBJECT fPdo;                // Borrowed; the bus's.
-    PDEVICE_OBJECT fLower = nullptr;    // Borrowed; attached by the derived class.
-    UNICODE_STRING fInterfaceName;      // Buffer owned (the I/O manager's, freed with RtlFreeUnicodeString).
+    PDEVICE_OBJECT fFdo;              // Borrowed; holds this in its extension.
+    PDEVICE_OBJECT fPdo;              // Borrowed; the bus's.
+    PDEVICE_OBJECT fLower = nullptr;  // Borrowed; attached by the derived class.
+    UNICODE_STRING fInterfaceName;    // Buffer owned (the I/O manager's, freed with RtlFreeUnicodeString).
     bool fInterfaceEnabled = false;
     NTSTATUS fConstructionStatus = STATUS_SUCCESS;
     PnpState fState = PnpState::Added;

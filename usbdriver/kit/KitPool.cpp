@@ -24,7 +24,10 @@ void ChooseNonPagedPoolType()
     gNonPagedPoolType = hasNx ? NonPagedPoolNx : NonPagedPool;
 }
 
-POOL_TYPE NonPagedPoolType() { return gNonPagedPoolType; }
+POOL_TYPE NonPagedPoolType()
+{
+    return gNonPagedPoolType;
+}
 
 // IRQL: <= DISPATCH_LEVEL (non-paged types).
 void* PoolAlloc(SIZE_T bytes, POOL_TYPE type, bool zero)

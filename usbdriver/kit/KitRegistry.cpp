@@ -47,8 +47,8 @@ NTSTATUS RegistryKey::QueryDword(const char* name, ULONG* value)
         UCHAR raw[sizeof(KEY_VALUE_PARTIAL_INFORMATION) + sizeof(ULONG)];
     } reply;
     ULONG got = 0;
-    const NTSTATUS status = ZwQueryValueKey(fHandle, valueName.Get(), KeyValuePartialInformation, &reply,
-                                            sizeof(reply), &got);
+    const NTSTATUS status =
+        ZwQueryValueKey(fHandle, valueName.Get(), KeyValuePartialInformation, &reply, sizeof(reply), &got);
     if (!NT_SUCCESS(status))
         return status;
     if (reply.info.Type != REG_DWORD || reply.info.DataLength != sizeof(ULONG))

@@ -12,7 +12,11 @@ namespace kit {
 // A UNICODE_STRING whose buffer it owns. Threads: one owner.
 class OwnedUnicode {
 public:
-    OwnedUnicode() { fString.Length = fString.MaximumLength = 0; fString.Buffer = nullptr; }
+    OwnedUnicode()
+    {
+        fString.Length = fString.MaximumLength = 0;
+        fString.Buffer = nullptr;
+    }
     ~OwnedUnicode() { Reset(); }
     OwnedUnicode(const OwnedUnicode&) = delete;
     OwnedUnicode& operator=(const OwnedUnicode&) = delete;

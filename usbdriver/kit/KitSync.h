@@ -183,8 +183,8 @@ public:
     }
 
 private:
-    LONG fCount;   // Interlocked only.
-    LONG fClosed;  // Interlocked only.
+    LONG fCount;     // Interlocked only.
+    LONG fClosed;    // Interlocked only.
     Event fDrained;  // Set while the count is 0.
 };
 

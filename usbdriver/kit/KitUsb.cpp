@@ -98,8 +98,14 @@ NTSTATUS UsbPipe::PipeRequest(USHORT function)
     return status;
 }
 
-NTSTATUS UsbPipe::Abort() { return PipeRequest(URB_FUNCTION_ABORT_PIPE); }
-NTSTATUS UsbPipe::Reset() { return PipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL); }
+NTSTATUS UsbPipe::Abort()
+{
+    return PipeRequest(URB_FUNCTION_ABORT_PIPE);
+}
+NTSTATUS UsbPipe::Reset()
+{
+    return PipeRequest(URB_FUNCTION_SYNC_RESET_PIPE_AND_CLEAR_STALL);
+}
 
 // IRQL: PASSIVE_LEVEL.
 NTSTATUS UsbPipe::GetStatus(USHORT* status)
@@ -182,8 +188,8 @@ NTSTATUS UsbInterface::SelectAlternateSetting(UCHAR alternate)
     const USB_INTERFACE_DESCRIPTOR* desc = fDevice->FindInterface(fNumber, alternate);
     if (!desc)
         return STATUS_INVALID_PARAMETER;
-    const ULONG endpoints = CountEndpoints(reinterpret_cast<const UCHAR*>(fDevice->fConfig),
-                                           fDevice->fConfigLength, desc);
+    const ULONG endpoints =
+        CountEndpoints(reinterpret_cast<const UCHAR*>(fDevice->fConfig), fDevice->fConfigLength, desc);
     const SIZE_T size = GET_SELECT_INTERFACE_REQUEST_SIZE(endpoints ? endpoints : 1);
     URB* urb = static_cast<URB*>(PoolAlloc(size, NonPagedPoolType(), true));
     if (!urb)
@@ -478,8 +484,7 @@ void UsbLowerDevice::BuildVendorDeviceRequest(URB* urb, bool in, UCHAR request, 
     r.Index = index;
 }
 
-void UsbLowerDevice::BuildGetDescriptor(URB* urb, UCHAR type, UCHAR index, USHORT language, void* buffer,
-                                        ULONG length)
+void UsbLowerDevice::BuildGetDescriptor(URB* urb, UCHAR type, UCHAR index, USHORT language, void* buffer, ULONG length)
 {
     RtlZeroMemory(urb, sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST));
     urb->UrbHeader.Length = USHORT(sizeof(_URB_CONTROL_DESCRIPTOR_REQUEST));
@@ -492,8 +497,7 @@ void UsbLowerDevice::BuildGetDescriptor(URB* urb, UCHAR type, UCHAR index, USHOR
 }
 
 // IRQL: PASSIVE_LEVEL.
-NTSTATUS UsbLowerDevice::GetDescriptor(UCHAR type, UCHAR index, USHORT language, void* buffer, ULONG length,
-                                       ULONG* got)
+NTSTATUS UsbLowerDevice::GetDescriptor(UCHAR type, UCHAR index, USHORT language, void* buffer, ULONG length, ULONG* got)
 {
     if (got)
         *got = 0;

@@ -16,10 +16,10 @@ class UsbInterface;
 // Result of UsbLowerDevice::ActivateConfiguration.
 enum ConfigResult : ULONG {
     kConfigOk = 0,
-    kConfigNoDescriptor = 1,    // Descriptor read failed or is malformed.
+    kConfigNoDescriptor = 1,  // Descriptor read failed or is malformed.
     kConfigNoMemory = 2,
-    kConfigSelectFailed = 3,    // The bus refused the configuration.
-    kConfigPipeMismatch = 8,    // A pipe object's endpoint is in no setting of its interface.
+    kConfigSelectFailed = 3,  // The bus refused the configuration.
+    kConfigPipeMismatch = 8,  // A pipe object's endpoint is in no setting of its interface.
 };
 
 // One endpoint of an interface. Threads: bound and unbound by the owner at
@@ -126,17 +126,15 @@ public:
     void PrepareUrbIrp(PIRP irp, URB* urb, PIO_COMPLETION_ROUTINE routine, PVOID context);
 
     // URB builders (no submission).
-    static void BuildVendorDeviceRequest(URB* urb, bool in, UCHAR request, USHORT value, USHORT index,
-                                         void* buffer, ULONG length);
-    static void BuildGetDescriptor(URB* urb, UCHAR type, UCHAR index, USHORT language, void* buffer,
-                                   ULONG length);
+    static void BuildVendorDeviceRequest(URB* urb, bool in, UCHAR request, USHORT value, USHORT index, void* buffer,
+                                         ULONG length);
+    static void BuildGetDescriptor(URB* urb, UCHAR type, UCHAR index, USHORT language, void* buffer, ULONG length);
     // Size of a block that holds any fixed-size URB.
     static SIZE_T UrbSize() { return sizeof(URB); }
 
     // IRQL: PASSIVE_LEVEL. Reads a descriptor; *got := bytes returned,
     // never more than length.
-    NTSTATUS GetDescriptor(UCHAR type, UCHAR index, USHORT language, void* buffer, ULONG length,
-                           ULONG* got);
+    NTSTATUS GetDescriptor(UCHAR type, UCHAR index, USHORT language, void* buffer, ULONG length, ULONG* got);
 
 private:
     friend class UsbInterface;
@@ -146,11 +144,11 @@ private:
     // Whether any alternate setting of the interface has the endpoint.
     bool HasEndpoint(UCHAR interfaceNumber, UCHAR endpointAddress) const;
 
-    PDEVICE_OBJECT fFdo = nullptr;    // Borrowed; ours.
-    PDEVICE_OBJECT fPdo = nullptr;    // Borrowed; the bus's.
-    PDEVICE_OBJECT fLower = nullptr;  // Attached; detached by Detach.
+    PDEVICE_OBJECT fFdo = nullptr;                    // Borrowed; ours.
+    PDEVICE_OBJECT fPdo = nullptr;                    // Borrowed; the bus's.
+    PDEVICE_OBJECT fLower = nullptr;                  // Attached; detached by Detach.
     USB_CONFIGURATION_DESCRIPTOR* fConfig = nullptr;  // Owned copy; null while unconfigured.
-    ULONG fConfigLength = 0;  // Checked length of fConfig.
+    ULONG fConfigLength = 0;                          // Checked length of fConfig.
     USBD_CONFIGURATION_HANDLE fConfigHandle = nullptr;
     UsbInterface* fInterfaces[kMaxInterfaces] = {};  // Borrowed; same owner as this.
     ULONG fInterfaceCount = 0;

@@ -12,8 +12,17 @@ constexpr ULONG kRetryPaceMs = 1;
 }  // namespace
 
 ZtOCDataChannel::ZtOCDataChannel()
-    : fOwner(nullptr), fTransfer(nullptr), fResetItem(nullptr), fEventsReady(false), fBlocking(true),
-      fStopped(true), fRemoving(false), fRetryPending(false), fReaders(0), fWaiters(nullptr), fErrorRun(0)
+    : fOwner(nullptr),
+      fTransfer(nullptr),
+      fResetItem(nullptr),
+      fEventsReady(false),
+      fBlocking(true),
+      fStopped(true),
+      fRemoving(false),
+      fRetryPending(false),
+      fReaders(0),
+      fWaiters(nullptr),
+      fErrorRun(0)
 {
     RtlZeroMemory(fReceive, sizeof(fReceive));
     fWriteLock.Initialize();

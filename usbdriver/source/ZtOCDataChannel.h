@@ -68,7 +68,7 @@ private:
     struct Waiter {
         PIRP irp;
         PFILE_OBJECT fileObject;
-        bool cancelled;       // Under the FIFO lock.
+        bool cancelled;         // Under the FIFO lock.
         kit::Event cancelDone;  // Set when the cancel routine has finished with this.
         Waiter* next;
     };
@@ -90,24 +90,24 @@ private:
     bool FlagLocked(const bool& flag);
     void Unlink(Waiter* waiter);  // Caller holds the FIFO lock.
 
-    ZtOCDevice* fOwner;                 // Borrowed while attached; holds its hold count.
+    ZtOCDevice* fOwner;  // Borrowed while attached; holds its hold count.
     kit::ByteFifo fFifo;
-    ZtOCRepeatingTransfer* fTransfer;   // Owned.
-    UCHAR fReceive[kReceiveSize];       // The IN transfer's target.
-    kit::Event fDataEvent;              // Set when bytes arrive and to wake readers.
-    kit::Event fIdleEvent;              // Set while no reader is inside Read.
-    kit::Event fResetIdle;              // Set while no pipe reset is scheduled or running.
-    kit::Timer fRetryTimer;             // Paces resets after a run of failures.
-    kit::Dpc fRetryDpc;                 // Queues the reset when the timer fires.
+    ZtOCRepeatingTransfer* fTransfer;  // Owned.
+    UCHAR fReceive[kReceiveSize];      // The IN transfer's target.
+    kit::Event fDataEvent;             // Set when bytes arrive and to wake readers.
+    kit::Event fIdleEvent;             // Set while no reader is inside Read.
+    kit::Event fResetIdle;             // Set while no pipe reset is scheduled or running.
+    kit::Timer fRetryTimer;            // Paces resets after a run of failures.
+    kit::Dpc fRetryDpc;                // Queues the reset when the timer fires.
     kit::Mutex fWriteLock;
-    kit::Mutex fControlLock;            // Start and Stop, one at a time.
-    PIO_WORKITEM fResetItem;            // Owned; allocated at Attach.
+    kit::Mutex fControlLock;  // Start and Stop, one at a time.
+    PIO_WORKITEM fResetItem;  // Owned; allocated at Attach.
     bool fEventsReady;
-    bool fBlocking;                     // Under the FIFO lock.
-    bool fStopped;                      // Under the FIFO lock (and fControlLock for writes).
-    bool fRemoving;                     // Under the FIFO lock.
-    bool fRetryPending;                 // Under the FIFO lock: a failure came while a reset ran.
-    ULONG fReaders;                     // Under the FIFO lock.
-    Waiter* fWaiters;                   // Under the FIFO lock.
-    ULONG fErrorRun;                    // Under the FIFO lock: failed IN transfers since the last good one.
+    bool fBlocking;      // Under the FIFO lock.
+    bool fStopped;       // Under the FIFO lock (and fControlLock for writes).
+    bool fRemoving;      // Under the FIFO lock.
+    bool fRetryPending;  // Under the FIFO lock: a failure came while a reset ran.
+    ULONG fReaders;      // Under the FIFO lock.
+    Waiter* fWaiters;    // Under the FIFO lock.
+    ULONG fErrorRun;     // Under the FIFO lock: failed IN transfers since the last good one.
 };

@@ -6,8 +6,13 @@
 
 // IRQL: PASSIVE_LEVEL.
 ZtOCDevice::ZtOCDevice(PDEVICE_OBJECT fdo, PDEVICE_OBJECT pdo, ULONG unit)
-    : kit::PnpDevice(fdo, pdo, &GUID_DEVINTERFACE_ZTOC), fUnit(unit), fGone(1), fHoldCount(0),
-      fOpenCount(0), fChannel(nullptr), fInfo(nullptr)
+    : kit::PnpDevice(fdo, pdo, &GUID_DEVINTERFACE_ZTOC),
+      fUnit(unit),
+      fGone(1),
+      fHoldCount(0),
+      fOpenCount(0),
+      fChannel(nullptr),
+      fInfo(nullptr)
 {
     fParams[0] = fParams[1] = 0;
     fChannelGate.Initialize();  // Closed until the data path starts.

@@ -104,10 +104,10 @@ private:
     // Frees the channel, if any. Caller: PnP paths, with fChannelGate drained.
     void DestroyChannel();
 
-    kit::UsbLowerDevice fUsb;   // Attached to the PDO.
+    kit::UsbLowerDevice fUsb;  // Attached to the PDO.
     kit::UsbInterface fInterface;
-    kit::UsbPipe fOutPipe;      // 0x01, 32-byte transfers.
-    kit::UsbPipe fInPipe;       // 0x82, 32-byte transfers.
+    kit::UsbPipe fOutPipe;  // 0x01, 32-byte transfers.
+    kit::UsbPipe fInPipe;   // 0x82, 32-byte transfers.
     ULONG fUnit;
     LONG fGone;                 // Interlocked: set until the data path starts, and after removal.
     LONG fHoldCount;            // Interlocked: the channel's hold; never below 0.

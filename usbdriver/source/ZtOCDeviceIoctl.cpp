@@ -19,8 +19,8 @@ constexpr USHORT kValueWriteCommand = 0x0022;
 constexpr UCHAR kStatusBusy = 0xFF;
 constexpr UCHAR kStatusFailed = 0xAA;
 
-constexpr ULONG kPollMs = 1000;         // A memory command's status poll.
-constexpr ULONG kOutTimeoutMs = 5000;   // One OUT transfer.
+constexpr ULONG kPollMs = 1000;        // A memory command's status poll.
+constexpr ULONG kOutTimeoutMs = 5000;  // One OUT transfer.
 // Control requests wait this long at most: without a limit a device that
 // never answered would hold stop and removal, which wait for every
 // request using the hardware.
@@ -280,18 +280,22 @@ NTSTATUS ZtOCDevice::VendorRequest(const UCHAR* setup, void* data, kit::UsbLower
         return STATUS_NO_MEMORY;
     const USHORT value = USHORT(setup[2] | (setup[3] << 8));
     const USHORT index = USHORT(setup[4] | (setup[5] << 8));
-    kit::UsbLowerDevice::BuildVendorDeviceRequest(urb, (setup[0] & 0x80) != 0, setup[1], value, index, data,
-                                                  length);
+    kit::UsbLowerDevice::BuildVendorDeviceRequest(urb, (setup[0] & 0x80) != 0, setup[1], value, index, data, length);
     const NTSTATUS status = lower->SubmitUrb(urb, kControlTimeoutMs);
     kit::PoolFree(urb);
     return status;
 }
 
-NTSTATUS ZtOCDevice::Vendor(bool in, USHORT value, USHORT index, UCHAR length, void* data,
-                            kit::UsbLowerDevice* lower)
+NTSTATUS ZtOCDevice::Vendor(bool in, USHORT value, USHORT index, UCHAR length, void* data, kit::UsbLowerDevice* lower)
 {
-    const UCHAR setup[8] = {in ? kTypeVendorIn : kTypeVendorOut, kVendorRequest, UCHAR(value), UCHAR(value >> 8),
-                            UCHAR(index), UCHAR(index >> 8), length, 0};
+    const UCHAR setup[8] = {in ? kTypeVendorIn : kTypeVendorOut,
+                            kVendorRequest,
+                            UCHAR(value),
+                            UCHAR(value >> 8),
+                            UCHAR(index),
+                            UCHAR(index >> 8),
+                            length,
+                            0};
     return VendorRequest(setup, data, lower);
 }
 

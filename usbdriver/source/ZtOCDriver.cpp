@@ -8,8 +8,8 @@
 namespace {
 // The majors the driver serves. Cleanup is among them so that closing the
 // last handle of a file object ends its blocked reads.
-const UCHAR kMajors[] = {IRP_MJ_CREATE, IRP_MJ_CLOSE, IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL,
-                         IRP_MJ_POWER, IRP_MJ_SYSTEM_CONTROL, IRP_MJ_PNP};
+const UCHAR kMajors[] = {IRP_MJ_CREATE, IRP_MJ_CLOSE,          IRP_MJ_CLEANUP, IRP_MJ_DEVICE_CONTROL,
+                         IRP_MJ_POWER,  IRP_MJ_SYSTEM_CONTROL, IRP_MJ_PNP};
 }  // namespace
 
 // IRQL: PASSIVE_LEVEL. The pool type is chosen before the first
@@ -61,8 +61,8 @@ NTSTATUS ZtOCDriver::AddDevice(PDEVICE_OBJECT pdo)
     // Not exclusive: user mode keeps a reading handle and an aborting
     // handle open on the device at once.
     PDEVICE_OBJECT fdo = nullptr;
-    NTSTATUS status = CreateDeviceObject("ZOrcadine", fUnitCounter, sizeof(ZtOCDevice), FILE_DEVICE_UNKNOWN, 0,
-                                         false, &fdo);
+    NTSTATUS status =
+        CreateDeviceObject("ZOrcadine", fUnitCounter, sizeof(ZtOCDevice), FILE_DEVICE_UNKNOWN, 0, false, &fdo);
     if (!NT_SUCCESS(status) || !fdo)
         return STATUS_INSUFFICIENT_RESOURCES;
     fdo->Flags |= DO_DIRECT_IO | DO_POWER_PAGABLE;

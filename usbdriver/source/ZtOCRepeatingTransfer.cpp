@@ -2,11 +2,19 @@
 #include "ZtOCRepeatingTransfer.h"
 
 // IRQL: PASSIVE_LEVEL.
-ZtOCRepeatingTransfer::ZtOCRepeatingTransfer(kit::UsbLowerDevice* lower, kit::UsbPipe* pipe,
-                                             bool shortTransfersOk)
-    : fUrb(nullptr), fIrp(nullptr), fPipe(pipe), fLower(lower), fStackSize(lower ? lower->IrpStackSize() : 1),
-      fConstructionStatus(STATUS_SUCCESS), fCompletionCount(0), fStop(0), fBusy(0), fShortOk(shortTransfersOk),
-      fBuffer(nullptr), fLength(0)
+ZtOCRepeatingTransfer::ZtOCRepeatingTransfer(kit::UsbLowerDevice* lower, kit::UsbPipe* pipe, bool shortTransfersOk)
+    : fUrb(nullptr),
+      fIrp(nullptr),
+      fPipe(pipe),
+      fLower(lower),
+      fStackSize(lower ? lower->IrpStackSize() : 1),
+      fConstructionStatus(STATUS_SUCCESS),
+      fCompletionCount(0),
+      fStop(0),
+      fBusy(0),
+      fShortOk(shortTransfersOk),
+      fBuffer(nullptr),
+      fLength(0)
 {
     fContext.transfer = this;
     fContext.callback = nullptr;

@@ -30,7 +30,7 @@ class ZtOCRepeatingTransfer;
 struct ZtOCCompletionContext {
     ZtOCRepeatingTransfer* transfer;  // Borrowed; owns this record.
     ZtOCTransferCallback callback;
-    void* context;                    // Borrowed; the callback's (the channel).
+    void* context;  // Borrowed; the callback's (the channel).
 };
 
 class ZtOCRepeatingTransfer : public kit::PoolObject {
@@ -66,19 +66,19 @@ private:
     // Readies the IRP for the next submission. Caller holds fLock or owns the idle transfer.
     void PrepareIrp();
 
-    URB* fUrb;                       // Owned; non-paged, holds any fixed-size URB.
-    PIRP fIrp;                       // Owned; IoFreeIrp only while idle.
-    kit::UsbPipe* fPipe;             // Borrowed; the device's IN pipe.
-    kit::UsbLowerDevice* fLower;     // Borrowed; outlives this.
+    URB* fUrb;                    // Owned; non-paged, holds any fixed-size URB.
+    PIRP fIrp;                    // Owned; IoFreeIrp only while idle.
+    kit::UsbPipe* fPipe;          // Borrowed; the device's IN pipe.
+    kit::UsbLowerDevice* fLower;  // Borrowed; outlives this.
     CCHAR fStackSize;
     NTSTATUS fConstructionStatus;
-    ULONG fCompletionCount;          // Successful completions.
-    LONG fStop;                      // Under fLock; interlocked.
-    LONG fBusy;                      // Under fLock; interlocked: the bus holds the IRP.
-    kit::Event fDone;                // Set while no transfer is in flight.
+    ULONG fCompletionCount;  // Successful completions.
+    LONG fStop;              // Under fLock; interlocked.
+    LONG fBusy;              // Under fLock; interlocked: the bus holds the IRP.
+    kit::Event fDone;        // Set while no transfer is in flight.
     kit::SpinLock fLock;
     bool fShortOk;
-    void* fBuffer;                   // Borrowed; the channel's receive buffer.
+    void* fBuffer;  // Borrowed; the channel's receive buffer.
     ULONG fLength;
     ZtOCCompletionContext fContext;
 };

@@ -70,8 +70,8 @@ public:
     ZtDeviceControlBase* GetController();
     ZtDeviceControlBase* GetServiceController();
 
-    char fName[kMaxText + 2];        // Description text from SetupAPI.
-    uint16_t fVendorId;              // 0x0E41 for every listed description.
+    char fName[kMaxText + 2];  // Description text from SetupAPI.
+    uint16_t fVendorId;        // 0x0E41 for every listed description.
     uint16_t fProductId;
     char fDevicePath[kMaxText + 2];  // Interface path; compared without case.
     uint32_t fModelId;               // kZtModelNone until set.

@@ -100,11 +100,11 @@ protected:
     // Whether two device paths are equal without regard to ASCII case.
     static bool PathsEqual(const char* a, const char* b);
 
-    uint32_t fAppId;  // Handed to every controller the factory makes.
-    std::vector<ZtDeviceDescription*> fDevices;           // Owned; guarded by fLock.
+    uint32_t fAppId;                                         // Handed to every controller the factory makes.
+    std::vector<ZtDeviceDescription*> fDevices;              // Owned; guarded by fLock.
     std::vector<_devmgrbase_hwcallback_struct_> fCallbacks;  // Guarded by fLock.
-    ZtDMMap<uint16_t, ZtVersion> fDriverVersionCache;     // Guarded by fLock; product id -> version.
-    ZtDMCriticalSection fLock;                            // The manager lock (re-entrant).
+    ZtDMMap<uint16_t, ZtVersion> fDriverVersionCache;        // Guarded by fLock; product id -> version.
+    ZtDMCriticalSection fLock;                               // The manager lock (re-entrant).
 
 private:
     ZtDeviceMgrBase(const ZtDeviceMgrBase&) = delete;

@@ -47,7 +47,7 @@ typedef void (*ZtDebugServiceCallback)(const uint8_t* data, uint32_t length);
 // Stream format of the maker's audio drivers.
 struct ZtStreamFormat {
     float sampleRate;
-    uint32_t channels;       // Always 2.
+    uint32_t channels;  // Always 2.
     uint32_t bitsPerSample;
     uint32_t bytesPerFrame;  // 4 for 16 bits, else 6.
     uint32_t reserved1;      // Always 1.
@@ -77,10 +77,26 @@ class ZtSelvoService : public ZtBaseService {
 public:
     virtual uint32_t Read(uint16_t address, uint8_t* buffer, uint32_t* length) = 0;
     virtual uint32_t Write(uint16_t address, const uint8_t* buffer, uint32_t* length) = 0;
-    virtual uint32_t GetFirmwareStatus(uint8_t* status) { (void)status; return kZtDMErrNotImplemented; }
-    virtual uint32_t GetFirmwareVersion(uint16_t* version) { (void)version; return kZtDMErrNotImplemented; }
-    virtual uint32_t GetInfoWord24(uint16_t* value) { (void)value; return kZtDMErrNotImplemented; }
-    virtual uint32_t GetInfoWord25(uint16_t* value) { (void)value; return kZtDMErrNotImplemented; }
+    virtual uint32_t GetFirmwareStatus(uint8_t* status)
+    {
+        (void)status;
+        return kZtDMErrNotImplemented;
+    }
+    virtual uint32_t GetFirmwareVersion(uint16_t* version)
+    {
+        (void)version;
+        return kZtDMErrNotImplemented;
+    }
+    virtual uint32_t GetInfoWord24(uint16_t* value)
+    {
+        (void)value;
+        return kZtDMErrNotImplemented;
+    }
+    virtual uint32_t GetInfoWord25(uint16_t* value)
+    {
+        (void)value;
+        return kZtDMErrNotImplemented;
+    }
     virtual uint32_t Reserved() { return kZtDMErrNotImplemented; }
 };
 
@@ -149,10 +165,30 @@ public:
 // Service 6: event blocks kept by the driver.
 class ZtKEvService : public ZtBaseService {
 public:
-    virtual uint32_t SetEventBlock22(uint32_t a, uint32_t* block) { (void)a; (void)block; return kZtDMErrNotImplemented; }
-    virtual uint32_t GetEventBlock20(uint32_t a, uint32_t* block) { (void)a; (void)block; return kZtDMErrNotImplemented; }
-    virtual uint32_t SetEventBlock23(uint32_t a, uint32_t* block) { (void)a; (void)block; return kZtDMErrNotImplemented; }
-    virtual uint32_t GetEventBlock21(uint32_t a, uint32_t* block) { (void)a; (void)block; return kZtDMErrNotImplemented; }
+    virtual uint32_t SetEventBlock22(uint32_t a, uint32_t* block)
+    {
+        (void)a;
+        (void)block;
+        return kZtDMErrNotImplemented;
+    }
+    virtual uint32_t GetEventBlock20(uint32_t a, uint32_t* block)
+    {
+        (void)a;
+        (void)block;
+        return kZtDMErrNotImplemented;
+    }
+    virtual uint32_t SetEventBlock23(uint32_t a, uint32_t* block)
+    {
+        (void)a;
+        (void)block;
+        return kZtDMErrNotImplemented;
+    }
+    virtual uint32_t GetEventBlock21(uint32_t a, uint32_t* block)
+    {
+        (void)a;
+        (void)block;
+        return kZtDMErrNotImplemented;
+    }
 };
 
 // Service 7: creation of signal-processing sub-services.
@@ -174,39 +210,69 @@ public:
 // Service 9: debug channel to the driver.
 class ZtDebugService : public ZtBaseService {
 public:
-    virtual uint32_t Open(ZtDebugServiceCallback callback) { (void)callback; return kZtDMErrNotImplemented; }
+    virtual uint32_t Open(ZtDebugServiceCallback callback)
+    {
+        (void)callback;
+        return kZtDMErrNotImplemented;
+    }
     virtual uint32_t Close() { return kZtDMErrNotImplemented; }
-    virtual uint32_t Send(const uint8_t* buffer, uint32_t length) { (void)buffer; (void)length; return kZtDMErrNotImplemented; }
+    virtual uint32_t Send(const uint8_t* buffer, uint32_t length)
+    {
+        (void)buffer;
+        (void)length;
+        return kZtDMErrNotImplemented;
+    }
 };
 
 // Service 11: generic driver messages with listeners.
 class ZtDriverMessageService : public ZtBaseService {
 public:
     virtual bool Ping() { return false; }
-    virtual uint32_t Open(ZtDrvMsgListener listener) { (void)listener; return kZtDMErrNotImplemented; }
+    virtual uint32_t Open(ZtDrvMsgListener listener)
+    {
+        (void)listener;
+        return kZtDMErrNotImplemented;
+    }
     virtual uint32_t Close() { return kZtDMErrNotImplemented; }
     virtual uint32_t PostDriverMessage(uint32_t code, uint32_t count, const uint8_t** params, const uint32_t* sizes)
     {
-        (void)code; (void)count; (void)params; (void)sizes;
+        (void)code;
+        (void)count;
+        (void)params;
+        (void)sizes;
         return kZtDMErrNotImplemented;
     }
     virtual uint32_t SendDriverMessage(uint32_t code, uint32_t count, const uint8_t** params, const uint32_t* sizes,
                                        uint8_t* reply, uint32_t replySize)
     {
-        (void)code; (void)count; (void)params; (void)sizes; (void)reply; (void)replySize;
+        (void)code;
+        (void)count;
+        (void)params;
+        (void)sizes;
+        (void)reply;
+        (void)replySize;
         return kZtDMErrNotImplemented;
     }
     virtual uint32_t AddListener(ZtDrvMsgListener listener, void* context, uint8_t flag)
     {
-        (void)listener; (void)context; (void)flag;
+        (void)listener;
+        (void)context;
+        (void)flag;
         return kZtDMErrNotImplemented;
     }
     virtual uint32_t RemoveListener(ZtDrvMsgListener listener, void* context, uint8_t flag)
     {
-        (void)listener; (void)context; (void)flag;
+        (void)listener;
+        (void)context;
+        (void)flag;
         return kZtDMErrNotImplemented;
     }
-    virtual uint32_t Reserved(uint32_t a, uint32_t b) { (void)a; (void)b; return kZtDMErrNotImplemented; }
+    virtual uint32_t Reserved(uint32_t a, uint32_t b)
+    {
+        (void)a;
+        (void)b;
+        return kZtDMErrNotImplemented;
+    }
 };
 
 #endif  // ZTDEVICESERVICES_H

@@ -22,8 +22,7 @@ public:
     // holders may delete the object.
     explicit ZtDevSmartPtr(T* pointer = nullptr, bool owns = true)
         : fPointer(pointer), fCounter(new int32_t(1)), fOwns(owns)
-    {
-    }
+    {}
     ZtDevSmartPtr(const ZtDevSmartPtr& other) : fPointer(other.fPointer), fCounter(other.fCounter), fOwns(other.fOwns)
     {
         ZtDMInterlockedIncrement(fCounter);
@@ -69,7 +68,7 @@ private:
         fCounter = nullptr;
     }
 
-    T* fPointer;                 // Owned with the other holders when fOwns; else borrowed.
+    T* fPointer;        // Owned with the other holders when fOwns; else borrowed.
     int32_t* fCounter;  // Owned with the other holders; changed and read only through the interlocked calls.
     bool fOwns;
 };

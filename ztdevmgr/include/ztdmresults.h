@@ -8,18 +8,18 @@
 #include <cstdint>
 
 const uint32_t kZtDMOK = 0;
-const uint32_t kZtDMErrFailed = 0x80000000u;            // Unspecified failure.
-const uint32_t kZtDMErrNotImplemented = 0x80000005u;    // A service operation the implementation lacks.
-const uint32_t kZtDMErrNoController = 0x80007004u;      // The device is unplugged (no controller).
-const uint32_t kZtDMErrServiceUnavailable = 0x80007301u; // The controller offers no such service.
+const uint32_t kZtDMErrFailed = 0x80000000u;              // Unspecified failure.
+const uint32_t kZtDMErrNotImplemented = 0x80000005u;      // A service operation the implementation lacks.
+const uint32_t kZtDMErrNoController = 0x80007004u;        // The device is unplugged (no controller).
+const uint32_t kZtDMErrServiceUnavailable = 0x80007301u;  // The controller offers no such service.
 // The USB interface's services.
-const uint32_t kZtDMErrBadArgument = 0x80000002u;       // Null pointer, register access above 8 bytes.
-const uint32_t kZtDMErrDeviceRead = 0x80007103u;        // A read-data or memory request failed.
-const uint32_t kZtDMErrOpenFailed = 0x80009002u;        // A handle cannot be opened; input open with other callbacks.
-const uint32_t kZtDMErrNoData = 0x80009006u;            // Null data to send.
-const uint32_t kZtDMErrCreateFailed = 0x80009007u;      // Out of memory for a handle or thread object.
-const uint32_t kZtDMErrNotOpen = 0x8000900Au;           // Output (or the read handle) not open.
-const uint32_t kZtDMErrWriteFailed = 0x8000900Bu;       // The write-data request failed.
+const uint32_t kZtDMErrBadArgument = 0x80000002u;   // Null pointer, register access above 8 bytes.
+const uint32_t kZtDMErrDeviceRead = 0x80007103u;    // A read-data or memory request failed.
+const uint32_t kZtDMErrOpenFailed = 0x80009002u;    // A handle cannot be opened; input open with other callbacks.
+const uint32_t kZtDMErrNoData = 0x80009006u;        // Null data to send.
+const uint32_t kZtDMErrCreateFailed = 0x80009007u;  // Out of memory for a handle or thread object.
+const uint32_t kZtDMErrNotOpen = 0x8000900Au;       // Output (or the read handle) not open.
+const uint32_t kZtDMErrWriteFailed = 0x8000900Bu;   // The write-data request failed.
 
 inline bool ZtDMFailed(uint32_t result)
 {

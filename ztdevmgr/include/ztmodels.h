@@ -19,10 +19,10 @@
 #include <ztstringex.h>
 
 const uint32_t kZtModelNone = 0xFFFFFFFFu;
-const uint32_t kZtModelHarlixGuitar = 0x70000u;        // a guitar behind another device
-const uint32_t kZtModelHarlixInterface = 0x700001u;    // the guitar's USB interface itself
-const uint32_t kZtModelComputer = 0x80000001u;         // pseudo product 0xFFFE
-const uint32_t kZtModelUnsupported = 0xFFFFFFF0u;      // product 0x4146
+const uint32_t kZtModelHarlixGuitar = 0x70000u;      // a guitar behind another device
+const uint32_t kZtModelHarlixInterface = 0x700001u;  // the guitar's USB interface itself
+const uint32_t kZtModelComputer = 0x80000001u;       // pseudo product 0xFFFE
+const uint32_t kZtModelUnsupported = 0xFFFFFFF0u;    // product 0x4146
 
 const uint16_t kZtPidHarlixInterface = 0x534D;
 const uint16_t kZtPidComputer = 0xFFFE;

@@ -34,8 +34,7 @@ public:
     ZtVersion() : fValue(0) {}
     // Stores the word as it is, unchecked.
     ZtVersion(uint32_t value) : fValue(value) {}
-    ZtVersion(uint8_t major, uint8_t minorTens, uint8_t minorUnits, uint8_t build, char letter)
-        : fValue(0)
+    ZtVersion(uint8_t major, uint8_t minorTens, uint8_t minorUnits, uint8_t build, char letter) : fValue(0)
     {
         Set(major, minorTens, minorUnits, build, letter);
     }

@@ -203,8 +203,8 @@ ZtResult ZtMIDIHW::MIDIOpenInputDevice(IZtMIDIInputCallback* callback)
         if (ZtFailed(acquired))
             return acquired;
     }
-    const ZtResult result = fService.load()->OpenMidiIn(&ZtMIDIHW::OnDirectMidiEvent, &ZtMIDIHW::OnDirectMidiSysex,
-                                                        this);
+    const ZtResult result =
+        fService.load()->OpenMidiIn(&ZtMIDIHW::OnDirectMidiEvent, &ZtMIDIHW::OnDirectMidiSysex, this);
     fInputOpen = !ZtFailed(result);
     if (!fInputOpen && !fOutputOpen)
         ReleaseDirectMidiService();

@@ -131,20 +131,20 @@ private:
     static void OnDirectMidiEvent(ZtUINT32 packed, void* context);
     static void OnDirectMidiSysex(const ZtUINT8* data, ZtUINT32 length, void* context);
 
-    ZtDeviceDescription* fDescription;  // Borrowed; null while detached. Guarded by fLock.
+    ZtDeviceDescription* fDescription;           // Borrowed; null while detached. Guarded by fLock.
     std::atomic<ZtDirectMidiService*> fService;  // Borrowed from the description; null while none is held.
     std::atomic<bool> fInputOpen;
     std::atomic<bool> fOutputOpen;
     std::atomic<bool> fInputStarted;
     std::atomic<IZtMIDIInputCallback*> fInCallback;  // Borrowed; null while input is closed.
     ZtCriticalSection fLock;
-    ZtSemaphore fServiceLock;   // "SEM_ZtMIDIHW_%04X"; held exactly while fService is.
-    bool fHaveServiceLock;      // The semaphore was created.
+    ZtSemaphore fServiceLock;  // "SEM_ZtMIDIHW_%04X"; held exactly while fService is.
+    bool fHaveServiceLock;     // The semaphore was created.
     ZtUINT16 fVendorId;
     ZtUINT16 fProductId;
     ZtUINT32 fModelId;
-    ZtStringEx fName;           // Guarded by fLock.
-    ZtStringEx fPath;           // Guarded by fLock.
+    ZtStringEx fName;  // Guarded by fLock.
+    ZtStringEx fPath;  // Guarded by fLock.
 };
 
 // The library's list (constructed at load, destroyed at unload).

@@ -101,11 +101,16 @@ ZtResult ZtOrcadineHW::ErrorCodeResult(ZtUINT8 code)
         return kZtErrInterfaceCode1 + (code - 1);
     switch (code) {
     case 8:
-    case 10: return kZtErrDeviceWrite;
-    case 9: return kZtErrInterfaceCode9;
-    case 11: return kZtErrInterfaceCode11;
-    case 12: return kZtErrFirmwareSize;
-    default: return 0x80000000u;  // 0 or above 12: a general failure.
+    case 10:
+        return kZtErrDeviceWrite;
+    case 9:
+        return kZtErrInterfaceCode9;
+    case 11:
+        return kZtErrInterfaceCode11;
+    case 12:
+        return kZtErrFirmwareSize;
+    default:
+        return 0x80000000u;  // 0 or above 12: a general failure.
     }
 }
 

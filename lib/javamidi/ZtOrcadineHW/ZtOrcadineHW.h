@@ -184,7 +184,7 @@ private:
     ZtCriticalSection fServiceLock;     // Only ever try-entered.
     ZtEvent fPowerDownEvent;            // Manual reset; restart only.
     ZtEvent fPowerUpEvent;
-    ZtUINT16 fVendorId;                 // Of the last bound description.
+    ZtUINT16 fVendorId;  // Of the last bound description.
     ZtUINT16 fProductId;
     ZtStringEx fPath;
 };

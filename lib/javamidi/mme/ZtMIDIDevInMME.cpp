@@ -8,12 +8,7 @@
 #include "zttrace.h"
 
 ZtMIDIDevInMME::ZtMIDIDevInMME(ZtUINT32 deviceIndex)
-    : fCallback(nullptr),
-      fDeviceIndex(deviceIndex),
-      fHandle(nullptr),
-      fQueuedCount(0),
-      fStarted(false),
-      fFlags(0)
+    : fCallback(nullptr), fDeviceIndex(deviceIndex), fHandle(nullptr), fQueuedCount(0), fStarted(false), fFlags(0)
 {
     memset(fHeaders, 0, sizeof(fHeaders));
     memset(fBuffers, 0, sizeof(fBuffers));
@@ -230,11 +225,10 @@ ZtResult ZtMIDIDevInMME::MapMMResult(MMRESULT result)
     }
 }
 
-void CALLBACK ZtMIDIDevInMME::MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR instance,
-                                         DWORD_PTR param1, DWORD_PTR param2)
+void CALLBACK ZtMIDIDevInMME::MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                         DWORD_PTR param2)
 {
     if (instance) {
-        reinterpret_cast<ZtMIDIDevInMME*>(instance)->HandleMIMMessage(handle, message, instance, param1,
-                                                                       param2);
+        reinterpret_cast<ZtMIDIDevInMME*>(instance)->HandleMIMMessage(handle, message, instance, param1, param2);
     }
 }

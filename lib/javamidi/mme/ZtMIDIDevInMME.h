@@ -51,8 +51,7 @@ public:
     // OnEventRx; MIM_LONGDATA to OnSysexRx, and the buffer is queued again
     // while the port is started; a buffer returned with MIM_LONGERROR (a
     // message cut short) is queued again without handing its bytes on.
-    virtual void HandleMIMMessage(HMIDIIN handle, UINT message, DWORD_PTR instance,
-                                  DWORD_PTR param1, DWORD_PTR param2);
+    virtual void HandleMIMMessage(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1, DWORD_PTR param2);
     // Frees, allocates, prepares and queues the 16 buffers. 0 when all are
     // queued; kZtErrMIDINotOpen, kZtErrMIDINoMemory, or the mapped result of
     // the first prepare or add that failed (buffers queued before it stay).
@@ -63,8 +62,8 @@ public:
     virtual ZtResult MapMMResult(MMRESULT result);
 
     // winmm's callback; instance is the port.
-    static void CALLBACK MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR instance,
-                                    DWORD_PTR param1, DWORD_PTR param2);
+    static void CALLBACK MidiInProc(HMIDIIN handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                    DWORD_PTR param2);
 
     // Buffers queued by the last AllocInputBuffers.
     ZtUINT32 GetQueuedBufferCount() const { return fQueuedCount; }
@@ -78,16 +77,16 @@ private:
 
     IZtMIDIInputCallback* fCallback;  // Borrowed; outlives the open port. Null until opened.
     ZtUINT32 fDeviceIndex;
-    HMIDIIN fHandle;                  // null while closed
+    HMIDIIN fHandle;  // null while closed
     MIDIINCAPSA fCaps;
-    ZtStringEx fName;                 // cleaned, UTF-8
+    ZtStringEx fName;  // cleaned, UTF-8
     ZtUINT32 fQueuedCount;
     MIDIHDR fHeaders[kBufferCount];
     // Owned, kBufferBytes each. Freed only after midiInClose succeeds: until
     // then the driver may still fill them.
     ZtUINT8* fBuffers[kBufferCount];
     ZtCriticalSection fRequeueLock;
-    bool fStarted;                    // between start and stop or close. Guarded by fRequeueLock.
+    bool fStarted;  // between start and stop or close. Guarded by fRequeueLock.
     ZtUINT32 fFlags;
 };
 

@@ -117,8 +117,8 @@ ZtResult ZtMIDIDevOutMME::MIDIOpenOutputDevice()
         }
     }
     HMIDIOUT handle = nullptr;
-    const MMRESULT mm = midiOutOpen(&handle, fDeviceIndex, reinterpret_cast<DWORD_PTR>(&MidiOutProc),
-                                    0, CALLBACK_FUNCTION);
+    const MMRESULT mm =
+        midiOutOpen(&handle, fDeviceIndex, reinterpret_cast<DWORD_PTR>(&MidiOutProc), 0, CALLBACK_FUNCTION);
     if (mm == MMSYSERR_NOERROR) {
         fHandle = handle;
     }
@@ -271,8 +271,7 @@ ZtResult ZtMIDIDevOutMME::MapMMResult(MMRESULT result)
     }
 }
 
-void CALLBACK ZtMIDIDevOutMME::MidiOutProc(HMIDIOUT handle, UINT message, DWORD_PTR, DWORD_PTR param1,
-                                           DWORD_PTR)
+void CALLBACK ZtMIDIDevOutMME::MidiOutProc(HMIDIOUT handle, UINT message, DWORD_PTR, DWORD_PTR param1, DWORD_PTR)
 {
     if (message != MOM_DONE || !param1) {
         return;

@@ -53,8 +53,8 @@ public:
 
     // winmm's callback: on MOM_DONE unprepares the header and sets the
     // event kept in its user word.
-    static void CALLBACK MidiOutProc(HMIDIOUT handle, UINT message, DWORD_PTR instance,
-                                     DWORD_PTR param1, DWORD_PTR param2);
+    static void CALLBACK MidiOutProc(HMIDIOUT handle, UINT message, DWORD_PTR instance, DWORD_PTR param1,
+                                     DWORD_PTR param2);
 
 private:
     ZtMIDIDevOutMME(const ZtMIDIDevOutMME&) = delete;
@@ -70,14 +70,14 @@ private:
     // A message was queued and its done notice has not been taken from
     // fDoneEvent yet. Sending thread only.
     bool fInFlight;
-    ZtUINT8* fSendBuffer;       // Owned; grows to the largest message, never shrinks.
+    ZtUINT8* fSendBuffer;  // Owned; grows to the largest message, never shrinks.
     ZtUINT32 fSendBufferSize;
     MIDIOUTCAPSA fCaps;
-    ZtStringEx fName;           // cleaned, UTF-8
+    ZtStringEx fName;  // cleaned, UTF-8
     ZtUINT32 fDeviceIndex;
-    HMIDIOUT fHandle;           // null while closed
+    HMIDIOUT fHandle;  // null while closed
     ZtUINT32 fFlags;
-    HANDLE fDoneEvent;          // Owned; auto-reset, set by MidiOutProc.
+    HANDLE fDoneEvent;  // Owned; auto-reset, set by MidiOutProc.
 };
 
 #endif  // ZTMIDIDEVOUTMME_H

@@ -114,7 +114,8 @@ void ZtMIDISys_MME::GetInNames(ZtArray<ZtStringEx>& names)
 
 IZtMIDIDevOut* ZtMIDISys_MME::OpenOutDevice(const ZtStringEx& name)
 {
-    const int device = FindDevice(name, [] { return midiOutGetNumDevs(); }, OutName);
+    const int device = FindDevice(
+        name, [] { return midiOutGetNumDevs(); }, OutName);
     if (device < 0) {
         return nullptr;
     }
@@ -123,7 +124,8 @@ IZtMIDIDevOut* ZtMIDISys_MME::OpenOutDevice(const ZtStringEx& name)
 
 IZtMIDIDevIn* ZtMIDISys_MME::OpenInDevice(const ZtStringEx& name)
 {
-    const int device = FindDevice(name, [] { return midiInGetNumDevs(); }, InName);
+    const int device = FindDevice(
+        name, [] { return midiInGetNumDevs(); }, InName);
     if (device < 0) {
         return nullptr;
     }

@@ -25,8 +25,8 @@ public:
     // equals name without regard to case; null when none does or no memory.
     // Caller deletes (CloseOutDevice).
     IZtMIDIDevOut* OpenOutDevice(const ZtStringEx& name) override;
-    void CloseInDevice(IZtMIDIDevIn*& port) override;   // null: nothing
-    void CloseOutDevice(IZtMIDIDevOut*& port) override; // null: nothing
+    void CloseInDevice(IZtMIDIDevIn*& port) override;    // null: nothing
+    void CloseOutDevice(IZtMIDIDevOut*& port) override;  // null: nothing
     void GetInNames(ZtArray<ZtStringEx>& names) override;
     IZtMIDIDevIn* OpenInDevice(const ZtStringEx& name) override;
 

@@ -57,9 +57,8 @@ constexpr size_t kStackLineMax = 1 + (kStackNameLen - 1) + 3 + kAddressDigits + 
 // Units of a report besides its description, terminator included. Larger
 // than the 1434 units a report of 32-bit Windows was once given: five
 // long module paths need more, and a report must never run past its buffer.
-constexpr size_t kReportFixed = Len(kTitleLabel) + kExeMax + Len(kCondLabel) + kCondMax +
-                                Len(kFileLabel) + kFileMax + Len(kLineLabel) + kLineMax +
-                                Len(kWin32Label) + kWin32Max + Len(kDescLabel) +
+constexpr size_t kReportFixed = Len(kTitleLabel) + kExeMax + Len(kCondLabel) + kCondMax + Len(kFileLabel) + kFileMax +
+                                Len(kLineLabel) + kLineMax + Len(kWin32Label) + kWin32Max + Len(kDescLabel) +
                                 Len(kStackLabel) + kStackEntries * kStackLineMax + 1 + 1;
 
 const ZtWCHAR kBoxTitle[] = u"Assertion Failed!";
@@ -169,14 +168,13 @@ void ModuleNameOf(uintptr_t address, ZtWCHAR* name, ZtUINT32 nameLen)
 }
 
 // "0x<pointer>" and size as a pointer check's condition.
-void ReportBadPointer(const char* what, const void* pointer, const ZtUINT32* size, const char* file,
-                      int line, const char* description)
+void ReportBadPointer(const char* what, const void* pointer, const ZtUINT32* size, const char* file, int line,
+                      const char* description)
 {
     char condition[96];
     const unsigned long long value = static_cast<unsigned long long>(uintptr_t(pointer));
     if (size)
-        snprintf(condition, sizeof(condition), "Bad %s Pointer found! 0x%llX (%u bytes)", what, value,
-                 unsigned(*size));
+        snprintf(condition, sizeof(condition), "Bad %s Pointer found! 0x%llX (%u bytes)", what, value, unsigned(*size));
     else
         snprintf(condition, sizeof(condition), "Bad %s Pointer found! 0x%llX", what, value);
     ReportAssertion(condition, file, line, description);
@@ -197,8 +195,8 @@ ZtAssertExitHook SetAssertExitHook(ZtAssertExitHook hook)
 }
 
 // Not inlined: the frame count below assumes this is a real frame.
-__attribute__((noinline)) void CaptureCallStack(ZtUINT32 frame, uintptr_t* addresses, ZtWCHAR* names,
-                                                ZtUINT32 n, ZtUINT32 nameLen)
+__attribute__((noinline)) void CaptureCallStack(ZtUINT32 frame, uintptr_t* addresses, ZtWCHAR* names, ZtUINT32 n,
+                                                ZtUINT32 nameLen)
 {
     if (n == 0)
         return;
@@ -251,9 +249,8 @@ __attribute__((noinline)) void ReportAssertion(const char* condition, const char
         if (exeLength == 0 || exeLength >= kPathUnits)
             exePath[0] = 0;
         WCHAR message[kMessageUnits];
-        if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
-                            savedError, MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message,
-                            kMessageUnits, nullptr))
+        if (!FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, savedError,
+                            MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, kMessageUnits, nullptr))
             message[0] = 0;
 
         char lineText[kLineMax + 1];

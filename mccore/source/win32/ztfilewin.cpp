@@ -167,10 +167,9 @@ ZtUINT32 ZtFile::Open(bool readOnly, uint64_t offset, bool create, bool truncate
     Close();
     if (fWin32->pathTooLong)
         return kZtErrFileBadName;
-    HANDLE handle = CreateFileW(reinterpret_cast<LPCWSTR>(fWin32->widePath),
-                                readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
-                                readOnly ? FILE_SHARE_READ : 0, nullptr,
-                                (readOnly || !create) ? OPEN_EXISTING : OPEN_ALWAYS, 0, nullptr);
+    HANDLE handle = CreateFileW(
+        reinterpret_cast<LPCWSTR>(fWin32->widePath), readOnly ? GENERIC_READ : (GENERIC_READ | GENERIC_WRITE),
+        readOnly ? FILE_SHARE_READ : 0, nullptr, (readOnly || !create) ? OPEN_EXISTING : OPEN_ALWAYS, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE)
         return LastErrorResult();
     fWin32->handle = handle;

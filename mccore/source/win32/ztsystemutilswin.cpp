@@ -23,15 +23,14 @@ const ZtWCHAR kPrivateBuild[] = u"\\StringFileInfo\\040904b0\\PrivateBuild";
 bool ReadServicePackLevel(DWORD* level)
 {
     HKEY key = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Windows", 0,
-                      KEY_QUERY_VALUE, &key) != ERROR_SUCCESS) {
+    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SYSTEM\\CurrentControlSet\\Control\\Windows", 0, KEY_QUERY_VALUE, &key) !=
+        ERROR_SUCCESS) {
         return false;
     }
     DWORD type = 0;
     DWORD value = 0;
     DWORD size = sizeof(value);
-    const LSTATUS status = RegQueryValueExA(key, "CSDVersion", nullptr, &type,
-                                            reinterpret_cast<LPBYTE>(&value), &size);
+    const LSTATUS status = RegQueryValueExA(key, "CSDVersion", nullptr, &type, reinterpret_cast<LPBYTE>(&value), &size);
     RegCloseKey(key);
     if (status != ERROR_SUCCESS || type != REG_DWORD || size != sizeof(value)) {
         return false;
@@ -49,31 +48,45 @@ ZtUINT32 Classify(const OSVERSIONINFOA& info)
         return kZtOSOlder;
     case VER_PLATFORM_WIN32_WINDOWS: {
         const DWORD build = info.dwBuildNumber & 0xFFFF;  // The high word holds the version.
-        if (major < 4) return kZtOSOlder;
-        if (major > 4) return kZtOSNewer;
-        if (minor <= 9) return kZtOS95;
-        if (minor == 10) return build < 2222 ? kZtOS98 : kZtOS98SE;
-        if (minor == 90) return kZtOSMe;
+        if (major < 4)
+            return kZtOSOlder;
+        if (major > 4)
+            return kZtOSNewer;
+        if (minor <= 9)
+            return kZtOS95;
+        if (minor == 10)
+            return build < 2222 ? kZtOS98 : kZtOS98SE;
+        if (minor == 90)
+            return kZtOSMe;
         return kZtOSNewer;
     }
     case VER_PLATFORM_WIN32_NT:
-        if (major < 3) return kZtOSOlder;
-        if (major == 3) return kZtOSNT3;
-        if (major == 4) return kZtOSNT4;
+        if (major < 3)
+            return kZtOSOlder;
+        if (major == 3)
+            return kZtOSNT3;
+        if (major == 4)
+            return kZtOSNT4;
         if (major == 5) {
-            if (minor == 0) return kZtOS2000;
+            if (minor == 0)
+                return kZtOS2000;
             if (minor == 1 || minor == 2) {
                 DWORD level = 0;
-                if (!ReadServicePackLevel(&level)) return kZtOSXP;
-                if (level >= 0x200) return kZtOSXPSP2;
-                if (level >= 0x100) return kZtOSXPSP1;
+                if (!ReadServicePackLevel(&level))
+                    return kZtOSXP;
+                if (level >= 0x200)
+                    return kZtOSXPSP2;
+                if (level >= 0x100)
+                    return kZtOSXPSP1;
                 return kZtOSXP;
             }
             return kZtOSNewer;
         }
         if (major == 6) {
-            if (minor == 0) return kZtOSVista;
-            if (minor == 1) return kZtOSWin7;
+            if (minor == 0)
+                return kZtOSVista;
+            if (minor == 1)
+                return kZtOSWin7;
         }
         return kZtOSNewer;
     default:
@@ -117,8 +130,8 @@ public:
     {
         LPVOID value = nullptr;
         UINT length = 0;
-        if (!fData || !VerQueryValueW(fData, reinterpret_cast<LPCWSTR>(u"\\"), &value, &length) ||
-            !value || length < sizeof(VS_FIXEDFILEINFO)) {
+        if (!fData || !VerQueryValueW(fData, reinterpret_cast<LPCWSTR>(u"\\"), &value, &length) || !value ||
+            length < sizeof(VS_FIXEDFILEINFO)) {
             return nullptr;
         }
         return static_cast<const VS_FIXEDFILEINFO*>(value);
@@ -130,8 +143,8 @@ public:
         ZtStringEx result;
         LPVOID value = nullptr;
         UINT length = 0;
-        if (fData && VerQueryValueW(fData, reinterpret_cast<LPCWSTR>(key), &value, &length) && value &&
-            length >= 1 && length <= 255) {
+        if (fData && VerQueryValueW(fData, reinterpret_cast<LPCWSTR>(key), &value, &length) && value && length >= 1 &&
+            length <= 255) {
             result.AssignN(static_cast<const ZtWCHAR*>(value), length);
         }
         return result;
@@ -150,9 +163,12 @@ ZtUINT32 GetOSVersion(ZtUINT32* major, ZtUINT32* minor, ZtUINT32* build)
     if (!GetVersionExA(&info)) {
         return kZtOSNewer;
     }
-    if (major) *major = info.dwMajorVersion;
-    if (minor) *minor = info.dwMinorVersion;
-    if (build) *build = info.dwBuildNumber;
+    if (major)
+        *major = info.dwMajorVersion;
+    if (minor)
+        *minor = info.dwMinorVersion;
+    if (build)
+        *build = info.dwBuildNumber;
     return Classify(info);
 }
 
@@ -193,8 +209,8 @@ ZtUINT32 GetModuleVersion(void* module)
     ZtUINT32 buildNumber;
     ZtUINT32 letter = 0;
     const ZtStringEx product = block.String(kProductName);
-    const bool earlyPellarin = !product.IsEmpty() && product == "Pellarin" &&
-                               ((a << 24) | (b << 16) | (c << 8) | d) < 0x02000200u;
+    const bool earlyPellarin =
+        !product.IsEmpty() && product == "Pellarin" && ((a << 24) | (b << 16) | (c << 8) | d) < 0x02000200u;
     if (earlyPellarin) {
         // These modules stored the minor digits and the build one field on.
         tens = b & 0x0F;
@@ -203,7 +219,8 @@ ZtUINT32 GetModuleVersion(void* module)
         const ZtStringEx privateBuild = block.String(kPrivateBuild);
         if (!privateBuild.IsEmpty()) {
             ZtWCHAR first = privateBuild.GetCharAt(0);
-            if (first >= u'A' && first <= u'Z') first = ZtWCHAR(first + 32);
+            if (first >= u'A' && first <= u'Z')
+                first = ZtWCHAR(first + 32);
             letter = first & 0xFF;
         }
     } else {
@@ -233,10 +250,14 @@ ZtStringEx GetVersionInfoString(void* module, const ZtWCHAR* key)
 ZtStringEx GetModuleVersionString(void* module, ZtUINT32 selector)
 {
     switch (selector) {
-    case 0: return GetVersionInfoString(module, kProductName);
-    case 1: return GetVersionInfoString(module, kLegalCopyright);
-    case 2: return GetVersionInfoString(module, kCompanyName);
-    default: return ZtStringEx();
+    case 0:
+        return GetVersionInfoString(module, kProductName);
+    case 1:
+        return GetVersionInfoString(module, kLegalCopyright);
+    case 2:
+        return GetVersionInfoString(module, kCompanyName);
+    default:
+        return ZtStringEx();
     }
 }
 

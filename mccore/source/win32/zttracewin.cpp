@@ -56,9 +56,7 @@ void WriteToConsole(const ZtWCHAR* text, ZtUINT32 length, ZtUINT32 level)
     HANDLE console = gConsole;
     if (!console)
         return;
-    SetConsoleTextAttribute(console, level == 1   ? kConsoleNote
-                                     : level == 2 ? kConsoleError
-                                                  : kConsolePlain);
+    SetConsoleTextAttribute(console, level == 1 ? kConsoleNote : level == 2 ? kConsoleError : kConsolePlain);
     DWORD written = 0;
     WriteConsoleW(console, reinterpret_cast<const WCHAR*>(text), length, &written, nullptr);
 }

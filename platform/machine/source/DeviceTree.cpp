@@ -66,10 +66,10 @@ struct Notice {
 
 struct DeviceTree::State {
     mutable std::mutex lock;
-    std::vector<DeviceNode> nodes;  // Guarded by lock.
+    std::vector<DeviceNode> nodes;                                           // Guarded by lock.
     std::map<uint64_t, std::shared_ptr<DeviceInterfaceListener>> listeners;  // Guarded by lock.
     uint64_t nextListener = 1;
-    uint32_t nextDriverKey = 1;     // Guarded by lock.
+    uint32_t nextDriverKey = 1;  // Guarded by lock.
     std::atomic<uint32_t> nextSerial{1};
     std::atomic<bool> registrationFails{false};
 
@@ -115,8 +115,8 @@ std::string GuidToText(const GuidBytes& g)
     const uint32_t d1 = uint32_t(g[0]) | uint32_t(g[1]) << 8 | uint32_t(g[2]) << 16 | uint32_t(g[3]) << 24;
     char text[40];
     snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", unsigned(d1),
-             unsigned(g[4] | g[5] << 8), unsigned(g[6] | g[7] << 8), g[8], g[9], g[10], g[11], g[12], g[13],
-             g[14], g[15]);
+             unsigned(g[4] | g[5] << 8), unsigned(g[6] | g[7] << 8), g[8], g[9], g[10], g[11], g[12], g[13], g[14],
+             g[15]);
     return text;
 }
 
@@ -219,8 +219,8 @@ bool DeviceTree::SetInterfaceEnabled(const std::string& path, bool enable)
         if (!found)
             return false;
         if (found->enabled != enable && owner->present)
-            notices.push_back(Notice{enable ? DeviceChange::Arrival : DeviceChange::RemoveComplete,
-                                     found->classGuid, found->path});
+            notices.push_back(
+                Notice{enable ? DeviceChange::Arrival : DeviceChange::RemoveComplete, found->classGuid, found->path});
         found->enabled = enable;
     }
     fState->Announce(notices);
@@ -290,8 +290,9 @@ std::string DeviceTree::PlugUsb(const UsbNodeSpec& spec)
     Machine& machine = Machine::Get();
     const std::string keyPath = DriverKeyPath(node.driverKey);
     machine.RegistryCreateKey(keyPath);
-    const std::pair<const char*, const std::string*> values[] = {
-        {"Driver", &spec.driverValue}, {"NTMPDriver", &spec.ntmpDriverValue}, {"DriverVersion", &spec.driverVersionValue}};
+    const std::pair<const char*, const std::string*> values[] = {{"Driver", &spec.driverValue},
+                                                                 {"NTMPDriver", &spec.ntmpDriverValue},
+                                                                 {"DriverVersion", &spec.driverVersionValue}};
     for (const auto& value : values) {
         if (value.second->empty())
             machine.RegistryDeleteValue(keyPath, value.first);

@@ -28,7 +28,7 @@ struct Machine::State {
     KernelVersion kernelVersion;
     bool is64BitOs = false;
     std::set<std::string> missingExports;  // "module!name", lower-case module without ".dll".
-    std::string documents;  // Empty: Directory()/Documents.
+    std::string documents;                 // Empty: Directory()/Documents.
     bool documentsFail = false;
     RegistryTree registry;
     uint32_t ansiCodePage = 1252;
@@ -176,14 +176,22 @@ int Machine::DefaultMessageBoxAnswer(uint32_t type)
 {
     // Values of MB_TYPEMASK and the ID* answers, as winuser.h has them.
     switch (type & 0xF) {
-    case 0: return 1;   // MB_OK: IDOK
-    case 1: return 2;   // MB_OKCANCEL: IDCANCEL
-    case 2: return 5;   // MB_ABORTRETRYIGNORE: IDIGNORE
-    case 3: return 2;   // MB_YESNOCANCEL: IDCANCEL
-    case 4: return 7;   // MB_YESNO: IDNO
-    case 5: return 2;   // MB_RETRYCANCEL: IDCANCEL
-    case 6: return 11;  // MB_CANCELTRYCONTINUE: IDCONTINUE
-    default: return 5;  // IDIGNORE
+    case 0:
+        return 1;  // MB_OK: IDOK
+    case 1:
+        return 2;  // MB_OKCANCEL: IDCANCEL
+    case 2:
+        return 5;  // MB_ABORTRETRYIGNORE: IDIGNORE
+    case 3:
+        return 2;  // MB_YESNOCANCEL: IDCANCEL
+    case 4:
+        return 7;  // MB_YESNO: IDNO
+    case 5:
+        return 2;  // MB_RETRYCANCEL: IDCANCEL
+    case 6:
+        return 11;  // MB_CANCELTRYCONTINUE: IDCONTINUE
+    default:
+        return 5;  // IDIGNORE
     }
 }
 
@@ -335,15 +343,14 @@ bool Machine::RegistryDeleteKey(const std::string& path)
     return fState->registry.DeleteKey(path);
 }
 
-bool Machine::RegistrySetValue(const std::string& path, const std::string& name,
-                               const RegistryValue& value)
+bool Machine::RegistrySetValue(const std::string& path, const std::string& name, const RegistryValue& value)
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     return fState->registry.SetValue(path, name, value);
 }
 
-bool Machine::RegistrySetString(const std::string& path, const std::string& name,
-                                const std::string& text, uint32_t type)
+bool Machine::RegistrySetString(const std::string& path, const std::string& name, const std::string& text,
+                                uint32_t type)
 {
     // UTF-8 to UTF-16LE; the machine's texts are well-formed UTF-8.
     RegistryValue value;
@@ -381,8 +388,7 @@ bool Machine::RegistrySetDword(const std::string& path, const std::string& name,
     return RegistrySetValue(path, name, v);
 }
 
-bool Machine::RegistryGetValue(const std::string& path, const std::string& name,
-                               RegistryValue* value) const
+bool Machine::RegistryGetValue(const std::string& path, const std::string& name, RegistryValue* value) const
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     return fState->registry.GetValue(path, name, value);

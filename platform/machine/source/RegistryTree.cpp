@@ -3,7 +3,6 @@
 
 #include <algorithm>
 
-
 namespace ztm {
 
 namespace {
@@ -26,8 +25,10 @@ int CompareNoCase(const std::string& a, const std::string& b)
     for (size_t i = 0; i < n; ++i) {
         unsigned char x = static_cast<unsigned char>(a[i]);
         unsigned char y = static_cast<unsigned char>(b[i]);
-        if (x >= 'A' && x <= 'Z') x = static_cast<unsigned char>(x + 32);
-        if (y >= 'A' && y <= 'Z') y = static_cast<unsigned char>(y + 32);
+        if (x >= 'A' && x <= 'Z')
+            x = static_cast<unsigned char>(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = static_cast<unsigned char>(y + 32);
         if (x != y)
             return x < y ? -1 : 1;
     }

@@ -35,7 +35,7 @@ private:
         bool operator()(const std::string& a, const std::string& b) const;
     };
     struct Key {
-        std::string name;  // As created.
+        std::string name;                                                 // As created.
         std::map<std::string, std::unique_ptr<Key>, NoCaseLess> subkeys;  // Owned.
         // Values in the order first set; names unique without regard to case.
         std::vector<std::pair<std::string, RegistryValue>> values;

@@ -41,8 +41,7 @@ typedef const GUID* REFGUID_PTR;
 #define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
     ZT_GUID_EXTERN const GUID name __attribute__((weak)) = {l, w1, w2, {b1, b2, b3, b4, b5, b6, b7, b8}}
 #else
-#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) \
-    ZT_GUID_EXTERN const GUID name
+#define DEFINE_GUID(name, l, w1, w2, b1, b2, b3, b4, b5, b6, b7, b8) ZT_GUID_EXTERN const GUID name
 #endif
 
 #ifdef __cplusplus
@@ -52,8 +51,14 @@ inline bool IsEqualGUID(const GUID& a, const GUID& b)
 {
     return memcmp(&a, &b, sizeof(GUID)) == 0;
 }
-inline bool operator==(const GUID& a, const GUID& b) { return IsEqualGUID(a, b); }
-inline bool operator!=(const GUID& a, const GUID& b) { return !IsEqualGUID(a, b); }
+inline bool operator==(const GUID& a, const GUID& b)
+{
+    return IsEqualGUID(a, b);
+}
+inline bool operator!=(const GUID& a, const GUID& b)
+{
+    return !IsEqualGUID(a, b);
+}
 }
 #else
 #define IsEqualGUID(a, b) (memcmp((a), (b), sizeof(GUID)) == 0)

@@ -66,11 +66,9 @@ static inline int32_t InterlockedExchangeAdd(int32_t volatile* addend, int32_t v
 {
     return __atomic_fetch_add(addend, value, __ATOMIC_SEQ_CST);
 }
-static inline int32_t InterlockedCompareExchange(int32_t volatile* destination, int32_t exchange,
-                                                 int32_t comparand)
+static inline int32_t InterlockedCompareExchange(int32_t volatile* destination, int32_t exchange, int32_t comparand)
 {
-    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }
 static inline int32_t InterlockedOr(int32_t volatile* target, int32_t value)
@@ -93,10 +91,8 @@ static inline void* InterlockedExchangePointer(void* volatile* target, void* val
 {
     return __atomic_exchange_n(target, value, __ATOMIC_SEQ_CST);
 }
-static inline void* InterlockedCompareExchangePointer(void* volatile* destination, void* exchange,
-                                                      void* comparand)
+static inline void* InterlockedCompareExchangePointer(void* volatile* destination, void* exchange, void* comparand)
 {
-    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST,
-                                __ATOMIC_SEQ_CST);
+    __atomic_compare_exchange_n(destination, &comparand, exchange, 0, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST);
     return comparand;
 }

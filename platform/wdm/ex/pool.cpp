@@ -177,8 +177,7 @@ bool IsExecutable(POOL_TYPE type)
 void CheckPoolIrql(bool paged, const char* call)
 {
     if (paged ? ThreadIrql() > APC_LEVEL : ThreadIrql() > DISPATCH_LEVEL)
-        Violation("%s from %s pool at IRQL %u", call, paged ? "paged" : "non-paged",
-                  unsigned(ThreadIrql()));
+        Violation("%s from %s pool at IRQL %u", call, paged ? "paged" : "non-paged", unsigned(ThreadIrql()));
 }
 
 // The no-execute pool types exist from Windows 8 (kernel 6.2) on; the pool
@@ -214,8 +213,7 @@ PVOID ExAllocatePool(POOL_TYPE poolType, SIZE_T numberOfBytes)
 {
     CheckPoolIrql(IsPaged(poolType), "ExAllocatePool");
     CheckPoolTypeKnown(poolType, "ExAllocatePool");
-    return PoolAllocate(IsPaged(poolType), numberOfBytes, 0x4E6F6E65 /* 'None' */, false, true,
-                        IsExecutable(poolType));
+    return PoolAllocate(IsPaged(poolType), numberOfBytes, 0x4E6F6E65 /* 'None' */, false, true, IsExecutable(poolType));
 }
 
 // ExAllocatePool2 (ntoskrnl)

@@ -185,12 +185,13 @@ typedef struct _STRING {
 typedef const STRING* PCANSI_STRING;
 
 // A UNICODE_STRING initialiser for a u"..." literal.
-#define RTL_CONSTANT_STRING(s) \
-    { (USHORT)(sizeof(s) - sizeof((s)[0])), (USHORT)sizeof(s), (PWSTR)(s) }
-#define DECLARE_CONST_UNICODE_STRING(name, text) \
-    const UNICODE_STRING name = RTL_CONSTANT_STRING(text)
+#define RTL_CONSTANT_STRING(s)                                              \
+    {                                                                       \
+        (USHORT)(sizeof(s) - sizeof((s)[0])), (USHORT)sizeof(s), (PWSTR)(s) \
+    }
+#define DECLARE_CONST_UNICODE_STRING(name, text) const UNICODE_STRING name = RTL_CONSTANT_STRING(text)
 #define DECLARE_UNICODE_STRING_SIZE(name, size) \
-    WCHAR name##_buffer[size];                   \
+    WCHAR name##_buffer[size];                  \
     UNICODE_STRING name = {0, (USHORT)((size) * sizeof(WCHAR)), name##_buffer}
 
 typedef struct _LIST_ENTRY {
@@ -203,16 +204,14 @@ typedef struct _SINGLE_LIST_ENTRY {
 } SINGLE_LIST_ENTRY, *PSINGLE_LIST_ENTRY;
 
 #define FIELD_OFFSET(type, field) ((LONG)offsetof(type, field))
-#define CONTAINING_RECORD(address, type, field) \
-    ((type*)((PCHAR)(address) - (ULONG_PTR)offsetof(type, field)))
+#define CONTAINING_RECORD(address, type, field) ((type*)((PCHAR)(address) - (ULONG_PTR)offsetof(type, field)))
 #define RTL_FIELD_SIZE(type, field) (sizeof(((type*)0)->field))
 #define RTL_NUMBER_OF(a) (sizeof(a) / sizeof((a)[0]))
 #define ARRAYSIZE(a) RTL_NUMBER_OF(a)
 #define ARGUMENT_PRESENT(p) ((p) != NULL)
 #define UNREFERENCED_PARAMETER(p) ((void)(p))
 #define C_ASSERT(e) typedef char __C_ASSERT__##__LINE__[(e) ? 1 : -1] __attribute__((unused))
-#define ALIGN_UP_BY(length, alignment) \
-    (((ULONG_PTR)(length) + (alignment) - 1) & ~((ULONG_PTR)(alignment) - 1))
+#define ALIGN_UP_BY(length, alignment) (((ULONG_PTR)(length) + (alignment)-1) & ~((ULONG_PTR)(alignment)-1))
 
 #define MAXUCHAR 0xff
 #define MAXUSHORT 0xffff

@@ -17,8 +17,7 @@ ZTK_EXTERN_C_BEGIN
 NTSYSAPI NTSTATUS RtlStringCbPrintfW(PWSTR dest, size_t cbDest, PCWSTR format, ...);
 NTSYSAPI NTSTATUS RtlStringCchPrintfW(PWSTR dest, size_t cchDest, PCWSTR format, ...);
 NTSYSAPI NTSTATUS RtlStringCbVPrintfW(PWSTR dest, size_t cbDest, PCWSTR format, va_list args);
-NTSYSAPI NTSTATUS RtlStringCbPrintfA(PSTR dest, size_t cbDest, PCSTR format, ...)
-    __attribute__((format(printf, 3, 4)));
+NTSYSAPI NTSTATUS RtlStringCbPrintfA(PSTR dest, size_t cbDest, PCSTR format, ...) __attribute__((format(printf, 3, 4)));
 NTSYSAPI NTSTATUS RtlStringCbCopyW(PWSTR dest, size_t cbDest, PCWSTR src);
 NTSYSAPI NTSTATUS RtlStringCchCopyW(PWSTR dest, size_t cchDest, PCWSTR src);
 NTSYSAPI NTSTATUS RtlStringCbCopyA(PSTR dest, size_t cbDest, PCSTR src);

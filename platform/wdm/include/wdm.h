@@ -48,8 +48,7 @@ NTKERNELAPI void KfLowerIrql(KIRQL newIrql);
 // DbgPrint writes to the machine's debug output (the same sink as
 // OutputDebugString in user mode).
 NTSYSAPI ULONG DbgPrint(PCSTR format, ...) __attribute__((format(printf, 1, 2)));
-NTSYSAPI ULONG DbgPrintEx(ULONG componentId, ULONG level, PCSTR format, ...)
-    __attribute__((format(printf, 3, 4)));
+NTSYSAPI ULONG DbgPrintEx(ULONG componentId, ULONG level, PCSTR format, ...) __attribute__((format(printf, 3, 4)));
 NTSYSAPI ULONG vDbgPrintEx(ULONG componentId, ULONG level, PCSTR format, va_list args);
 NTSYSAPI void DbgBreakPoint(void);
 // Records an assertion failure with the machine (counted as a kernel
@@ -70,8 +69,7 @@ NTKERNELAPI void KeBugCheckEx(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR 
 #define KdPrint(args) DbgPrint args
 #define KdPrintEx(args) DbgPrintEx args
 #define KdBreakPoint() DbgBreakPoint()
-#define ASSERT(exp) \
-    ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, NULL), FALSE) : TRUE)
+#define ASSERT(exp) ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, NULL), FALSE) : TRUE)
 #define ASSERTMSG(msg, exp) \
     ((!(exp)) ? (RtlAssert((PVOID) #exp, (PVOID)__FILE__, __LINE__, (PCSTR)(msg)), FALSE) : TRUE)
 #define NT_ASSERT(exp) ASSERT(exp)
@@ -106,12 +104,9 @@ NTSYSAPI void RtlInitAnsiString(PANSI_STRING destination, PCSTR source);
 NTSYSAPI void RtlInitString(PSTRING destination, PCSTR source);
 NTSYSAPI void RtlCopyUnicodeString(PUNICODE_STRING destination, PCUNICODE_STRING source);
 NTSYSAPI NTSTATUS RtlAppendUnicodeToString(PUNICODE_STRING destination, PCWSTR source);
-NTSYSAPI NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING destination,
-                                                 PCUNICODE_STRING source);
-NTSYSAPI LONG RtlCompareUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b,
-                                      BOOLEAN caseInsensitive);
-NTSYSAPI BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b,
-                                       BOOLEAN caseInsensitive);
+NTSYSAPI NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING destination, PCUNICODE_STRING source);
+NTSYSAPI LONG RtlCompareUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN caseInsensitive);
+NTSYSAPI BOOLEAN RtlEqualUnicodeString(PCUNICODE_STRING a, PCUNICODE_STRING b, BOOLEAN caseInsensitive);
 // Frees a buffer that an Rtl or Io routine allocated (IoRegisterDeviceInterface's
 // symbolic link name, RtlAnsiStringToUnicodeString's output).
 NTSYSAPI void RtlFreeUnicodeString(PUNICODE_STRING string);
@@ -279,8 +274,7 @@ typedef struct _KMUTANT {
 
 typedef struct _KDPC* PKDPC;
 typedef struct _KDPC* PRKDPC;
-typedef void KDEFERRED_ROUTINE(struct _KDPC* dpc, PVOID deferredContext, PVOID systemArgument1,
-                               PVOID systemArgument2);
+typedef void KDEFERRED_ROUTINE(struct _KDPC* dpc, PVOID deferredContext, PVOID systemArgument1, PVOID systemArgument2);
 typedef KDEFERRED_ROUTINE* PKDEFERRED_ROUTINE;
 
 typedef struct _KDPC {
@@ -321,8 +315,7 @@ NTKERNELAPI LONG KeReadStateEvent(PRKEVENT event);
 NTKERNELAPI LONG KePulseEvent(PRKEVENT event, KPRIORITY increment, BOOLEAN wait);
 
 NTKERNELAPI void KeInitializeSemaphore(PRKSEMAPHORE semaphore, LONG count, LONG limit);
-NTKERNELAPI LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY increment, LONG adjustment,
-                                    BOOLEAN wait);
+NTKERNELAPI LONG KeReleaseSemaphore(PRKSEMAPHORE semaphore, KPRIORITY increment, LONG adjustment, BOOLEAN wait);
 NTKERNELAPI LONG KeReadStateSemaphore(PRKSEMAPHORE semaphore);
 
 NTKERNELAPI void KeInitializeMutex(PRKMUTEX mutex, ULONG level);
@@ -335,16 +328,13 @@ NTKERNELAPI LONG KeReadStateMutex(PRKMUTEX mutex);
 // STATUS_WAIT_0 + index), STATUS_TIMEOUT, STATUS_ABANDONED. A wait with a
 // non-zero time-out at DISPATCH_LEVEL or above is an IRQL violation.
 // Host only: alertable waits are never alerted (no APCs are delivered).
-NTKERNELAPI NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason,
-                                           KPROCESSOR_MODE waitMode, BOOLEAN alertable,
-                                           PLARGE_INTEGER timeout);
-NTKERNELAPI NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitType,
-                                              KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
-                                              BOOLEAN alertable, PLARGE_INTEGER timeout,
+NTKERNELAPI NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
+                                           BOOLEAN alertable, PLARGE_INTEGER timeout);
+NTKERNELAPI NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitType, KWAIT_REASON waitReason,
+                                              KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER timeout,
                                               PKWAIT_BLOCK waitBlockArray);
 #define KeWaitForMutexObject KeWaitForSingleObject
-NTKERNELAPI NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable,
-                                            PLARGE_INTEGER interval);
+NTKERNELAPI NTSTATUS KeDelayExecutionThread(KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER interval);
 NTKERNELAPI void KeStallExecutionProcessor(ULONG microSeconds);
 
 // Timers run on the kernel's timer thread; a timer's DPC runs there at
@@ -399,8 +389,7 @@ typedef struct _KLOCK_QUEUE_HANDLE {
 } KLOCK_QUEUE_HANDLE, *PKLOCK_QUEUE_HANDLE;
 NTKERNELAPI void KeAcquireInStackQueuedSpinLock(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE handle);
 NTKERNELAPI void KeReleaseInStackQueuedSpinLock(PKLOCK_QUEUE_HANDLE handle);
-NTKERNELAPI void KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK spinLock,
-                                                         PKLOCK_QUEUE_HANDLE handle);
+NTKERNELAPI void KeAcquireInStackQueuedSpinLockAtDpcLevel(PKSPIN_LOCK spinLock, PKLOCK_QUEUE_HANDLE handle);
 NTKERNELAPI void KeReleaseInStackQueuedSpinLockFromDpcLevel(PKLOCK_QUEUE_HANDLE handle);
 
 typedef struct _FAST_MUTEX {
@@ -428,8 +417,7 @@ typedef struct _MDL MDL, *PMDL;
 
 typedef NTSTATUS DRIVER_INITIALIZE(PDRIVER_OBJECT driverObject, PUNICODE_STRING registryPath);
 typedef DRIVER_INITIALIZE* PDRIVER_INITIALIZE;
-typedef NTSTATUS DRIVER_ADD_DEVICE(PDRIVER_OBJECT driverObject,
-                                   PDEVICE_OBJECT physicalDeviceObject);
+typedef NTSTATUS DRIVER_ADD_DEVICE(PDRIVER_OBJECT driverObject, PDEVICE_OBJECT physicalDeviceObject);
 typedef DRIVER_ADD_DEVICE* PDRIVER_ADD_DEVICE;
 typedef void DRIVER_UNLOAD(PDRIVER_OBJECT driverObject);
 typedef DRIVER_UNLOAD* PDRIVER_UNLOAD;
@@ -617,15 +605,11 @@ struct _MDL {
 #define MDL_SOURCE_IS_NONPAGED_POOL 0x0004
 
 typedef enum _LOCK_OPERATION { IoReadAccess, IoWriteAccess, IoModifyAccess } LOCK_OPERATION;
-typedef enum _MM_PAGE_PRIORITY {
-    LowPagePriority,
-    NormalPagePriority = 16,
-    HighPagePriority = 32
-} MM_PAGE_PRIORITY;
+typedef enum _MM_PAGE_PRIORITY { LowPagePriority, NormalPagePriority = 16, HighPagePriority = 32 } MM_PAGE_PRIORITY;
 #define MdlMappingNoExecute 0x40000000
 
-NTKERNELAPI PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer,
-                               BOOLEAN chargeQuota, PIRP irp);
+NTKERNELAPI PMDL IoAllocateMdl(PVOID virtualAddress, ULONG length, BOOLEAN secondaryBuffer, BOOLEAN chargeQuota,
+                               PIRP irp);
 NTKERNELAPI void IoFreeMdl(PMDL mdl);
 NTKERNELAPI void MmBuildMdlForNonPagedPool(PMDL mdl);
 NTKERNELAPI void MmProbeAndLockPages(PMDL mdl, KPROCESSOR_MODE accessMode, LOCK_OPERATION op);
@@ -646,7 +630,8 @@ typedef enum _SYSTEM_POWER_STATE {
     PowerSystemHibernate = 5,
     PowerSystemShutdown = 6,
     PowerSystemMaximum = 7
-} SYSTEM_POWER_STATE, *PSYSTEM_POWER_STATE;
+} SYSTEM_POWER_STATE,
+    *PSYSTEM_POWER_STATE;
 #define POWER_SYSTEM_MAXIMUM 7
 
 typedef enum _DEVICE_POWER_STATE {
@@ -656,7 +641,8 @@ typedef enum _DEVICE_POWER_STATE {
     PowerDeviceD2,
     PowerDeviceD3,
     PowerDeviceMaximum
-} DEVICE_POWER_STATE, *PDEVICE_POWER_STATE;
+} DEVICE_POWER_STATE,
+    *PDEVICE_POWER_STATE;
 
 typedef union _POWER_STATE {
     SYSTEM_POWER_STATE SystemState;
@@ -674,11 +660,11 @@ typedef enum _POWER_ACTION {
     PowerActionShutdownReset,
     PowerActionShutdownOff,
     PowerActionWarmEject
-} POWER_ACTION, *PPOWER_ACTION;
+} POWER_ACTION,
+    *PPOWER_ACTION;
 
-typedef void REQUEST_POWER_COMPLETE(PDEVICE_OBJECT deviceObject, UCHAR minorFunction,
-                                    POWER_STATE powerState, PVOID context,
-                                    PIO_STATUS_BLOCK ioStatus);
+typedef void REQUEST_POWER_COMPLETE(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,
+                                    PVOID context, PIO_STATUS_BLOCK ioStatus);
 typedef REQUEST_POWER_COMPLETE* PREQUEST_POWER_COMPLETE;
 
 // Passes a power IRP to the next lower driver (as IoCallDriver).
@@ -686,14 +672,11 @@ NTKERNELAPI NTSTATUS PoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp);
 NTKERNELAPI void PoStartNextPowerIrp(PIRP irp);
 // Records the device's power state (the machine shows it to tests);
 // returns the previous one.
-NTKERNELAPI POWER_STATE PoSetPowerState(PDEVICE_OBJECT deviceObject, POWER_STATE_TYPE type,
-                                        POWER_STATE state);
+NTKERNELAPI POWER_STATE PoSetPowerState(PDEVICE_OBJECT deviceObject, POWER_STATE_TYPE type, POWER_STATE state);
 // Sends a new power IRP to the top of deviceObject's stack; the completion
 // function runs when it completes. Returns STATUS_PENDING.
-NTKERNELAPI NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction,
-                                       POWER_STATE powerState,
-                                       PREQUEST_POWER_COMPLETE completionFunction, PVOID context,
-                                       PIRP* irp);
+NTKERNELAPI NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POWER_STATE powerState,
+                                       PREQUEST_POWER_COMPLETE completionFunction, PVOID context, PIRP* irp);
 
 // ---------------------------------------------------------------------
 // Plug and play
@@ -971,8 +954,7 @@ struct _IRP {
 };
 
 // Size of an IRP with stackSize stack locations (they follow it in memory).
-#define IoSizeOfIrp(stackSize) \
-    ((USHORT)(sizeof(IRP) + ((stackSize) * (sizeof(IO_STACK_LOCATION)))))
+#define IoSizeOfIrp(stackSize) ((USHORT)(sizeof(IRP) + ((stackSize) * (sizeof(IO_STACK_LOCATION)))))
 
 static inline PIO_STACK_LOCATION IoGetCurrentIrpStackLocation(PIRP irp)
 {
@@ -1001,8 +983,7 @@ static inline void IoCopyCurrentIrpStackLocationToNext(PIRP irp)
     next->Control = 0;
 }
 static inline void IoSetCompletionRoutine(PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context,
-                                          BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError,
-                                          BOOLEAN invokeOnCancel)
+                                          BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError, BOOLEAN invokeOnCancel)
 {
     PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
     next->CompletionRoutine = routine;
@@ -1021,11 +1002,9 @@ static inline void IoMarkIrpPending(PIRP irp)
 }
 static inline PDRIVER_CANCEL IoSetCancelRoutine(PIRP irp, PDRIVER_CANCEL cancelRoutine)
 {
-    return (PDRIVER_CANCEL)InterlockedExchangePointer((PVOID volatile*)&irp->CancelRoutine,
-                                                      (PVOID)cancelRoutine);
+    return (PDRIVER_CANCEL)InterlockedExchangePointer((PVOID volatile*)&irp->CancelRoutine, (PVOID)cancelRoutine);
 }
-#define IoRequestDpc(deviceObject, irp, context) \
-    KeInsertQueueDpc(&(deviceObject)->Dpc, (irp), (context))
+#define IoRequestDpc(deviceObject, irp, context) KeInsertQueueDpc(&(deviceObject)->Dpc, (irp), (context))
 
 // Sends irp to deviceObject: moves to the next stack location and calls
 // the driver's dispatch routine for its major function. Returns what the
@@ -1053,41 +1032,34 @@ NTKERNELAPI void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize);
 NTKERNELAPI void IoReuseIrp(PIRP irp, NTSTATUS status);
 // NTSTATUS IoSetCompletionRoutineEx: as IoSetCompletionRoutine; host only,
 // it allocates nothing and cannot fail.
-NTKERNELAPI NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT deviceObject, PIRP irp,
-                                              PIO_COMPLETION_ROUTINE routine, PVOID context,
-                                              BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError,
+NTKERNELAPI NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT deviceObject, PIRP irp, PIO_COMPLETION_ROUTINE routine,
+                                              PVOID context, BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError,
                                               BOOLEAN invokeOnCancel);
 
 // An I/O-manager IRP for an I/O control: the IRP is queued to the calling
 // thread, completed by IoCompleteRequest, which fills ioStatusBlock, sets
 // event and frees it. internal selects IRP_MJ_INTERNAL_DEVICE_CONTROL.
-NTKERNELAPI PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject,
-                                               PVOID inputBuffer, ULONG inputBufferLength,
-                                               PVOID outputBuffer, ULONG outputBufferLength,
+NTKERNELAPI PIRP IoBuildDeviceIoControlRequest(ULONG ioControlCode, PDEVICE_OBJECT deviceObject, PVOID inputBuffer,
+                                               ULONG inputBufferLength, PVOID outputBuffer, ULONG outputBufferLength,
                                                BOOLEAN internalDeviceIoControl, PKEVENT event,
                                                PIO_STATUS_BLOCK ioStatusBlock);
-NTKERNELAPI PIRP IoBuildSynchronousFsdRequest(ULONG majorFunction, PDEVICE_OBJECT deviceObject,
-                                              PVOID buffer, ULONG length,
-                                              PLARGE_INTEGER startingOffset, PKEVENT event,
+NTKERNELAPI PIRP IoBuildSynchronousFsdRequest(ULONG majorFunction, PDEVICE_OBJECT deviceObject, PVOID buffer,
+                                              ULONG length, PLARGE_INTEGER startingOffset, PKEVENT event,
                                               PIO_STATUS_BLOCK ioStatusBlock);
 
 // Device objects.
-NTKERNELAPI NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize,
-                                    PUNICODE_STRING deviceName, ULONG deviceType,
-                                    ULONG deviceCharacteristics, BOOLEAN exclusive,
+NTKERNELAPI NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
+                                    ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
                                     PDEVICE_OBJECT* deviceObject);
 NTKERNELAPI void IoDeleteDevice(PDEVICE_OBJECT deviceObject);
-NTKERNELAPI PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT sourceDevice,
-                                                       PDEVICE_OBJECT targetDevice);
-NTKERNELAPI NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT sourceDevice,
-                                                     PDEVICE_OBJECT targetDevice,
+NTKERNELAPI PDEVICE_OBJECT IoAttachDeviceToDeviceStack(PDEVICE_OBJECT sourceDevice, PDEVICE_OBJECT targetDevice);
+NTKERNELAPI NTSTATUS IoAttachDeviceToDeviceStackSafe(PDEVICE_OBJECT sourceDevice, PDEVICE_OBJECT targetDevice,
                                                      PDEVICE_OBJECT* attachedToDeviceObject);
 NTKERNELAPI void IoDetachDevice(PDEVICE_OBJECT targetDevice);
 NTKERNELAPI PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT deviceObject);
 NTKERNELAPI PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject);
 NTKERNELAPI PDEVICE_OBJECT IoGetRelatedDeviceObject(PFILE_OBJECT fileObject);
-NTKERNELAPI NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName,
-                                          PUNICODE_STRING deviceName);
+NTKERNELAPI NTSTATUS IoCreateSymbolicLink(PUNICODE_STRING symbolicLinkName, PUNICODE_STRING deviceName);
 NTKERNELAPI NTSTATUS IoDeleteSymbolicLink(PUNICODE_STRING symbolicLinkName);
 NTKERNELAPI void ObReferenceObject(PVOID object);
 NTKERNELAPI void ObDereferenceObject(PVOID object);
@@ -1098,33 +1070,25 @@ NTKERNELAPI void ObDereferenceObject(PVOID object);
 // link name (free it with RtlFreeUnicodeString); the name is
 // "\??\" + the device instance path with '\' as '#' + "#" + the GUID text,
 // and user mode opens it as "\\?\" + the same rest.
-NTKERNELAPI NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject,
-                                               const GUID* interfaceClassGuid,
-                                               PUNICODE_STRING referenceString,
-                                               PUNICODE_STRING symbolicLinkName);
+NTKERNELAPI NTSTATUS IoRegisterDeviceInterface(PDEVICE_OBJECT physicalDeviceObject, const GUID* interfaceClassGuid,
+                                               PUNICODE_STRING referenceString, PUNICODE_STRING symbolicLinkName);
 NTKERNELAPI NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN enable);
 
-NTKERNELAPI NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject,
-                                         DEVICE_REGISTRY_PROPERTY deviceProperty,
-                                         ULONG bufferLength, PVOID propertyBuffer,
-                                         PULONG resultLength);
-NTKERNELAPI NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT deviceObject, ULONG devInstKeyType,
-                                             ULONG desiredAccess, PHANDLE devInstRegKey);
+NTKERNELAPI NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPERTY deviceProperty,
+                                         ULONG bufferLength, PVOID propertyBuffer, PULONG resultLength);
+NTKERNELAPI NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT deviceObject, ULONG devInstKeyType, ULONG desiredAccess,
+                                             PHANDLE devInstRegKey);
 NTKERNELAPI void IoInvalidateDeviceState(PDEVICE_OBJECT physicalDeviceObject);
 NTKERNELAPI BOOLEAN IoIsWdmVersionAvailable(UCHAR majorVersion, UCHAR minorVersion);
 
 // Work items run on the kernel's worker thread at PASSIVE_LEVEL; the item
 // holds a reference on its device object while queued.
 typedef struct _IO_WORKITEM IO_WORKITEM, *PIO_WORKITEM;
-typedef enum _WORK_QUEUE_TYPE {
-    CriticalWorkQueue,
-    DelayedWorkQueue,
-    HyperCriticalWorkQueue
-} WORK_QUEUE_TYPE;
+typedef enum _WORK_QUEUE_TYPE { CriticalWorkQueue, DelayedWorkQueue, HyperCriticalWorkQueue } WORK_QUEUE_TYPE;
 NTKERNELAPI PIO_WORKITEM IoAllocateWorkItem(PDEVICE_OBJECT deviceObject);
 NTKERNELAPI void IoFreeWorkItem(PIO_WORKITEM ioWorkItem);
-NTKERNELAPI void IoQueueWorkItem(PIO_WORKITEM ioWorkItem, PIO_WORKITEM_ROUTINE workerRoutine,
-                                 WORK_QUEUE_TYPE queueType, PVOID context);
+NTKERNELAPI void IoQueueWorkItem(PIO_WORKITEM ioWorkItem, PIO_WORKITEM_ROUTINE workerRoutine, WORK_QUEUE_TYPE queueType,
+                                 PVOID context);
 
 // Remove locks.
 typedef struct _IO_REMOVE_LOCK_COMMON_BLOCK {
@@ -1136,22 +1100,17 @@ typedef struct _IO_REMOVE_LOCK_COMMON_BLOCK {
 typedef struct _IO_REMOVE_LOCK {
     IO_REMOVE_LOCK_COMMON_BLOCK Common;
 } IO_REMOVE_LOCK, *PIO_REMOVE_LOCK;
-NTKERNELAPI void IoInitializeRemoveLockEx(PIO_REMOVE_LOCK lock, ULONG allocateTag,
-                                          ULONG maxLockedMinutes, ULONG highWatermark,
-                                          ULONG removeLockSize);
-NTKERNELAPI NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK removeLock, PVOID tag, PCSTR file,
-                                           ULONG line, ULONG removeLockSize);
-NTKERNELAPI void IoReleaseRemoveLockEx(PIO_REMOVE_LOCK removeLock, PVOID tag,
-                                       ULONG removeLockSize);
-NTKERNELAPI void IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK removeLock, PVOID tag,
-                                              ULONG removeLockSize);
+NTKERNELAPI void IoInitializeRemoveLockEx(PIO_REMOVE_LOCK lock, ULONG allocateTag, ULONG maxLockedMinutes,
+                                          ULONG highWatermark, ULONG removeLockSize);
+NTKERNELAPI NTSTATUS IoAcquireRemoveLockEx(PIO_REMOVE_LOCK removeLock, PVOID tag, PCSTR file, ULONG line,
+                                           ULONG removeLockSize);
+NTKERNELAPI void IoReleaseRemoveLockEx(PIO_REMOVE_LOCK removeLock, PVOID tag, ULONG removeLockSize);
+NTKERNELAPI void IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK removeLock, PVOID tag, ULONG removeLockSize);
 #define IoInitializeRemoveLock(lock, tag, maxMin, hwm) \
     IoInitializeRemoveLockEx(lock, tag, maxMin, hwm, sizeof(IO_REMOVE_LOCK))
-#define IoAcquireRemoveLock(lock, tag) \
-    IoAcquireRemoveLockEx(lock, tag, __FILE__, __LINE__, sizeof(IO_REMOVE_LOCK))
+#define IoAcquireRemoveLock(lock, tag) IoAcquireRemoveLockEx(lock, tag, __FILE__, __LINE__, sizeof(IO_REMOVE_LOCK))
 #define IoReleaseRemoveLock(lock, tag) IoReleaseRemoveLockEx(lock, tag, sizeof(IO_REMOVE_LOCK))
-#define IoReleaseRemoveLockAndWait(lock, tag) \
-    IoReleaseRemoveLockAndWaitEx(lock, tag, sizeof(IO_REMOVE_LOCK))
+#define IoReleaseRemoveLockAndWait(lock, tag) IoReleaseRemoveLockAndWaitEx(lock, tag, sizeof(IO_REMOVE_LOCK))
 
 // ---------------------------------------------------------------------
 // Registry
@@ -1218,25 +1177,22 @@ typedef struct _KEY_VALUE_PARTIAL_INFORMATION {
 
 // Keys are those of the machine's registry; kernel paths start with
 // "\Registry\Machine\". Handles are kernel handles private to platform_wdm.
-NTSYSAPI NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
-                            POBJECT_ATTRIBUTES objectAttributes);
-NTSYSAPI NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess,
-                              POBJECT_ATTRIBUTES objectAttributes, ULONG titleIndex,
-                              PUNICODE_STRING className, ULONG createOptions, PULONG disposition);
+NTSYSAPI NTSTATUS ZwOpenKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes);
+NTSYSAPI NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRIBUTES objectAttributes,
+                              ULONG titleIndex, PUNICODE_STRING className, ULONG createOptions, PULONG disposition);
 // Fails with STATUS_OBJECT_NAME_NOT_FOUND for a missing value,
 // STATUS_BUFFER_TOO_SMALL when length cannot hold the fixed part and
 // STATUS_BUFFER_OVERFLOW when it holds only part of the data (*resultLength
 // is then the size needed), as on Windows.
 NTSYSAPI NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
-                                  KEY_VALUE_INFORMATION_CLASS keyValueInformationClass,
-                                  PVOID keyValueInformation, ULONG length, PULONG resultLength);
-NTSYSAPI NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex,
-                                ULONG type, PVOID data, ULONG dataSize);
+                                  KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation,
+                                  ULONG length, PULONG resultLength);
+NTSYSAPI NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type, PVOID data,
+                                ULONG dataSize);
 NTSYSAPI NTSTATUS ZwClose(HANDLE handle);
 
-typedef NTSTATUS RTL_QUERY_REGISTRY_ROUTINE(PWSTR valueName, ULONG valueType, PVOID valueData,
-                                            ULONG valueLength, PVOID context,
-                                            PVOID entryContext);
+typedef NTSTATUS RTL_QUERY_REGISTRY_ROUTINE(PWSTR valueName, ULONG valueType, PVOID valueData, ULONG valueLength,
+                                            PVOID context, PVOID entryContext);
 typedef RTL_QUERY_REGISTRY_ROUTINE* PRTL_QUERY_REGISTRY_ROUTINE;
 typedef struct _RTL_QUERY_REGISTRY_TABLE {
     PRTL_QUERY_REGISTRY_ROUTINE QueryRoutine;
@@ -1266,8 +1222,7 @@ typedef struct _RTL_QUERY_REGISTRY_TABLE {
 #define RTL_REGISTRY_OPTIONAL 0x80000000
 // Supports RTL_QUERY_REGISTRY_DIRECT (REG_DWORD into a ULONG, REG_SZ into
 // a UNICODE_STRING), query routines, SUBKEY, REQUIRED and defaults.
-NTSYSAPI NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path,
-                                         PRTL_QUERY_REGISTRY_TABLE queryTable, PVOID context,
-                                         PVOID environment);
+NTSYSAPI NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE queryTable,
+                                         PVOID context, PVOID environment);
 
 ZTK_EXTERN_C_END

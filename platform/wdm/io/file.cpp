@@ -52,9 +52,8 @@ public:
         fFile.WriteAccess = (access & 0x40000000u) != 0;
         fFile.SharedRead = (share & 1) != 0;
         fFile.SharedWrite = (share & 2) != 0;
-        return Send(IRP_MJ_CREATE, [&](PIO_STACK_LOCATION stack) {
-            stack->Parameters.Create.ShareAccess = USHORT(share);
-        });
+        return Send(IRP_MJ_CREATE,
+                    [&](PIO_STACK_LOCATION stack) { stack->Parameters.Create.ShareAccess = USHORT(share); });
     }
 
     uint32_t DeviceIoControl(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
@@ -213,8 +212,7 @@ std::shared_ptr<ztm::DeviceFile> OpenDeviceFile(const std::string& path, uint32_
                                                 uint32_t* error)
 {
     *error = kErrorFileNotFound;
-    if (path.size() < 5 || path[0] != '\\' || path[1] != '\\' || (path[2] != '.' && path[2] != '?') ||
-        path[3] != '\\')
+    if (path.size() < 5 || path[0] != '\\' || path[1] != '\\' || (path[2] != '.' && path[2] != '?') || path[3] != '\\')
         return nullptr;
     PDEVICE_OBJECT named = nullptr;
     bool disabled = false;

@@ -43,9 +43,8 @@ IoState& Io()
 std::string GuidText(const GUID& g)
 {
     char text[40];
-    snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", unsigned(g.Data1),
-             g.Data2, g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5],
-             g.Data4[6], g.Data4[7]);
+    snprintf(text, sizeof text, "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", unsigned(g.Data1), g.Data2,
+             g.Data3, g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
     return text;
 }
 
@@ -97,8 +96,9 @@ void CompleteToOriginator(PIRP irp)
 {
     auto* request = static_cast<IoRequest*>(irp->HostIrp);
     if (!request) {
-        Violation("a driver-allocated IRP was completed past its top stack location "
-                  "(its completion routine must return STATUS_MORE_PROCESSING_REQUIRED)");
+        Violation(
+            "a driver-allocated IRP was completed past its top stack location "
+            "(its completion routine must return STATUS_MORE_PROCESSING_REQUIRED)");
         return;
     }
     const NTSTATUS status = irp->IoStatus.Status;
@@ -106,8 +106,8 @@ void CompleteToOriginator(PIRP irp)
         request->outBuffer && irp->AssociatedIrp.SystemBuffer) {
         ULONG_PTR n = irp->IoStatus.Information;
         if (n > request->outLength) {
-            Violation("IRP completed with Information %zu beyond the %u-byte output buffer",
-                      size_t(n), unsigned(request->outLength));
+            Violation("IRP completed with Information %zu beyond the %u-byte output buffer", size_t(n),
+                      unsigned(request->outLength));
             n = request->outLength;
         }
         memcpy(request->outBuffer, irp->AssociatedIrp.SystemBuffer, n);
@@ -387,8 +387,7 @@ using namespace ztk;
 // set until the driver clears it. Allocation failure (injected):
 // STATUS_INSUFFICIENT_RESOURCES.
 NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, PUNICODE_STRING deviceName,
-                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive,
-                        PDEVICE_OBJECT* deviceObject)
+                        ULONG deviceType, ULONG deviceCharacteristics, BOOLEAN exclusive, PDEVICE_OBJECT* deviceObject)
 {
     if (ThreadIrql() != PASSIVE_LEVEL)
         Violation("IoCreateDevice at IRQL %u", unsigned(ThreadIrql()));
@@ -647,8 +646,8 @@ NTSTATUS IoSetDeviceInterfaceState(PUNICODE_STRING symbolicLinkName, BOOLEAN ena
 // name, the PDO name, the enumerator ("USB"), the address. Other
 // properties: STATUS_INVALID_PARAMETER_2. A small buffer gives
 // STATUS_BUFFER_TOO_SMALL with the size needed.
-NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPERTY deviceProperty,
-                             ULONG bufferLength, PVOID propertyBuffer, PULONG resultLength)
+NTSTATUS IoGetDeviceProperty(PDEVICE_OBJECT deviceObject, DEVICE_REGISTRY_PROPERTY deviceProperty, ULONG bufferLength,
+                             PVOID propertyBuffer, PULONG resultLength)
 {
     PnpNode* node = NodeOfPdo(deviceObject);
     if (!node || !resultLength)
@@ -701,7 +700,9 @@ NTSTATUS IoOpenDeviceRegistryKey(PDEVICE_OBJECT deviceObject, ULONG devInstKeyTy
     if (devInstKeyType & PLUGPLAY_REGKEY_DEVICE)
         path = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Enum\\" + node->instancePath + "\\Device Parameters";
     else if (devInstKeyType & PLUGPLAY_REGKEY_DRIVER)
-        path = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{36fc9e60-c465-11cf-8056-444553540000}\\0000";
+        path =
+            "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\Class\\{36fc9e60-c465-11cf-8056-444553540000}"
+            "\\0000";
     else
         return STATUS_INVALID_PARAMETER;
     ztm::Machine::Get().RegistryCreateKey(path);
@@ -740,7 +741,8 @@ void IoFreeIrp(PIRP irp)
         Violation("IoFreeIrp of an IRP the I/O manager owns");
         return;
     }
-    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
+    if (__atomic_load_n(&irp->CancelRoutine,
+                        __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
         Violation("IoFreeIrp of an IRP with a cancel routine set");
     FreeIrpInternal(irp);
 }
@@ -761,7 +763,8 @@ void IoInitializeIrp(PIRP irp, USHORT packetSize, CCHAR stackSize)
 // Keeps the allocation flags and the I/O manager's record.
 void IoReuseIrp(PIRP irp, NTSTATUS status)
 {
-    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
+    if (__atomic_load_n(&irp->CancelRoutine,
+                        __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
         Violation("IoReuseIrp of an IRP with a cancel routine set");
     const UCHAR flags = irp->AllocationFlags;
     void* host = irp->HostIrp;
@@ -771,9 +774,8 @@ void IoReuseIrp(PIRP irp, NTSTATUS status)
     irp->IoStatus.Status = status;
 }
 
-NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT deviceObject, PIRP irp, PIO_COMPLETION_ROUTINE routine,
-                                  PVOID context, BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError,
-                                  BOOLEAN invokeOnCancel)
+NTSTATUS IoSetCompletionRoutineEx(PDEVICE_OBJECT deviceObject, PIRP irp, PIO_COMPLETION_ROUTINE routine, PVOID context,
+                                  BOOLEAN invokeOnSuccess, BOOLEAN invokeOnError, BOOLEAN invokeOnCancel)
 {
     (void)deviceObject;
     IoSetCompletionRoutine(irp, routine, context, invokeOnSuccess, invokeOnError, invokeOnCancel);
@@ -806,8 +808,8 @@ NTSTATUS IoCallDriver(PDEVICE_OBJECT deviceObject, PIRP irp)
     const KIRQL before = ThreadIrql();
     const NTSTATUS status = dispatch(deviceObject, irp);
     if (ThreadIrql() != before) {
-        Violation("dispatch routine (major 0x%x) returned at IRQL %u, called at %u",
-                  unsigned(stack->MajorFunction), unsigned(ThreadIrql()), unsigned(before));
+        Violation("dispatch routine (major 0x%x) returned at IRQL %u, called at %u", unsigned(stack->MajorFunction),
+                  unsigned(ThreadIrql()), unsigned(before));
         ThreadIrql() = before;
     }
     return status;
@@ -823,7 +825,8 @@ void IoCompleteRequest(PIRP irp, CCHAR priorityBoost)
         Violation("IoCompleteRequest at IRQL %u", unsigned(ThreadIrql()));
     if (irp->IoStatus.Status == STATUS_PENDING)
         Violation("IRP completed with STATUS_PENDING");
-    if (__atomic_load_n(&irp->CancelRoutine, __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
+    if (__atomic_load_n(&irp->CancelRoutine,
+                        __ATOMIC_ACQUIRE))  // set and cleared by IoSetCancelRoutine on other threads
         Violation("IRP completed with its cancel routine still set");
     if (irp->CurrentLocation > irp->StackCount + 1) {
         Violation("IRP completed twice");
@@ -841,9 +844,10 @@ void IoCompleteRequest(PIRP irp, CCHAR priorityBoost)
         irp->CurrentLocation++;
         irp->Tail.Overlay.CurrentStackLocation++;
         const NTSTATUS status = irp->IoStatus.Status;
-        const bool invoke = routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
-                                        (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
-                                        (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && (control & SL_INVOKE_ON_CANCEL)));
+        const bool invoke =
+            routine && ((NT_SUCCESS(status) && (control & SL_INVOKE_ON_SUCCESS)) ||
+                        (!NT_SUCCESS(status) && (control & SL_INVOKE_ON_ERROR)) ||
+                        (__atomic_load_n(&irp->Cancel, __ATOMIC_ACQUIRE) && (control & SL_INVOKE_ON_CANCEL)));
         if (invoke) {
             PDEVICE_OBJECT owner = irp->CurrentLocation <= irp->StackCount
                                        ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject
@@ -874,13 +878,11 @@ BOOLEAN IoCancelIrp(PIRP irp)
         return FALSE;
     }
     irp->CancelIrql = irql;
-    PDEVICE_OBJECT device = irp->CurrentLocation <= irp->StackCount
-                                ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject
-                                : nullptr;
+    PDEVICE_OBJECT device =
+        irp->CurrentLocation <= irp->StackCount ? irp->Tail.Overlay.CurrentStackLocation->DeviceObject : nullptr;
     routine(device, irp);
     if (ThreadIrql() != irql) {
-        Violation("cancel routine returned at IRQL %u (it must release the cancel spin lock)",
-                  unsigned(ThreadIrql()));
+        Violation("cancel routine returned at IRQL %u (it must release the cancel spin lock)", unsigned(ThreadIrql()));
         ThreadIrql() = irql;
     }
     return TRUE;
@@ -1081,8 +1083,8 @@ void IoQueueWorkItem(PIO_WORKITEM ioWorkItem, PIO_WORKITEM_ROUTINE workerRoutine
 
 // --- Remove locks ----------------------------------------------------------------------------
 
-void IoInitializeRemoveLockEx(PIO_REMOVE_LOCK lock, ULONG allocateTag, ULONG maxLockedMinutes,
-                              ULONG highWatermark, ULONG removeLockSize)
+void IoInitializeRemoveLockEx(PIO_REMOVE_LOCK lock, ULONG allocateTag, ULONG maxLockedMinutes, ULONG highWatermark,
+                              ULONG removeLockSize)
 {
     (void)allocateTag;
     (void)maxLockedMinutes;
@@ -1130,7 +1132,7 @@ void IoReleaseRemoveLockAndWaitEx(PIO_REMOVE_LOCK removeLock, PVOID tag, ULONG r
     if (ThreadIrql() != PASSIVE_LEVEL)
         Violation("IoReleaseRemoveLockAndWait at IRQL %u", unsigned(ThreadIrql()));
     removeLock->Common.Removed = TRUE;
-    InterlockedDecrement(&removeLock->Common.IoCount);  // The caller's acquisition.
+    InterlockedDecrement(&removeLock->Common.IoCount);          // The caller's acquisition.
     if (InterlockedDecrement(&removeLock->Common.IoCount) > 0)  // The initial count.
         KeWaitForSingleObject(&removeLock->Common.RemoveEvent, Executive, KernelMode, FALSE, nullptr);
 }

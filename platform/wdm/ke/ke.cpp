@@ -18,8 +18,14 @@
 namespace ztk {
 namespace {
 
-enum ObjectType : UCHAR { kNotificationEvent = 0, kSynchronizationEvent = 1, kMutant = 2,
-                          kSemaphore = 5, kNotificationTimer = 8, kSynchronizationTimer = 9 };
+enum ObjectType : UCHAR {
+    kNotificationEvent = 0,
+    kSynchronizationEvent = 1,
+    kMutant = 2,
+    kSemaphore = 5,
+    kNotificationTimer = 8,
+    kSynchronizationTimer = 9
+};
 
 std::condition_variable& Waiters()
 {
@@ -61,8 +67,8 @@ struct TimerEntry {
 
 struct SystemThread {
     std::multimap<ULONGLONG, TimerEntry> timers;  // Guarded by DispatcherLock().
-    std::deque<PKDPC> dpcs;                        // Guarded by DispatcherLock().
-    std::deque<std::function<void()>> jobs;        // Guarded by DispatcherLock().
+    std::deque<PKDPC> dpcs;                       // Guarded by DispatcherLock().
+    std::deque<std::function<void()>> jobs;       // Guarded by DispatcherLock().
     ULONG64 nextSequence = 1;
     std::condition_variable wake;
     bool started = false;
@@ -302,8 +308,7 @@ void KeLowerIrql(KIRQL newIrql)
 void KfLowerIrql(KIRQL newIrql)
 {
     if (newIrql > ThreadIrql())
-        Violation("KeLowerIrql to %u above the current IRQL %u", unsigned(newIrql),
-                  unsigned(ThreadIrql()));
+        Violation("KeLowerIrql to %u above the current IRQL %u", unsigned(newIrql), unsigned(ThreadIrql()));
     ThreadIrql() = newIrql;
 }
 
@@ -441,21 +446,19 @@ LONG KeReadStateMutex(PRKMUTEX mutex)
 // KeWaitForSingleObject (ntoskrnl)
 // See wdm.h. A blocking wait at DISPATCH_LEVEL or above is a violation;
 // the wait still happens (Windows bug-checks).
-NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
-                               BOOLEAN alertable, PLARGE_INTEGER timeout)
+NTSTATUS KeWaitForSingleObject(PVOID object, KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode, BOOLEAN alertable,
+                               PLARGE_INTEGER timeout)
 {
     PVOID objects[1] = {object};
-    return KeWaitForMultipleObjects(1, objects, WaitAny, waitReason, waitMode, alertable, timeout,
-                                    nullptr);
+    return KeWaitForMultipleObjects(1, objects, WaitAny, waitReason, waitMode, alertable, timeout, nullptr);
 }
 
 // KeWaitForMultipleObjects (ntoskrnl)
 // WaitAny returns STATUS_WAIT_0 + the index of the first signalled object;
 // WaitAll STATUS_SUCCESS when all are signalled together. More than
 // THREAD_WAIT_OBJECTS objects without a wait block array is a violation.
-NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitType,
-                                  KWAIT_REASON waitReason, KPROCESSOR_MODE waitMode,
-                                  BOOLEAN alertable, PLARGE_INTEGER timeout,
+NTSTATUS KeWaitForMultipleObjects(ULONG count, PVOID object[], WAIT_TYPE waitType, KWAIT_REASON waitReason,
+                                  KPROCESSOR_MODE waitMode, BOOLEAN alertable, PLARGE_INTEGER timeout,
                                   PKWAIT_BLOCK waitBlockArray)
 {
     (void)waitReason;
@@ -690,8 +693,7 @@ void KeAcquireSpinLockAtDpcLevel(PKSPIN_LOCK spinLock)
     }
     for (;;) {
         KSPIN_LOCK expected = 0;
-        if (__atomic_compare_exchange_n(spinLock, &expected, self, false, __ATOMIC_ACQUIRE,
-                                        __ATOMIC_RELAXED))
+        if (__atomic_compare_exchange_n(spinLock, &expected, self, false, __ATOMIC_ACQUIRE, __ATOMIC_RELAXED))
             return;
         sched_yield();
     }

@@ -32,16 +32,26 @@ struct LoadedDriver {
 const char* PnpName(UCHAR minor)
 {
     switch (minor) {
-    case IRP_MN_START_DEVICE: return "START_DEVICE";
-    case IRP_MN_QUERY_REMOVE_DEVICE: return "QUERY_REMOVE_DEVICE";
-    case IRP_MN_REMOVE_DEVICE: return "REMOVE_DEVICE";
-    case IRP_MN_CANCEL_REMOVE_DEVICE: return "CANCEL_REMOVE_DEVICE";
-    case IRP_MN_STOP_DEVICE: return "STOP_DEVICE";
-    case IRP_MN_QUERY_STOP_DEVICE: return "QUERY_STOP_DEVICE";
-    case IRP_MN_CANCEL_STOP_DEVICE: return "CANCEL_STOP_DEVICE";
-    case IRP_MN_QUERY_CAPABILITIES: return "QUERY_CAPABILITIES";
-    case IRP_MN_SURPRISE_REMOVAL: return "SURPRISE_REMOVAL";
-    default: return "PNP";
+    case IRP_MN_START_DEVICE:
+        return "START_DEVICE";
+    case IRP_MN_QUERY_REMOVE_DEVICE:
+        return "QUERY_REMOVE_DEVICE";
+    case IRP_MN_REMOVE_DEVICE:
+        return "REMOVE_DEVICE";
+    case IRP_MN_CANCEL_REMOVE_DEVICE:
+        return "CANCEL_REMOVE_DEVICE";
+    case IRP_MN_STOP_DEVICE:
+        return "STOP_DEVICE";
+    case IRP_MN_QUERY_STOP_DEVICE:
+        return "QUERY_STOP_DEVICE";
+    case IRP_MN_CANCEL_STOP_DEVICE:
+        return "CANCEL_STOP_DEVICE";
+    case IRP_MN_QUERY_CAPABILITIES:
+        return "QUERY_CAPABILITIES";
+    case IRP_MN_SURPRISE_REMOVAL:
+        return "SURPRISE_REMOVAL";
+    default:
+        return "PNP";
     }
 }
 
@@ -385,8 +395,7 @@ private:
             node->state = ztm::PnpState::StartFailed;
             return node->state;
         }
-        if (!driver->DriverExtension->AddDevice ||
-            !NT_SUCCESS(driver->DriverExtension->AddDevice(driver, node->pdo))) {
+        if (!driver->DriverExtension->AddDevice || !NT_SUCCESS(driver->DriverExtension->AddDevice(driver, node->pdo))) {
             node->state = ztm::PnpState::StartFailed;
             UnloadIfUnused(node->service);
             return node->state;

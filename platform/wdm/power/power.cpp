@@ -68,8 +68,6 @@ NTSTATUS PoRequestPowerIrp(PDEVICE_OBJECT deviceObject, UCHAR minorFunction, POW
             return STATUS_MORE_PROCESSING_REQUIRED;
         },
         c, TRUE, TRUE, TRUE);
-    QueueSystemDpc([top, request] {
-        AtIrql(PASSIVE_LEVEL, [&] { PoCallDriver(top, request); });
-    });
+    QueueSystemDpc([top, request] { AtIrql(PASSIVE_LEVEL, [&] { PoCallDriver(top, request); }); });
     return STATUS_PENDING;
 }

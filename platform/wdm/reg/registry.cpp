@@ -127,8 +127,8 @@ NTSTATUS ZwCreateKey(PHANDLE keyHandle, ACCESS_MASK desiredAccess, POBJECT_ATTRI
 // ZwQueryValueKey (ntoskrnl)
 // See wdm.h for the failures; *resultLength is always the size needed.
 NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
-                         KEY_VALUE_INFORMATION_CLASS keyValueInformationClass,
-                         PVOID keyValueInformation, ULONG length, PULONG resultLength)
+                         KEY_VALUE_INFORMATION_CLASS keyValueInformationClass, PVOID keyValueInformation, ULONG length,
+                         PULONG resultLength)
 {
     CheckRegistryIrql("ZwQueryValueKey");
     std::string path;
@@ -202,8 +202,8 @@ NTSTATUS ZwQueryValueKey(HANDLE keyHandle, PUNICODE_STRING valueName,
     return length < needed ? STATUS_BUFFER_OVERFLOW : STATUS_SUCCESS;
 }
 
-NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type,
-                       PVOID data, ULONG dataSize)
+NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleIndex, ULONG type, PVOID data,
+                       ULONG dataSize)
 {
     (void)titleIndex;
     CheckRegistryIrql("ZwSetValueKey");
@@ -214,8 +214,7 @@ NTSTATUS ZwSetValueKey(HANDLE keyHandle, PUNICODE_STRING valueName, ULONG titleI
     value.type = type;
     const auto* bytes = static_cast<const uint8_t*>(data);
     value.data.assign(bytes, bytes + (bytes ? dataSize : 0));
-    return ztm::Machine::Get().RegistrySetValue(path, ToUtf8(valueName), value) ? STATUS_SUCCESS
-                                                                             : STATUS_UNSUCCESSFUL;
+    return ztm::Machine::Get().RegistrySetValue(path, ToUtf8(valueName), value) ? STATUS_SUCCESS : STATUS_UNSUCCESSFUL;
 }
 
 // ZwClose (ntoskrnl)
@@ -233,8 +232,8 @@ NTSTATUS ZwClose(HANDLE handle)
 // STATUS_OBJECT_NAME_NOT_FOUND. DIRECT REG_DWORD writes 4 bytes to
 // EntryContext; DIRECT REG_SZ fills the UNICODE_STRING it points to
 // (allocating when its Buffer is NULL).
-NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE queryTable,
-                                PVOID context, PVOID environment)
+NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGISTRY_TABLE queryTable, PVOID context,
+                                PVOID environment)
 {
     (void)environment;
     CheckRegistryIrql("RtlQueryRegistryValues");
@@ -248,10 +247,17 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
         for (size_t i = 0; path && path[i]; ++i)
             text += ToUtf8(&path[i], 1);
         switch (where) {
-        case RTL_REGISTRY_ABSOLUTE: base = MachineRegistryPath(text); break;
-        case RTL_REGISTRY_SERVICES: base = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + text; break;
-        case RTL_REGISTRY_CONTROL: base = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\" + text; break;
-        default: return STATUS_INVALID_PARAMETER;
+        case RTL_REGISTRY_ABSOLUTE:
+            base = MachineRegistryPath(text);
+            break;
+        case RTL_REGISTRY_SERVICES:
+            base = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Services\\" + text;
+            break;
+        case RTL_REGISTRY_CONTROL:
+            base = "HKEY_LOCAL_MACHINE\\SYSTEM\\CurrentControlSet\\Control\\" + text;
+            break;
+        default:
+            return STATUS_INVALID_PARAMETER;
         }
     }
     ztm::Machine& machine = ztm::Machine::Get();
@@ -311,8 +317,8 @@ NTSTATUS RtlQueryRegistryValues(ULONG relativeTo, PCWSTR path, PRTL_QUERY_REGIST
             continue;
         }
         if (entry->QueryRoutine) {
-            NTSTATUS status = entry->QueryRoutine(entry->Name, type, const_cast<void*>(data), size,
-                                                  context, entry->EntryContext);
+            NTSTATUS status =
+                entry->QueryRoutine(entry->Name, type, const_cast<void*>(data), size, context, entry->EntryContext);
             if (!NT_SUCCESS(status))
                 return status;
         }

@@ -128,16 +128,15 @@ void DbgBreakPoint(void)
 void RtlAssert(PVOID failedAssertion, PVOID fileName, ULONG lineNumber, PCSTR message)
 {
     Violation("ASSERT(%s) failed at %s:%u%s%s", static_cast<const char*>(failedAssertion),
-              static_cast<const char*>(fileName), unsigned(lineNumber), message ? ": " : "",
-              message ? message : "");
+              static_cast<const char*>(fileName), unsigned(lineNumber), message ? ": " : "", message ? message : "");
 }
 
 // KeBugCheckEx (ntoskrnl)
 // Records the bug check and aborts the process, as the machine stops.
 void KeBugCheckEx(ULONG code, ULONG_PTR p1, ULONG_PTR p2, ULONG_PTR p3, ULONG_PTR p4)
 {
-    Violation("KeBugCheckEx(0x%X, %#zx, %#zx, %#zx, %#zx)", unsigned(code), size_t(p1), size_t(p2),
-              size_t(p3), size_t(p4));
+    Violation("KeBugCheckEx(0x%X, %#zx, %#zx, %#zx, %#zx)", unsigned(code), size_t(p1), size_t(p2), size_t(p3),
+              size_t(p4));
     abort();
 }
 

@@ -30,12 +30,27 @@ std::u16string ToUtf16(const std::string& text)
         const unsigned char b = text[i];
         uint32_t c;
         size_t n;
-        if (b < 0x80) { c = b; n = 1; }
-        else if ((b >> 5) == 6) { c = b & 0x1F; n = 2; }
-        else if ((b >> 4) == 14) { c = b & 0x0F; n = 3; }
-        else if ((b >> 3) == 30) { c = b & 0x07; n = 4; }
-        else { out += u'\xFFFD'; ++i; continue; }
-        if (i + n > text.size()) { out += u'\xFFFD'; break; }
+        if (b < 0x80) {
+            c = b;
+            n = 1;
+        } else if ((b >> 5) == 6) {
+            c = b & 0x1F;
+            n = 2;
+        } else if ((b >> 4) == 14) {
+            c = b & 0x0F;
+            n = 3;
+        } else if ((b >> 3) == 30) {
+            c = b & 0x07;
+            n = 4;
+        } else {
+            out += u'\xFFFD';
+            ++i;
+            continue;
+        }
+        if (i + n > text.size()) {
+            out += u'\xFFFD';
+            break;
+        }
         for (size_t k = 1; k < n; ++k)
             c = (c << 6) | (text[i + k] & 0x3F);
         i += n;
@@ -100,9 +115,12 @@ std::u16string FormatWide(PCWSTR format, va_list args)
         }
         bool zero = false, left = false;
         for (;; ++i) {
-            if (format[i] == u'0') zero = true;
-            else if (format[i] == u'-') left = true;
-            else break;
+            if (format[i] == u'0')
+                zero = true;
+            else if (format[i] == u'-')
+                left = true;
+            else
+                break;
         }
         int width = 0;
         while (format[i] >= u'0' && format[i] <= u'9')
@@ -110,13 +128,26 @@ std::u16string FormatWide(PCWSTR format, va_list args)
         int size = 0;  // 0 int, 1 long (32-bit on Windows), 2 64-bit, 3 size_t
         bool narrow = false, wide = false;
         for (;; ++i) {
-            if (format[i] == u'l') { if (format[i + 1] == u'l') { size = 2; ++i; } else { size = 1; wide = true; } }
-            else if (format[i] == u'h') narrow = true;
-            else if (format[i] == u'w') wide = true;
+            if (format[i] == u'l') {
+                if (format[i + 1] == u'l') {
+                    size = 2;
+                    ++i;
+                } else {
+                    size = 1;
+                    wide = true;
+                }
+            } else if (format[i] == u'h')
+                narrow = true;
+            else if (format[i] == u'w')
+                wide = true;
             else if (format[i] == u'z' || format[i] == u'I') {
-                if (format[i] == u'I' && format[i + 1] == u'6' && format[i + 2] == u'4') { size = 2; i += 2; }
-                else size = 3;
-            } else break;
+                if (format[i] == u'I' && format[i + 1] == u'6' && format[i + 2] == u'4') {
+                    size = 2;
+                    i += 2;
+                } else
+                    size = 3;
+            } else
+                break;
         }
         std::u16string piece;
         char buf[32];
@@ -124,22 +155,32 @@ std::u16string FormatWide(PCWSTR format, va_list args)
         if (!conv)
             break;
         switch (conv) {
-        case u'd': case u'i': {
-            long long v = size == 2 ? va_arg(args, long long) : size == 3 ? (long long)va_arg(args, ssize_t) : va_arg(args, int);
+        case u'd':
+        case u'i': {
+            long long v = size == 2   ? va_arg(args, long long)
+                          : size == 3 ? (long long)va_arg(args, ssize_t)
+                                      : va_arg(args, int);
             snprintf(buf, sizeof buf, "%lld", v);
-            for (char* p = buf; *p; ++p) piece += char16_t(*p);
+            for (char* p = buf; *p; ++p)
+                piece += char16_t(*p);
             break;
         }
-        case u'u': case u'x': case u'X': {
-            unsigned long long v = size == 2 ? va_arg(args, unsigned long long) : size == 3 ? (unsigned long long)va_arg(args, size_t) : va_arg(args, unsigned);
+        case u'u':
+        case u'x':
+        case u'X': {
+            unsigned long long v = size == 2   ? va_arg(args, unsigned long long)
+                                   : size == 3 ? (unsigned long long)va_arg(args, size_t)
+                                               : va_arg(args, unsigned);
             snprintf(buf, sizeof buf, conv == u'u' ? "%llu" : conv == u'x' ? "%llx" : "%llX", v);
-            for (char* p = buf; *p; ++p) piece += char16_t(*p);
+            for (char* p = buf; *p; ++p)
+                piece += char16_t(*p);
             break;
         }
         case u'c':
             piece += char16_t(va_arg(args, int));
             break;
-        case u's': case u'S': {
+        case u's':
+        case u'S': {
             const bool isNarrow = (conv == u'S' && !wide) || narrow;
             if (isNarrow) {
                 const char* s = va_arg(args, const char*);
@@ -244,8 +285,7 @@ NTSTATUS RtlAppendUnicodeStringToString(PUNICODE_STRING destination, PCUNICODE_S
         return STATUS_SUCCESS;
     if (size_t(destination->Length) + source->Length > destination->MaximumLength)
         return STATUS_BUFFER_TOO_SMALL;
-    memmove(reinterpret_cast<char*>(destination->Buffer) + destination->Length, source->Buffer,
-            source->Length);
+    memmove(reinterpret_cast<char*>(destination->Buffer) + destination->Length, source->Buffer, source->Length);
     destination->Length = USHORT(destination->Length + source->Length);
     if (size_t(destination->Length) + sizeof(WCHAR) <= destination->MaximumLength)
         destination->Buffer[destination->Length / sizeof(WCHAR)] = 0;
@@ -318,8 +358,7 @@ NTSTATUS RtlUnicodeStringToInteger(PCUNICODE_STRING string, ULONG base, PULONG v
     return STATUS_SUCCESS;
 }
 
-NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, PCANSI_STRING source,
-                                      BOOLEAN allocateDestination)
+NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, PCANSI_STRING source, BOOLEAN allocateDestination)
 {
     const std::string text(source->Buffer, source->Length);
     if (allocateDestination)
@@ -340,9 +379,9 @@ NTSTATUS RtlAnsiStringToUnicodeString(PUNICODE_STRING destination, PCANSI_STRING
 NTSTATUS RtlStringFromGUID(REFGUID guid, PUNICODE_STRING string)
 {
     char text[40];
-    snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}",
-             unsigned(guid.Data1), guid.Data2, guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2],
-             guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6], guid.Data4[7]);
+    snprintf(text, sizeof text, "{%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X}", unsigned(guid.Data1), guid.Data2,
+             guid.Data3, guid.Data4[0], guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5],
+             guid.Data4[6], guid.Data4[7]);
     return MakeUnicodeString(text, string, 0x5274 << 16 | 0x6C53);
 }
 
@@ -352,39 +391,72 @@ NTSTATUS RtlStringFromGUID(REFGUID guid, PUNICODE_STRING string)
 ULONG RtlNtStatusToDosError(NTSTATUS status)
 {
     switch (status) {
-    case STATUS_SUCCESS: return 0;
-    case STATUS_TIMEOUT: return 1460;                 // ERROR_TIMEOUT
-    case STATUS_PENDING: return 997;                  // ERROR_IO_PENDING
-    case STATUS_BUFFER_OVERFLOW: return 234;          // ERROR_MORE_DATA
-    case STATUS_DEVICE_BUSY: return 170;              // ERROR_BUSY
-    case STATUS_NO_MORE_ENTRIES: return 259;          // ERROR_NO_MORE_ITEMS
-    case STATUS_UNSUCCESSFUL: return 31;              // ERROR_GEN_FAILURE
-    case STATUS_NOT_IMPLEMENTED: return 1;            // ERROR_INVALID_FUNCTION
-    case STATUS_INVALID_DEVICE_REQUEST: return 1;     // ERROR_INVALID_FUNCTION
-    case STATUS_INVALID_HANDLE: return 6;             // ERROR_INVALID_HANDLE
-    case STATUS_INVALID_PARAMETER: return 87;         // ERROR_INVALID_PARAMETER
-    case STATUS_NO_SUCH_DEVICE: return 433;           // ERROR_NO_SUCH_DEVICE
-    case STATUS_NO_SUCH_FILE: return 2;               // ERROR_FILE_NOT_FOUND
-    case STATUS_OBJECT_NAME_NOT_FOUND: return 2;      // ERROR_FILE_NOT_FOUND
-    case STATUS_OBJECT_PATH_NOT_FOUND: return 3;      // ERROR_PATH_NOT_FOUND
-    case STATUS_NO_MEMORY: return 8;                  // ERROR_NOT_ENOUGH_MEMORY
-    case STATUS_ACCESS_DENIED: return 5;              // ERROR_ACCESS_DENIED
-    case STATUS_DELETE_PENDING: return 5;             // ERROR_ACCESS_DENIED
-    case STATUS_BUFFER_TOO_SMALL: return 122;         // ERROR_INSUFFICIENT_BUFFER
-    case STATUS_SHARING_VIOLATION: return 32;         // ERROR_SHARING_VIOLATION
-    case STATUS_INSUFFICIENT_RESOURCES: return 1450;  // ERROR_NO_SYSTEM_RESOURCES
-    case STATUS_DEVICE_NOT_CONNECTED: return 1167;    // ERROR_DEVICE_NOT_CONNECTED
-    case STATUS_DEVICE_NOT_READY: return 21;          // ERROR_NOT_READY
-    case STATUS_IO_TIMEOUT: return 1460;              // ERROR_TIMEOUT
-    case STATUS_NOT_SUPPORTED: return 50;             // ERROR_NOT_SUPPORTED
-    case STATUS_CANCELLED: return 995;                // ERROR_OPERATION_ABORTED
-    case STATUS_INVALID_DEVICE_STATE: return 5023;    // ERROR_INVALID_STATE
-    case STATUS_IO_DEVICE_ERROR: return 1117;         // ERROR_IO_DEVICE
-    case STATUS_DEVICE_DATA_ERROR: return 23;         // ERROR_CRC
-    case STATUS_DEVICE_PROTOCOL_ERROR: return 1117;   // ERROR_IO_DEVICE
-    case STATUS_NOT_FOUND: return 1168;               // ERROR_NOT_FOUND
-    case STATUS_DEVICE_REMOVED: return 1617;          // ERROR_DEVICE_REMOVED
-    default: return NT_SUCCESS(status) ? 0 : 317;     // ERROR_MR_MID_NOT_FOUND
+    case STATUS_SUCCESS:
+        return 0;
+    case STATUS_TIMEOUT:
+        return 1460;  // ERROR_TIMEOUT
+    case STATUS_PENDING:
+        return 997;  // ERROR_IO_PENDING
+    case STATUS_BUFFER_OVERFLOW:
+        return 234;  // ERROR_MORE_DATA
+    case STATUS_DEVICE_BUSY:
+        return 170;  // ERROR_BUSY
+    case STATUS_NO_MORE_ENTRIES:
+        return 259;  // ERROR_NO_MORE_ITEMS
+    case STATUS_UNSUCCESSFUL:
+        return 31;  // ERROR_GEN_FAILURE
+    case STATUS_NOT_IMPLEMENTED:
+        return 1;  // ERROR_INVALID_FUNCTION
+    case STATUS_INVALID_DEVICE_REQUEST:
+        return 1;  // ERROR_INVALID_FUNCTION
+    case STATUS_INVALID_HANDLE:
+        return 6;  // ERROR_INVALID_HANDLE
+    case STATUS_INVALID_PARAMETER:
+        return 87;  // ERROR_INVALID_PARAMETER
+    case STATUS_NO_SUCH_DEVICE:
+        return 433;  // ERROR_NO_SUCH_DEVICE
+    case STATUS_NO_SUCH_FILE:
+        return 2;  // ERROR_FILE_NOT_FOUND
+    case STATUS_OBJECT_NAME_NOT_FOUND:
+        return 2;  // ERROR_FILE_NOT_FOUND
+    case STATUS_OBJECT_PATH_NOT_FOUND:
+        return 3;  // ERROR_PATH_NOT_FOUND
+    case STATUS_NO_MEMORY:
+        return 8;  // ERROR_NOT_ENOUGH_MEMORY
+    case STATUS_ACCESS_DENIED:
+        return 5;  // ERROR_ACCESS_DENIED
+    case STATUS_DELETE_PENDING:
+        return 5;  // ERROR_ACCESS_DENIED
+    case STATUS_BUFFER_TOO_SMALL:
+        return 122;  // ERROR_INSUFFICIENT_BUFFER
+    case STATUS_SHARING_VIOLATION:
+        return 32;  // ERROR_SHARING_VIOLATION
+    case STATUS_INSUFFICIENT_RESOURCES:
+        return 1450;  // ERROR_NO_SYSTEM_RESOURCES
+    case STATUS_DEVICE_NOT_CONNECTED:
+        return 1167;  // ERROR_DEVICE_NOT_CONNECTED
+    case STATUS_DEVICE_NOT_READY:
+        return 21;  // ERROR_NOT_READY
+    case STATUS_IO_TIMEOUT:
+        return 1460;  // ERROR_TIMEOUT
+    case STATUS_NOT_SUPPORTED:
+        return 50;  // ERROR_NOT_SUPPORTED
+    case STATUS_CANCELLED:
+        return 995;  // ERROR_OPERATION_ABORTED
+    case STATUS_INVALID_DEVICE_STATE:
+        return 5023;  // ERROR_INVALID_STATE
+    case STATUS_IO_DEVICE_ERROR:
+        return 1117;  // ERROR_IO_DEVICE
+    case STATUS_DEVICE_DATA_ERROR:
+        return 23;  // ERROR_CRC
+    case STATUS_DEVICE_PROTOCOL_ERROR:
+        return 1117;  // ERROR_IO_DEVICE
+    case STATUS_NOT_FOUND:
+        return 1168;  // ERROR_NOT_FOUND
+    case STATUS_DEVICE_REMOVED:
+        return 1617;  // ERROR_DEVICE_REMOVED
+    default:
+        return NT_SUCCESS(status) ? 0 : 317;  // ERROR_MR_MID_NOT_FOUND
     }
 }
 
@@ -410,8 +482,7 @@ NTSTATUS RtlStringCchPrintfW(PWSTR dest, size_t cchDest, PCWSTR format, ...)
 {
     va_list args;
     va_start(args, format);
-    const NTSTATUS status = format ? CopyOut(dest, cchDest, FormatWide(format, args))
-                                   : STATUS_INVALID_PARAMETER;
+    const NTSTATUS status = format ? CopyOut(dest, cchDest, FormatWide(format, args)) : STATUS_INVALID_PARAMETER;
     va_end(args);
     return status;
 }

@@ -51,11 +51,21 @@ NTSTATUS Finish(PIRP irp, PURB urb, NTSTATUS status, USBD_STATUS usbd)
 NTSTATUS StatusOf(ztm::UsbOutcome outcome, USBD_STATUS* usbd)
 {
     switch (outcome) {
-    case ztm::UsbOutcome::Ack: *usbd = USBD_STATUS_SUCCESS; return STATUS_SUCCESS;
-    case ztm::UsbOutcome::Stall: *usbd = USBD_STATUS_STALL_PID; return STATUS_UNSUCCESSFUL;
-    case ztm::UsbOutcome::Error: *usbd = USBD_STATUS_DEV_NOT_RESPONDING; return STATUS_UNSUCCESSFUL;
-    case ztm::UsbOutcome::Cancelled: *usbd = USBD_STATUS_CANCELED; return STATUS_CANCELLED;
-    default: *usbd = USBD_STATUS_DEVICE_GONE; return STATUS_NO_SUCH_DEVICE;
+    case ztm::UsbOutcome::Ack:
+        *usbd = USBD_STATUS_SUCCESS;
+        return STATUS_SUCCESS;
+    case ztm::UsbOutcome::Stall:
+        *usbd = USBD_STATUS_STALL_PID;
+        return STATUS_UNSUCCESSFUL;
+    case ztm::UsbOutcome::Error:
+        *usbd = USBD_STATUS_DEV_NOT_RESPONDING;
+        return STATUS_UNSUCCESSFUL;
+    case ztm::UsbOutcome::Cancelled:
+        *usbd = USBD_STATUS_CANCELED;
+        return STATUS_CANCELLED;
+    default:
+        *usbd = USBD_STATUS_DEVICE_GONE;
+        return STATUS_NO_SUCH_DEVICE;
     }
 }
 
@@ -91,7 +101,7 @@ NTSTATUS Submit(PnpNode* node, PIRP irp, PURB urb, bool control, const ztm::UsbS
     IoSetCancelRoutine(irp, CancelRoutine);
     auto device = node->device;
     auto done = [node, bus, irp, urb, lengthField, shortOk, length, control, device](ztm::UsbOutcome outcome,
-                                                                                   uint32_t moved) {
+                                                                                     uint32_t moved) {
         {
             std::lock_guard<std::mutex> hold(bus->lock);
             bus->pending.erase(irp);
@@ -314,8 +324,9 @@ NTSTATUS HandleUrb(PnpNode* node, PIRP irp, PURB urb)
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE:
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_ENDPOINT: {
         auto& d = urb->UrbControlDescriptorRequest;
-        setup.bmRequestType = UCHAR(0x80 | (function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE ? 0
-                                            : function == URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE ? 1 : 2));
+        setup.bmRequestType = UCHAR(0x80 | (function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE      ? 0
+                                            : function == URB_FUNCTION_GET_DESCRIPTOR_FROM_INTERFACE ? 1
+                                                                                                     : 2));
         setup.bRequest = USB_REQUEST_GET_DESCRIPTOR;
         setup.wValue = USHORT((d.DescriptorType << 8) | d.Index);
         setup.wIndex = d.LanguageId;
@@ -330,9 +341,9 @@ NTSTATUS HandleUrb(PnpNode* node, PIRP irp, PURB urb)
         auto& g = urb->UrbControlGetStatusRequest;
         if (g.TransferBufferLength != 2)
             return Finish(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        setup.bmRequestType = UCHAR(0x80 | (function - URB_FUNCTION_GET_STATUS_FROM_DEVICE == 3
-                                                ? 3
-                                                : function - URB_FUNCTION_GET_STATUS_FROM_DEVICE));
+        setup.bmRequestType = UCHAR(
+            0x80 |
+            (function - URB_FUNCTION_GET_STATUS_FROM_DEVICE == 3 ? 3 : function - URB_FUNCTION_GET_STATUS_FROM_DEVICE));
         if (function == URB_FUNCTION_GET_STATUS_FROM_OTHER)
             setup.bmRequestType = 0x83;
         setup.bRequest = USB_REQUEST_GET_STATUS;
@@ -352,14 +363,38 @@ NTSTATUS HandleUrb(PnpNode* node, PIRP irp, PURB urb)
         auto& v = urb->UrbControlVendorClassRequest;
         UCHAR recipient, type;
         switch (function) {
-        case URB_FUNCTION_VENDOR_DEVICE: recipient = 0; type = 0x40; break;
-        case URB_FUNCTION_VENDOR_INTERFACE: recipient = 1; type = 0x40; break;
-        case URB_FUNCTION_VENDOR_ENDPOINT: recipient = 2; type = 0x40; break;
-        case URB_FUNCTION_VENDOR_OTHER: recipient = 3; type = 0x40; break;
-        case URB_FUNCTION_CLASS_DEVICE: recipient = 0; type = 0x20; break;
-        case URB_FUNCTION_CLASS_INTERFACE: recipient = 1; type = 0x20; break;
-        case URB_FUNCTION_CLASS_ENDPOINT: recipient = 2; type = 0x20; break;
-        default: recipient = 3; type = 0x20; break;
+        case URB_FUNCTION_VENDOR_DEVICE:
+            recipient = 0;
+            type = 0x40;
+            break;
+        case URB_FUNCTION_VENDOR_INTERFACE:
+            recipient = 1;
+            type = 0x40;
+            break;
+        case URB_FUNCTION_VENDOR_ENDPOINT:
+            recipient = 2;
+            type = 0x40;
+            break;
+        case URB_FUNCTION_VENDOR_OTHER:
+            recipient = 3;
+            type = 0x40;
+            break;
+        case URB_FUNCTION_CLASS_DEVICE:
+            recipient = 0;
+            type = 0x20;
+            break;
+        case URB_FUNCTION_CLASS_INTERFACE:
+            recipient = 1;
+            type = 0x20;
+            break;
+        case URB_FUNCTION_CLASS_ENDPOINT:
+            recipient = 2;
+            type = 0x20;
+            break;
+        default:
+            recipient = 3;
+            type = 0x20;
+            break;
         }
         const bool in = USBD_TRANSFER_DIRECTION(v.TransferFlags) == USBD_TRANSFER_DIRECTION_IN;
         setup.bmRequestType = UCHAR((in ? 0x80 : 0) | type | recipient | v.RequestTypeReservedBits);
@@ -370,8 +405,7 @@ NTSTATUS HandleUrb(PnpNode* node, PIRP irp, PURB urb)
         auto* data = static_cast<uint8_t*>(BufferOf(v.TransferBuffer, v.TransferBufferMDL));
         if (!data && v.TransferBufferLength)
             return Finish(irp, urb, STATUS_INVALID_PARAMETER, USBD_STATUS_INVALID_PARAMETER);
-        return Submit(node, irp, urb, true, setup, 0, data, v.TransferBufferLength, &v.TransferBufferLength,
-                      true);
+        return Submit(node, irp, urb, true, setup, 0, data, v.TransferBufferLength, &v.TransferBufferLength, true);
     }
     case URB_FUNCTION_CONTROL_TRANSFER: {
         auto& c = urb->UrbControlTransfer;

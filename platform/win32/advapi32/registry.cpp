@@ -40,8 +40,7 @@ const DWORD kMaxKeyName = 255;
 bool LookupKey(HKEY hKey, OpenKey* key)
 {
     const uintptr_t h = reinterpret_cast<uintptr_t>(hKey);
-    static const char* const roots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER",
-                                        "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
+    static const char* const roots[] = {"HKEY_CLASSES_ROOT", "HKEY_CURRENT_USER", "HKEY_LOCAL_MACHINE", "HKEY_USERS"};
     for (int i = 0; i < 4; ++i) {
         if (h == reinterpret_cast<uintptr_t>(HKEY_CLASSES_ROOT) + uintptr_t(i)) {
             key->path = roots[i];
@@ -172,8 +171,8 @@ LSTATUS OpenImpl(HKEY hKey, const std::string& sub, DWORD ulOptions, REGSAM sam,
     return ERROR_SUCCESS;
 }
 
-LSTATUS CreateImpl(HKEY hKey, const std::string* sub, DWORD Reserved, DWORD dwOptions, REGSAM sam,
-                   PHKEY phkResult, LPDWORD lpdwDisposition)
+LSTATUS CreateImpl(HKEY hKey, const std::string* sub, DWORD Reserved, DWORD dwOptions, REGSAM sam, PHKEY phkResult,
+                   LPDWORD lpdwDisposition)
 {
     if (!phkResult || Reserved)
         return ERROR_INVALID_PARAMETER;
@@ -214,8 +213,8 @@ LSTATUS UsableKey(HKEY hKey, REGSAM needed, OpenKey* key)
     return ERROR_SUCCESS;
 }
 
-LSTATUS QueryImpl(HKEY hKey, const std::string& name, LPDWORD lpReserved, LPDWORD lpType,
-                  LPBYTE lpData, LPDWORD lpcbData, bool ansi)
+LSTATUS QueryImpl(HKEY hKey, const std::string& name, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                  LPDWORD lpcbData, bool ansi)
 {
     if (lpReserved)
         return ERROR_INVALID_PARAMETER;
@@ -232,8 +231,8 @@ LSTATUS QueryImpl(HKEY hKey, const std::string& name, LPDWORD lpReserved, LPDWOR
     return CopyData(value.data, lpData, lpcbData);
 }
 
-LSTATUS SetImpl(HKEY hKey, const std::string& name, DWORD Reserved, DWORD dwType,
-                const BYTE* lpData, DWORD cbData, bool ansi)
+LSTATUS SetImpl(HKEY hKey, const std::string& name, DWORD Reserved, DWORD dwType, const BYTE* lpData, DWORD cbData,
+                bool ansi)
 {
     if (Reserved)
         return ERROR_INVALID_PARAMETER;
@@ -312,8 +311,7 @@ LSTATUS EnumKeyImpl(HKEY hKey, DWORD dwIndex, std::string* name, LPDWORD lpReser
     return ERROR_SUCCESS;
 }
 
-LSTATUS EnumValueImpl(HKEY hKey, DWORD dwIndex, std::string* name, LPDWORD lpReserved,
-                      ztm::RegistryValue* value)
+LSTATUS EnumValueImpl(HKEY hKey, DWORD dwIndex, std::string* name, LPDWORD lpReserved, ztm::RegistryValue* value)
 {
     if (lpReserved)
         return ERROR_INVALID_PARAMETER;
@@ -352,12 +350,11 @@ std::u16string CallerName(const std::string& utf8, LPCWSTR)
 
 // RegCreateKeyExA / RegCreateKeyExW.
 template <class Char>
-LSTATUS CreateKeyEx(HKEY hKey, const Char* lpSubKey, DWORD Reserved, DWORD dwOptions,
-                    REGSAM samDesired, PHKEY phkResult, LPDWORD lpdwDisposition)
+LSTATUS CreateKeyEx(HKEY hKey, const Char* lpSubKey, DWORD Reserved, DWORD dwOptions, REGSAM samDesired,
+                    PHKEY phkResult, LPDWORD lpdwDisposition)
 {
     const std::string sub = Name(lpSubKey);
-    return CreateImpl(hKey, lpSubKey ? &sub : nullptr, Reserved, dwOptions, samDesired, phkResult,
-                      lpdwDisposition);
+    return CreateImpl(hKey, lpSubKey ? &sub : nullptr, Reserved, dwOptions, samDesired, phkResult, lpdwDisposition);
 }
 
 // RegDeleteKeyA / RegDeleteKeyW.
@@ -370,8 +367,8 @@ LSTATUS DeleteKey(HKEY hKey, const Char* lpSubKey)
 
 // RegEnumKeyExA / RegEnumKeyExW.
 template <class Char>
-LSTATUS EnumKeyEx(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                  Char* lpClass, LPDWORD lpcchClass)
+LSTATUS EnumKeyEx(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPDWORD lpReserved, Char* lpClass,
+                  LPDWORD lpcchClass)
 {
     std::string name;
     if (LSTATUS status = EnumKeyImpl(hKey, dwIndex, &name, lpReserved))
@@ -386,8 +383,8 @@ LSTATUS EnumKeyEx(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPD
 // RegEnumValueA / RegEnumValueW; the A form turns string data into the
 // ANSI code page.
 template <class Char>
-LSTATUS EnumValue(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchValueName,
-                  LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS EnumValue(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                  LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
     std::string name;
     ztm::RegistryValue value;
@@ -411,16 +408,14 @@ LSTATUS EnumValue(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchValu
 // such key), ERROR_INVALID_HANDLE, ERROR_KEY_DELETED (hKey's key was
 // deleted), ERROR_BAD_PATHNAME (a leading backslash or a name over 255
 // characters) or ERROR_INVALID_PARAMETER.
-LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
-                             PHKEY phkResult)
+LSTATUS WINAPI RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
     return OpenImpl(hKey, Name(lpSubKey), ulOptions, samDesired, phkResult);
 }
 
 // RegOpenKeyExW (advapi32)
 // RegOpenKeyExA with a UTF-16 subkey.
-LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
-                             PHKEY phkResult)
+LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, PHKEY phkResult)
 {
     return OpenImpl(hKey, Name(lpSubKey), ulOptions, samDesired, phkResult);
 }
@@ -433,9 +428,8 @@ LSTATUS WINAPI RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSA
 // and with ERROR_BADKEY for a null lpSubKey.
 // Host only: lpClass, the security attributes and REG_OPTION_VOLATILE
 // are accepted and ignored.
-LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
-                               DWORD dwOptions, REGSAM samDesired,
-                               const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                               REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition)
 {
     (void)lpClass;
@@ -445,9 +439,8 @@ LSTATUS WINAPI RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR
 
 // RegCreateKeyExW (advapi32)
 // RegCreateKeyExA with a UTF-16 subkey.
-LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
-                               DWORD dwOptions, REGSAM samDesired,
-                               const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
+LSTATUS WINAPI RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                               REGSAM samDesired, const LPSECURITY_ATTRIBUTES lpSecurityAttributes, PHKEY phkResult,
                                LPDWORD lpdwDisposition)
 {
     (void)lpClass;
@@ -480,16 +473,16 @@ LSTATUS WINAPI RegCloseKey(HKEY hKey)
 // String types are converted to the ANSI code page.
 // Host only: the size reported for a string with lpData null is exact
 // (Windows may report more for the A form).
-LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType,
-                                LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS WINAPI RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                LPDWORD lpcbData)
 {
     return QueryImpl(hKey, Name(lpValueName), lpReserved, lpType, lpData, lpcbData, true);
 }
 
 // RegQueryValueExW (advapi32)
 // RegQueryValueExA with a UTF-16 name; strings as stored (UTF-16LE).
-LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved,
-                                LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
+                                LPDWORD lpcbData)
 {
     return QueryImpl(hKey, Name(lpValueName), lpReserved, lpType, lpData, lpcbData, false);
 }
@@ -502,16 +495,16 @@ LSTATUS WINAPI RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserv
 // size), ERROR_INVALID_HANDLE, ERROR_KEY_DELETED or
 // ERROR_INVALID_PARAMETER (Reserved not 0). String types are converted
 // from the ANSI code page.
-LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType,
-                              const BYTE* lpData, DWORD cbData)
+LSTATUS WINAPI RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                              DWORD cbData)
 {
     return SetImpl(hKey, Name(lpValueName), Reserved, dwType, lpData, cbData, true);
 }
 
 // RegSetValueExW (advapi32)
 // RegSetValueExA with a UTF-16 name; data stored as given.
-LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType,
-                              const BYTE* lpData, DWORD cbData)
+LSTATUS WINAPI RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD Reserved, DWORD dwType, const BYTE* lpData,
+                              DWORD cbData)
 {
     return SetImpl(hKey, Name(lpValueName), Reserved, dwType, lpData, cbData, false);
 }
@@ -555,18 +548,16 @@ LSTATUS WINAPI RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey)
 // KEY_ENUMERATE_SUB_KEYS.
 // Host only: lpClass gets an empty class and lpftLastWriteTime is not
 // written (no times are kept).
-LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
-                             LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
-                             void* lpftLastWriteTime)
+LSTATUS WINAPI RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                             LPSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime)
 {
     (void)lpftLastWriteTime;
     return EnumKeyEx(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass);
 }
 
 // RegEnumKeyExW (advapi32)
-LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
-                             LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
-                             void* lpftLastWriteTime)
+LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                             LPWSTR lpClass, LPDWORD lpcchClass, void* lpftLastWriteTime)
 {
     (void)lpftLastWriteTime;
     return EnumKeyEx(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass);
@@ -577,17 +568,15 @@ LSTATUS WINAPI RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lp
 // first set). Name as RegEnumKeyExA; data as RegQueryValueExA; a name that
 // does not fit gives ERROR_MORE_DATA before any data is copied.
 // ERROR_NO_MORE_ITEMS past the last.
-LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName,
-                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS WINAPI RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                             LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData,
-                     lpcbData);
+    return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
 }
 
 // RegEnumValueW (advapi32)
-LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
-                             LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
+LSTATUS WINAPI RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
+                             LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData)
 {
-    return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData,
-                     lpcbData);
+    return EnumValue(hKey, dwIndex, lpValueName, lpcchValueName, lpReserved, lpType, lpData, lpcbData);
 }

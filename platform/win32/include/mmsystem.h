@@ -79,8 +79,7 @@ typedef HMIDIIN* LPHMIDIIN;
 typedef HMIDIOUT* LPHMIDIOUT;
 typedef UINT MMVERSION;
 
-typedef void(CALLBACK MIDICALLBACK)(HMIDI hdrvr, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1,
-                                     DWORD_PTR dw2);
+typedef void(CALLBACK MIDICALLBACK)(HMIDI hdrvr, UINT uMsg, DWORD_PTR dwUser, DWORD_PTR dw1, DWORD_PTR dw2);
 typedef MIDICALLBACK* LPMIDICALLBACK;
 
 typedef struct midihdr_tag {
@@ -162,8 +161,8 @@ WINBASEAPI MMRESULT WINAPI midiOutGetDevCapsA(UINT_PTR uDeviceID, LPMIDIOUTCAPSA
 WINBASEAPI MMRESULT WINAPI midiOutGetDevCapsW(UINT_PTR uDeviceID, LPMIDIOUTCAPSW pmoc, UINT cbmoc);
 WINBASEAPI MMRESULT WINAPI midiOutGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
 WINBASEAPI MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText);
-WINBASEAPI MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
-                                       DWORD_PTR dwInstance, DWORD fdwOpen);
+WINBASEAPI MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                                       DWORD fdwOpen);
 WINBASEAPI MMRESULT WINAPI midiOutClose(HMIDIOUT hmo);
 WINBASEAPI MMRESULT WINAPI midiOutPrepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
 WINBASEAPI MMRESULT WINAPI midiOutUnprepareHeader(HMIDIOUT hmo, LPMIDIHDR pmh, UINT cbmh);
@@ -177,8 +176,8 @@ WINBASEAPI MMRESULT WINAPI midiInGetDevCapsA(UINT_PTR uDeviceID, LPMIDIINCAPSA p
 WINBASEAPI MMRESULT WINAPI midiInGetDevCapsW(UINT_PTR uDeviceID, LPMIDIINCAPSW pmic, UINT cbmic);
 WINBASEAPI MMRESULT WINAPI midiInGetErrorTextA(MMRESULT mmrError, LPSTR pszText, UINT cchText);
 WINBASEAPI MMRESULT WINAPI midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchText);
-WINBASEAPI MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
-                                      DWORD_PTR dwInstance, DWORD fdwOpen);
+WINBASEAPI MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance,
+                                      DWORD fdwOpen);
 WINBASEAPI MMRESULT WINAPI midiInClose(HMIDIIN hmi);
 WINBASEAPI MMRESULT WINAPI midiInPrepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh);
 WINBASEAPI MMRESULT WINAPI midiInUnprepareHeader(HMIDIIN hmi, LPMIDIHDR pmh, UINT cbmh);

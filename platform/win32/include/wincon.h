@@ -19,12 +19,10 @@ ZTW_EXTERN_C_BEGIN
 WINBASEAPI BOOL WINAPI AllocConsole(void);
 WINBASEAPI BOOL WINAPI FreeConsole(void);
 WINBASEAPI BOOL WINAPI SetConsoleTextAttribute(HANDLE hConsoleOutput, WORD wAttributes);
-WINBASEAPI BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer,
-                                     DWORD nNumberOfCharsToWrite, LPDWORD lpNumberOfCharsWritten,
-                                     LPVOID lpReserved);
-WINBASEAPI BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void* lpBuffer,
-                                     DWORD nNumberOfCharsToWrite, LPDWORD lpNumberOfCharsWritten,
-                                     LPVOID lpReserved);
+WINBASEAPI BOOL WINAPI WriteConsoleA(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfCharsToWrite,
+                                     LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
+WINBASEAPI BOOL WINAPI WriteConsoleW(HANDLE hConsoleOutput, const void* lpBuffer, DWORD nNumberOfCharsToWrite,
+                                     LPDWORD lpNumberOfCharsWritten, LPVOID lpReserved);
 
 ZTW_EXTERN_C_END
 

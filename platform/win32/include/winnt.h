@@ -162,8 +162,8 @@ typedef LPCSTR LPCTSTR;
 
 ZTW_EXTERN_C_BEGIN
 // Stack walk (kernel32/stack.cpp; ntdll on Windows).
-WINBASEAPI WORD NTAPI RtlCaptureStackBackTrace(DWORD FramesToSkip, DWORD FramesToCapture,
-                                               PVOID* BackTrace, PDWORD BackTraceHash);
+WINBASEAPI WORD NTAPI RtlCaptureStackBackTrace(DWORD FramesToSkip, DWORD FramesToCapture, PVOID* BackTrace,
+                                               PDWORD BackTraceHash);
 ZTW_EXTERN_C_END
 #define CaptureStackBackTrace RtlCaptureStackBackTrace
 

@@ -17,10 +17,9 @@ namespace {
 // code page leaves undefined map to the C1 control of the same value, as
 // Windows' conversion does.
 const char16_t k1252High[32] = {
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-    0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-    0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-    0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
+    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
+    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
+    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178,
 };
 
 UINT ResolveCodePage(UINT codePage)
@@ -79,13 +78,17 @@ bool DecodeUtf8(const unsigned char* s, size_t n, bool strict, std::u16string* o
         } else if (b >= 0xE0 && b <= 0xEF) {
             need = 2;
             c = b & 0x0F;
-            if (b == 0xE0) lo = 0xA0;
-            if (b == 0xED) hi = 0x9F;
+            if (b == 0xE0)
+                lo = 0xA0;
+            if (b == 0xED)
+                hi = 0x9F;
         } else if (b >= 0xF0 && b <= 0xF4) {
             need = 3;
             c = b & 0x07;
-            if (b == 0xF0) lo = 0x90;
-            if (b == 0xF4) hi = 0x8F;
+            if (b == 0xF0)
+                lo = 0x90;
+            if (b == 0xF4)
+                hi = 0x8F;
         } else {
             if (strict)
                 return false;
@@ -190,8 +193,8 @@ int CopyOut(const Str& text, Char* out, int capacity)
 // or ERROR_INSUFFICIENT_BUFFER (the units that fit are written).
 // Host only: MB_COMPOSITE and MB_USEGLYPHCHARS change nothing: 1252 and
 // 8859-1 text is already precomposed and the control glyphs are not mapped.
-int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr,
-                               int cbMultiByte, LPWSTR lpWideCharStr, int cchWideChar)
+int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteStr, int cbMultiByte,
+                               LPWSTR lpWideCharStr, int cchWideChar)
 {
     const UINT cp = ResolveCodePage(CodePage);
     if (!lpMultiByteStr || cbMultiByte == 0 || cbMultiByte < -1 || cchWideChar < 0 ||
@@ -202,8 +205,8 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
         return 0;
     }
     const DWORD allowed = (cp == CP_UTF8)
-        ? DWORD(MB_ERR_INVALID_CHARS)
-        : DWORD(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
+                              ? DWORD(MB_ERR_INVALID_CHARS)
+                              : DWORD(MB_PRECOMPOSED | MB_COMPOSITE | MB_USEGLYPHCHARS | MB_ERR_INVALID_CHARS);
     if ((dwFlags & ~allowed) || ((dwFlags & MB_PRECOMPOSED) && (dwFlags & MB_COMPOSITE))) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;
@@ -240,23 +243,20 @@ int WINAPI MultiByteToWideChar(UINT CodePage, DWORD dwFlags, LPCSTR lpMultiByteS
 // the default character, with or without WC_NO_BEST_FIT_CHARS (Windows
 // maps some, e.g. U+0100 to 'A'); a surrogate pair gives one default
 // character per unit.
-int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr,
-                               int cchWideChar, LPSTR lpMultiByteStr, int cbMultiByte,
-                               LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
+int WINAPI WideCharToMultiByte(UINT CodePage, DWORD dwFlags, LPCWSTR lpWideCharStr, int cchWideChar,
+                               LPSTR lpMultiByteStr, int cbMultiByte, LPCSTR lpDefaultChar, LPBOOL lpUsedDefaultChar)
 {
     const UINT cp = ResolveCodePage(CodePage);
     if (!lpWideCharStr || cchWideChar == 0 || cchWideChar < -1 || cbMultiByte < 0 ||
         (cbMultiByte > 0 && !lpMultiByteStr) ||
         (static_cast<const void*>(lpMultiByteStr) == static_cast<const void*>(lpWideCharStr)) ||
-        !(cp == CP_UTF8 || IsSingleByte(cp)) ||
-        (cp == CP_UTF8 && (lpDefaultChar || lpUsedDefaultChar))) {
+        !(cp == CP_UTF8 || IsSingleByte(cp)) || (cp == CP_UTF8 && (lpDefaultChar || lpUsedDefaultChar))) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
-    const DWORD allowed = (cp == CP_UTF8)
-        ? DWORD(WC_ERR_INVALID_CHARS)
-        : DWORD(WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_COMPOSITECHECK |
-                WC_NO_BEST_FIT_CHARS);
+    const DWORD allowed =
+        (cp == CP_UTF8) ? DWORD(WC_ERR_INVALID_CHARS)
+                        : DWORD(WC_DISCARDNS | WC_SEPCHARS | WC_DEFAULTCHAR | WC_COMPOSITECHECK | WC_NO_BEST_FIT_CHARS);
     if (dwFlags & ~allowed) {
         SetLastError(ERROR_INVALID_FLAGS);
         return 0;

@@ -49,8 +49,7 @@ void WINAPI InitializeCriticalSection(LPCRITICAL_SECTION lpCriticalSection)
 // As InitializeCriticalSection, recording the spin count. Returns TRUE.
 // Host only: the spin count is recorded, not used (the host mutex spins
 // as it sees fit).
-BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection,
-                                                  DWORD dwSpinCount)
+BOOL WINAPI InitializeCriticalSectionAndSpinCount(LPCRITICAL_SECTION lpCriticalSection, DWORD dwSpinCount)
 {
     lpCriticalSection->DebugInfo = nullptr;
     lpCriticalSection->LockCount = -1;

@@ -17,8 +17,7 @@ class DeviceObject : public KernelObject {
 public:
     explicit DeviceObject(std::shared_ptr<ztm::DeviceFile> file)
         : KernelObject(ObjectKind::Device), fFile(std::move(file))
-    {
-    }
+    {}
     ~DeviceObject() override { fFile->Cleanup(); }
     // A device handle is never signalled (no overlapped I/O here).
     bool IsSignalled(const ThreadObject&) const override { return false; }
@@ -95,8 +94,8 @@ BOOL WINAPI DeviceIoControl(HANDLE hDevice, DWORD dwIoControlCode, LPVOID lpInBu
         return FALSE;
     }
     uint32_t returned = 0;
-    const uint32_t error = file->DeviceIoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer,
-                                                 nOutBufferSize, &returned);
+    const uint32_t error =
+        file->DeviceIoControl(dwIoControlCode, lpInBuffer, nInBufferSize, lpOutBuffer, nOutBufferSize, &returned);
     *lpBytesReturned = returned;
     if (error) {
         SetLastError(error);

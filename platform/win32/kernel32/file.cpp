@@ -30,10 +30,7 @@ const DWORD kWriteAccess = GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA | FILE_
 struct FileId {
     dev_t dev;
     ino_t ino;
-    bool operator<(const FileId& other) const
-    {
-        return dev != other.dev ? dev < other.dev : ino < other.ino;
-    }
+    bool operator<(const FileId& other) const { return dev != other.dev ? dev < other.dev : ino < other.ino; }
 };
 
 // The open files of the process, for sharing checks.
@@ -52,8 +49,7 @@ class FileObject : public KernelObject {
 public:
     FileObject(int fd, FileId id, DWORD access, DWORD share)
         : KernelObject(ObjectKind::File), fFd(fd), fId(id), fAccess(access), fShare(share)
-    {
-    }
+    {}
     ~FileObject() override
     {
         {
@@ -88,29 +84,48 @@ private:
 DWORD ErrorFromErrno(int error, bool writing)
 {
     switch (error) {
-    case 0: return ERROR_SUCCESS;
-    case ENOENT: return ERROR_FILE_NOT_FOUND;
-    case ENOTDIR: return ERROR_PATH_NOT_FOUND;
+    case 0:
+        return ERROR_SUCCESS;
+    case ENOENT:
+        return ERROR_FILE_NOT_FOUND;
+    case ENOTDIR:
+        return ERROR_PATH_NOT_FOUND;
     case EACCES:
     case EPERM:
-    case EISDIR: return ERROR_ACCESS_DENIED;
-    case EEXIST: return ERROR_FILE_EXISTS;
-    case ENAMETOOLONG: return ERROR_FILENAME_EXCED_RANGE;
+    case EISDIR:
+        return ERROR_ACCESS_DENIED;
+    case EEXIST:
+        return ERROR_FILE_EXISTS;
+    case ENAMETOOLONG:
+        return ERROR_FILENAME_EXCED_RANGE;
     case EMFILE:
-    case ENFILE: return ERROR_TOO_MANY_OPEN_FILES;
+    case ENFILE:
+        return ERROR_TOO_MANY_OPEN_FILES;
     case ENOSPC:
-    case EDQUOT: return ERROR_DISK_FULL;
-    case EFBIG: return ERROR_FILE_TOO_LARGE;
-    case EROFS: return ERROR_WRITE_PROTECT;
-    case EIO: return writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
-    case ENOMEM: return ERROR_NOT_ENOUGH_MEMORY;
-    case EBADF: return ERROR_INVALID_HANDLE;
-    case EINVAL: return ERROR_INVALID_PARAMETER;
-    case ELOOP: return ERROR_CANT_RESOLVE_FILENAME;
-    case ETXTBSY: return ERROR_SHARING_VIOLATION;
-    case EBUSY: return ERROR_BUSY;
-    case ENOTEMPTY: return ERROR_DIR_NOT_EMPTY;
-    default: return ERROR_GEN_FAILURE;
+    case EDQUOT:
+        return ERROR_DISK_FULL;
+    case EFBIG:
+        return ERROR_FILE_TOO_LARGE;
+    case EROFS:
+        return ERROR_WRITE_PROTECT;
+    case EIO:
+        return writing ? ERROR_WRITE_FAULT : ERROR_READ_FAULT;
+    case ENOMEM:
+        return ERROR_NOT_ENOUGH_MEMORY;
+    case EBADF:
+        return ERROR_INVALID_HANDLE;
+    case EINVAL:
+        return ERROR_INVALID_PARAMETER;
+    case ELOOP:
+        return ERROR_CANT_RESOLVE_FILENAME;
+    case ETXTBSY:
+        return ERROR_SHARING_VIOLATION;
+    case EBUSY:
+        return ERROR_BUSY;
+    case ENOTEMPTY:
+        return ERROR_DIR_NOT_EMPTY;
+    default:
+        return ERROR_GEN_FAILURE;
     }
 }
 
@@ -216,10 +231,17 @@ HANDLE OpenFilePath(const std::string& path, DWORD access, DWORD share, DWORD di
     const bool writes = access & kWriteAccess;
     int oflags = O_CLOEXEC | (writes ? (reads ? O_RDWR : O_WRONLY) : O_RDONLY);
     switch (disposition) {
-    case CREATE_NEW: oflags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: oflags |= O_CREAT; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: oflags |= O_CREAT; break;
+    case CREATE_NEW:
+        oflags |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        oflags |= O_CREAT;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        oflags |= O_CREAT;
+        break;
     case TRUNCATE_EXISTING:
         if (!writes) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -275,9 +297,8 @@ HANDLE OpenFilePath(const std::string& path, DWORD access, DWORD share, DWORD di
     if (!h)
         return INVALID_HANDLE_VALUE;  // The object's destructor unlisted it.
     // Windows reports an existing file for the two "always" dispositions.
-    SetLastError((existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS))
-                     ? ERROR_ALREADY_EXISTS
-                     : ERROR_SUCCESS);
+    SetLastError((existed && (disposition == CREATE_ALWAYS || disposition == OPEN_ALWAYS)) ? ERROR_ALREADY_EXISTS
+                                                                                           : ERROR_SUCCESS);
     return h;
 }
 
@@ -299,8 +320,7 @@ std::shared_ptr<FileObject> LookupFile(HANDLE handle)
 // without lpOverlapped (ERROR_INVALID_PARAMETER), the access
 // (ERROR_ACCESS_DENIED) and a missing buffer (ERROR_NOACCESS). Null, with
 // the last error set, when one fails.
-std::shared_ptr<FileObject> LookupForTransfer(HANDLE handle, bool write, const void* buffer,
-                                              DWORD bytes, LPDWORD count,
+std::shared_ptr<FileObject> LookupForTransfer(HANDLE handle, bool write, const void* buffer, DWORD bytes, LPDWORD count,
                                               const OVERLAPPED* overlapped)
 {
     if (count)
@@ -369,8 +389,11 @@ bool MovePointer(int fd, int64_t distance, DWORD method, int64_t* newPosition)
 {
     int64_t origin = 0;
     switch (method) {
-    case FILE_BEGIN: break;
-    case FILE_CURRENT: origin = int64_t(lseek(fd, 0, SEEK_CUR)); break;
+    case FILE_BEGIN:
+        break;
+    case FILE_CURRENT:
+        origin = int64_t(lseek(fd, 0, SEEK_CUR));
+        break;
     case FILE_END: {
         struct stat st;
         if (fstat(fd, &st) != 0)
@@ -457,11 +480,10 @@ HANDLE WINAPI CreateFileA(LPCSTR lpFileName, DWORD dwDesiredAccess, DWORD dwShar
 // Host only: overlapped handles do not exist, so lpOverlapped only gives
 // the position and the call completes at once; a null lpNumberOfBytesRead
 // without lpOverlapped fails with ERROR_INVALID_PARAMETER (Windows faults).
-BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
-                     LPDWORD lpNumberOfBytesRead, LPOVERLAPPED lpOverlapped)
+BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead, LPDWORD lpNumberOfBytesRead,
+                     LPOVERLAPPED lpOverlapped)
 {
-    auto file = LookupForTransfer(hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead,
-                                  lpOverlapped);
+    auto file = LookupForTransfer(hFile, false, lpBuffer, nNumberOfBytesToRead, lpNumberOfBytesRead, lpOverlapped);
     if (!file)
         return FALSE;
     ssize_t got;
@@ -498,11 +520,10 @@ BOOL WINAPI ReadFile(HANDLE hFile, LPVOID lpBuffer, DWORD nNumberOfBytesToRead,
 // ERROR_ACCESS_DENIED (no write access), ERROR_DISK_FULL, ERROR_WRITE_FAULT;
 // *lpNumberOfBytesWritten then holds what was written.
 // Host only: as ReadFile for lpOverlapped and a null count pointer.
-BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite,
-                      LPDWORD lpNumberOfBytesWritten, LPOVERLAPPED lpOverlapped)
+BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrite, LPDWORD lpNumberOfBytesWritten,
+                      LPOVERLAPPED lpOverlapped)
 {
-    auto file = LookupForTransfer(hFile, true, lpBuffer, nNumberOfBytesToWrite,
-                                  lpNumberOfBytesWritten, lpOverlapped);
+    auto file = LookupForTransfer(hFile, true, lpBuffer, nNumberOfBytesToWrite, lpNumberOfBytesWritten, lpOverlapped);
     if (!file)
         return FALSE;
     const char* data = static_cast<const char*>(lpBuffer);
@@ -539,8 +560,7 @@ BOOL WINAPI WriteFile(HANDLE hFile, LPCVOID lpBuffer, DWORD nNumberOfBytesToWrit
 // is allowed. Fails with INVALID_SET_FILE_POINTER and ERROR_NEGATIVE_SEEK
 // (before the start), ERROR_INVALID_PARAMETER (bad method, or a position
 // of 4 GiB or more without lpDistanceToMoveHigh), ERROR_INVALID_HANDLE.
-DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh,
-                            DWORD dwMoveMethod)
+DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistanceToMoveHigh, DWORD dwMoveMethod)
 {
     auto file = LookupFile(hFile);
     if (!file)
@@ -575,8 +595,8 @@ DWORD WINAPI SetFilePointer(HANDLE hFile, LONG lDistanceToMove, PLONG lpDistance
 // As SetFilePointer with a 64-bit distance; the new position goes to
 // *lpNewFilePointer when given. Fails with FALSE and ERROR_NEGATIVE_SEEK,
 // ERROR_INVALID_PARAMETER, ERROR_INVALID_HANDLE.
-BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove,
-                             PLARGE_INTEGER lpNewFilePointer, DWORD dwMoveMethod)
+BOOL WINAPI SetFilePointerEx(HANDLE hFile, LARGE_INTEGER liDistanceToMove, PLARGE_INTEGER lpNewFilePointer,
+                             DWORD dwMoveMethod)
 {
     auto file = LookupFile(hFile);
     if (!file)
@@ -716,7 +736,7 @@ BOOL CreateDirectoryUtf8(const std::string& path)
         return FALSE;
     if (mkdir(host.c_str(), 0777) != 0) {
         const int error = errno;
-        SetLastError(error == EEXIST ? DWORD(ERROR_ALREADY_EXISTS)
+        SetLastError(error == EEXIST   ? DWORD(ERROR_ALREADY_EXISTS)
                      : error == ENOENT ? DWORD(ERROR_PATH_NOT_FOUND)
                                        : ErrorFromErrno(error, true));
         return FALSE;
@@ -731,7 +751,7 @@ BOOL RemoveDirectoryUtf8(const std::string& path)
         return FALSE;
     if (rmdir(host.c_str()) != 0) {
         const int error = errno;
-        SetLastError(error == ENOENT ? NotFoundError(host)
+        SetLastError(error == ENOENT    ? NotFoundError(host)
                      : error == ENOTDIR ? DWORD(ERROR_DIRECTORY)
                                         : ErrorFromErrno(error, true));
         return FALSE;

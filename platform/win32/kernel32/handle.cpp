@@ -173,14 +173,12 @@ BOOL WINAPI CloseHandle(HANDLE hObject)
 // lpTargetHandle without DUPLICATE_CLOSE_SOURCE.
 // Host only: only the current process exists for handles; access rights
 // and inheritance are accepted and not recorded.
-BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle,
-                            HANDLE hTargetProcessHandle, LPHANDLE lpTargetHandle,
-                            DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions)
+BOOL WINAPI DuplicateHandle(HANDLE hSourceProcessHandle, HANDLE hSourceHandle, HANDLE hTargetProcessHandle,
+                            LPHANDLE lpTargetHandle, DWORD dwDesiredAccess, BOOL bInheritHandle, DWORD dwOptions)
 {
     (void)dwDesiredAccess;
     (void)bInheritHandle;
-    if (hSourceProcessHandle != ZTW_CURRENT_PROCESS ||
-        hTargetProcessHandle != ZTW_CURRENT_PROCESS) {
+    if (hSourceProcessHandle != ZTW_CURRENT_PROCESS || hTargetProcessHandle != ZTW_CURRENT_PROCESS) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
     }

@@ -72,10 +72,10 @@ public:
     bool Satisfy(ThreadObject&) override { return false; }
 
     // Guarded by DispatcherLock():
-    bool ended = false;          // Signalled: the thread ended or was terminated.
+    bool ended = false;  // Signalled: the thread ended or was terminated.
     DWORD exitCode = STILL_ACTIVE;
-    int priority = THREAD_PRIORITY_NORMAL;  // Recorded only.
-    DWORD suspendCount = 0;      // Only before the start routine runs.
+    int priority = THREAD_PRIORITY_NORMAL;            // Recorded only.
+    DWORD suspendCount = 0;                           // Only before the start routine runs.
     std::vector<std::shared_ptr<MutexObject>> owned;  // Mutexes it owns.
 
     // Set by TerminateThread; every platform wait of the thread then fails.
@@ -109,8 +109,7 @@ void SignalWaiters();
 // dispatcher lock through lock.
 void WaitForSignal(std::unique_lock<std::mutex>& lock);
 // As WaitForSignal, returning false once deadline has passed.
-bool WaitForSignalUntil(std::unique_lock<std::mutex>& lock,
-                        std::chrono::steady_clock::time_point deadline);
+bool WaitForSignalUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline);
 
 // The calling thread's record (made on first use).
 ThreadObject& CurrentThread();

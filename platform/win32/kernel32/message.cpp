@@ -55,15 +55,14 @@ const SystemMessage kSystemMessages[] = {
     {1460, "This operation returned because the timeout period expired.\r\n"},
 };
 
-const DWORD kErrorMrMidNotFound = 317;         // ERROR_MR_MID_NOT_FOUND
+const DWORD kErrorMrMidNotFound = 317;          // ERROR_MR_MID_NOT_FOUND
 const DWORD kErrorResourceLangNotFound = 1815;  // ERROR_RESOURCE_LANG_NOT_FOUND
 
 // The languages the table answers: neutral (search order), user and
 // system default, English and U.S. English.
 bool IsKnownLanguage(DWORD language)
 {
-    return language == 0 || language == 0x0400 || language == 0x0800 || language == 0x0009 ||
-           language == 0x0409;
+    return language == 0 || language == 0x0400 || language == 0x0800 || language == 0x0009 || language == 0x0409;
 }
 
 // The table's text for a FormatMessage call, or null with the last error
@@ -102,8 +101,8 @@ const char* LookUp(DWORD flags, DWORD id, DWORD language, const void* buffer, DW
 // and Arguments is not read; the width mask is ignored (line breaks stay
 // as in the table). FROM_STRING, FROM_HMODULE, ALLOCATE_BUFFER and a
 // call without FROM_SYSTEM fail with ERROR_INVALID_PARAMETER.
-DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                            LPSTR lpBuffer, DWORD nSize, va_list* Arguments)
+DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPSTR lpBuffer,
+                            DWORD nSize, va_list* Arguments)
 {
     (void)lpSource;
     (void)Arguments;
@@ -121,8 +120,8 @@ DWORD WINAPI FormatMessageA(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, 
 
 // FormatMessageW (kernel32)
 // FormatMessageA with UTF-16 output; nSize counts WCHARs.
-DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId,
-                            LPWSTR lpBuffer, DWORD nSize, va_list* Arguments)
+DWORD WINAPI FormatMessageW(DWORD dwFlags, LPCVOID lpSource, DWORD dwMessageId, DWORD dwLanguageId, LPWSTR lpBuffer,
+                            DWORD nSize, va_list* Arguments)
 {
     (void)lpSource;
     (void)Arguments;

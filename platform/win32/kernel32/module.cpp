@@ -70,8 +70,10 @@ bool EqualNoCase(const std::string& a, const std::string& b)
         return false;
     for (size_t i = 0; i < a.size(); ++i) {
         char x = a[i], y = b[i];
-        if (x >= 'A' && x <= 'Z') x = char(x + 32);
-        if (y >= 'A' && y <= 'Z') y = char(y + 32);
+        if (x >= 'A' && x <= 'Z')
+            x = char(x + 32);
+        if (y >= 'A' && y <= 'Z')
+            y = char(y + 32);
         if (x != y)
             return false;
     }
@@ -93,8 +95,7 @@ HMODULE FindByName(const std::string& name)
         }
         const size_t slash = m.path.rfind('/');
         const std::string file = (slash == std::string::npos) ? m.path : m.path.substr(slash + 1);
-        if (EqualNoCase(file, name) || EqualNoCase(file, name + ".so") ||
-            EqualNoCase(file, "lib" + name + ".so"))
+        if (EqualNoCase(file, name) || EqualNoCase(file, name + ".so") || EqualNoCase(file, "lib" + name + ".so"))
             return reinterpret_cast<HMODULE>(m.base);
     }
     return nullptr;

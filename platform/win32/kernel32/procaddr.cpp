@@ -24,7 +24,10 @@ FARPROC AsFarProc(F* function)
     return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(function));
 }
 
-#define KERNEL32_EXPORT(name) {#name, AsFarProc(&name)}
+#define KERNEL32_EXPORT(name)   \
+    {                           \
+#name, AsFarProc(&name) \
+    }
 
 // Every kernel32 function this layer implements, sorted by name (Windows
 // matches export names case-sensitively).

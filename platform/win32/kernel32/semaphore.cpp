@@ -114,8 +114,7 @@ class SharedSemaphore : public SemaphoreObject {
 public:
     SharedSemaphore(int fd, SharedSemaphoreState* state, std::string path, uint64_t order)
         : fFd(fd), fState(state), fPath(std::move(path)), fOrder(order), fOpener(getpid())
-    {
-    }
+    {}
     ~SharedSemaphore() override
     {
         munmap(fState, sizeof *fState);
@@ -154,10 +153,10 @@ public:
     }
 
 private:
-    const int fFd;                  // Owned; holds the read lock.
-    SharedSemaphoreState* fState;   // Owned mapping of the file.
+    const int fFd;                 // Owned; holds the read lock.
+    SharedSemaphoreState* fState;  // Owned mapping of the file.
     const std::string fPath;
-    const uint64_t fOrder;          // The file's inode: lock order for wait-all.
+    const uint64_t fOrder;  // The file's inode: lock order for wait-all.
     const pid_t fOpener;
 };
 
@@ -178,8 +177,7 @@ std::string FileNameFor(const std::string& key)
 
 // Opens the named semaphore for key, creating it (create) when no process
 // holds it. Caller holds NamespaceLock(). Returns null with *err set.
-ObjectRef OpenShared(const std::string& key, bool create, LONG initial, LONG maximum,
-                     bool* existed, DWORD* err)
+ObjectRef OpenShared(const std::string& key, bool create, LONG initial, LONG maximum, bool* existed, DWORD* err)
 {
     const std::string dir = ztm::Machine::Get().Directory();
     DirectoryLock dirLock(dir);
@@ -311,8 +309,8 @@ using namespace ztw;
 // as names); a process that fork()s shares its open semaphores with the
 // child. Unnamed semaphores and security attributes are process-local and
 // ignored respectively.
-HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
-                               LONG lMaximumCount, LPCSTR lpName)
+HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                               LPCSTR lpName)
 {
     (void)lpSemaphoreAttributes;
     return CreateOrOpenSemaphore(lpName, true, lInitialCount, lMaximumCount);
@@ -320,12 +318,11 @@ HANDLE WINAPI CreateSemaphoreA(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG
 
 // CreateSemaphoreW (kernel32)
 // CreateSemaphoreA with a UTF-16 name.
-HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount,
-                               LONG lMaximumCount, LPCWSTR lpName)
+HANDLE WINAPI CreateSemaphoreW(LPSECURITY_ATTRIBUTES lpSemaphoreAttributes, LONG lInitialCount, LONG lMaximumCount,
+                               LPCWSTR lpName)
 {
     const std::string name = ToUtf8(lpName);
-    return CreateSemaphoreA(lpSemaphoreAttributes, lInitialCount, lMaximumCount,
-                            lpName ? name.c_str() : nullptr);
+    return CreateSemaphoreA(lpSemaphoreAttributes, lInitialCount, lMaximumCount, lpName ? name.c_str() : nullptr);
 }
 
 // OpenSemaphoreA (kernel32)

@@ -35,8 +35,7 @@ _Unwind_Reason_Code AddFrame(struct _Unwind_Context* context, void* arg)
 // backtrace is avoided because sanitizers wrap it in a frame of their
 // own), not frame pointers, so it also passes through optimised code; at
 // most 256 frames (skipped ones included) are looked at.
-WORD NTAPI RtlCaptureStackBackTrace(DWORD FramesToSkip, DWORD FramesToCapture, PVOID* BackTrace,
-                                    PDWORD BackTraceHash)
+WORD NTAPI RtlCaptureStackBackTrace(DWORD FramesToSkip, DWORD FramesToCapture, PVOID* BackTrace, PDWORD BackTraceHash)
 {
     const DWORD kMaxFrames = 256;
     if (!BackTrace || FramesToCapture == 0 || FramesToSkip >= kMaxFrames - 1)

@@ -30,10 +30,7 @@ constexpr auto kCrossProcessPoll = std::chrono::milliseconds(2);
 
 class EventObject : public KernelObject {
 public:
-    EventObject(bool manual, bool initial)
-        : KernelObject(ObjectKind::Event), signalled(initial), fManual(manual)
-    {
-    }
+    EventObject(bool manual, bool initial) : KernelObject(ObjectKind::Event), signalled(initial), fManual(manual) {}
     bool IsSignalled(const ThreadObject&) const override { return signalled; }
     bool Satisfy(ThreadObject&) override
     {
@@ -66,8 +63,7 @@ void WaitForSignal(std::unique_lock<std::mutex>& lock)
     TheDispatcher().changed.wait(lock);
 }
 
-bool WaitForSignalUntil(std::unique_lock<std::mutex>& lock,
-                        std::chrono::steady_clock::time_point deadline)
+bool WaitForSignalUntil(std::unique_lock<std::mutex>& lock, std::chrono::steady_clock::time_point deadline)
 {
     if (std::chrono::steady_clock::now() >= deadline)
         return false;
@@ -117,9 +113,8 @@ DWORD WaitForObjects(const std::vector<ObjectRef>& objects, bool waitAll, DWORD 
     for (const auto& object : objects)
         if (object->IsCrossProcess())
             shared.push_back(object.get());
-    std::sort(shared.begin(), shared.end(), [](KernelObject* a, KernelObject* b) {
-        return a->SharedOrder() < b->SharedOrder();
-    });
+    std::sort(shared.begin(), shared.end(),
+              [](KernelObject* a, KernelObject* b) { return a->SharedOrder() < b->SharedOrder(); });
 
     std::unique_lock<std::mutex> hold(DispatcherLock());
     for (;;) {
@@ -140,8 +135,8 @@ DWORD WaitForObjects(const std::vector<ObjectRef>& objects, bool waitAll, DWORD 
         } else {
             for (KernelObject* object : shared)
                 object->LockShared();
-            const bool ready = std::all_of(objects.begin(), objects.end(),
-                                           [&](const ObjectRef& o) { return o->IsSignalled(self); });
+            const bool ready =
+                std::all_of(objects.begin(), objects.end(), [&](const ObjectRef& o) { return o->IsSignalled(self); });
             DWORD result = WAIT_OBJECT_0;
             if (ready) {
                 for (size_t i = 0; i < objects.size(); ++i)
@@ -219,8 +214,7 @@ DWORD WINAPI WaitForSingleObject(HANDLE hHandle, DWORD dwMilliseconds)
 // MAXIMUM_WAIT_OBJECTS, a null array, or (wait-all) one object twice;
 // ERROR_INVALID_HANDLE for a bad handle.
 // Host only: as WaitForSingleObject.
-DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll,
-                                    DWORD dwMilliseconds)
+DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL bWaitAll, DWORD dwMilliseconds)
 {
     if (nCount == 0 || nCount > MAXIMUM_WAIT_OBJECTS || !lpHandles) {
         SetLastError(ERROR_INVALID_PARAMETER);
@@ -252,8 +246,8 @@ DWORD WINAPI WaitForMultipleObjects(DWORD nCount, const HANDLE* lpHandles, BOOL 
 // bad name.
 // Host only: named events are seen only inside this process; security
 // attributes are ignored.
-HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                           BOOL bInitialState, LPCSTR lpName)
+HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                           LPCSTR lpName)
 {
     (void)lpEventAttributes;
     return CreateOrOpenLocal(lpName, ObjectKind::Event, [&] {
@@ -263,12 +257,11 @@ HANDLE WINAPI CreateEventA(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManual
 
 // CreateEventW (kernel32)
 // CreateEventA with a UTF-16 name.
-HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset,
-                           BOOL bInitialState, LPCWSTR lpName)
+HANDLE WINAPI CreateEventW(LPSECURITY_ATTRIBUTES lpEventAttributes, BOOL bManualReset, BOOL bInitialState,
+                           LPCWSTR lpName)
 {
     const std::string name = ToUtf8(lpName);
-    return CreateEventA(lpEventAttributes, bManualReset, bInitialState,
-                        lpName ? name.c_str() : nullptr);
+    return CreateEventA(lpEventAttributes, bManualReset, bInitialState, lpName ? name.c_str() : nullptr);
 }
 
 // SetEvent (kernel32)
@@ -319,8 +312,7 @@ BOOL WINAPI PulseEvent(HANDLE hEvent)
 // owning a mutex abandons it: the next wait to take it returns
 // WAIT_ABANDONED. Fails as CreateEventA.
 // Host only: named mutexes are seen only inside this process.
-HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
-                           LPCSTR lpName)
+HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCSTR lpName)
 {
     (void)lpMutexAttributes;
     return CreateOrOpenLocal(lpName, ObjectKind::Mutex, [&] {
@@ -336,8 +328,7 @@ HANDLE WINAPI CreateMutexA(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitia
 
 // CreateMutexW (kernel32)
 // CreateMutexA with a UTF-16 name.
-HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner,
-                           LPCWSTR lpName)
+HANDLE WINAPI CreateMutexW(LPSECURITY_ATTRIBUTES lpMutexAttributes, BOOL bInitialOwner, LPCWSTR lpName)
 {
     const std::string name = ToUtf8(lpName);
     return CreateMutexA(lpMutexAttributes, bInitialOwner, lpName ? name.c_str() : nullptr);

@@ -88,8 +88,8 @@ void* ThreadStart(void* value)
     return nullptr;
 }
 
-HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter,
-                   DWORD flags, DWORD* id, int* posixError)
+HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, DWORD* id,
+                   int* posixError)
 {
     auto thread = std::make_shared<ThreadObject>(NewThreadId());
     thread->suspendCount = (flags & CREATE_SUSPENDED) ? 1 : 0;
@@ -152,8 +152,8 @@ using namespace ztw;
 // thread already, held before the start routine; a null lpStartAddress
 // fails with ERROR_INVALID_PARAMETER (Windows starts a thread that faults).
 HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwStackSize,
-                           LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter,
-                           DWORD dwCreationFlags, LPDWORD lpThreadId)
+                           LPTHREAD_START_ROUTINE lpStartAddress, LPVOID lpParameter, DWORD dwCreationFlags,
+                           LPDWORD lpThreadId)
 {
     (void)lpThreadAttributes;
     if (!lpStartAddress) {
@@ -161,8 +161,7 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
         return nullptr;
     }
     int posixError = 0;
-    HANDLE h = StartThread(dwStackSize, lpStartAddress, lpParameter, dwCreationFlags,
-                           lpThreadId, &posixError);
+    HANDLE h = StartThread(dwStackSize, lpStartAddress, lpParameter, dwCreationFlags, lpThreadId, &posixError);
     if (!h)
         SetLastError(ERROR_NOT_ENOUGH_MEMORY);
     return h;
@@ -173,9 +172,8 @@ HANDLE WINAPI CreateThread(LPSECURITY_ATTRIBUTES lpThreadAttributes, SIZE_T dwSt
 // CloseHandle) and the id in *thrdaddr (optional). Fails with 0 and errno
 // EINVAL (null start_address) or EAGAIN (no thread could be made).
 // Host only: as CreateThread.
-uintptr_t __cdecl _beginthreadex(void* security, unsigned stack_size,
-                                 unsigned(__stdcall* start_address)(void*), void* arglist,
-                                 unsigned initflag, unsigned* thrdaddr)
+uintptr_t __cdecl _beginthreadex(void* security, unsigned stack_size, unsigned(__stdcall* start_address)(void*),
+                                 void* arglist, unsigned initflag, unsigned* thrdaddr)
 {
     (void)security;
     if (!start_address) {
@@ -358,8 +356,7 @@ void WINAPI Sleep(DWORD dwMilliseconds)
         sched_yield();
         return;
     }
-    const auto deadline =
-        std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(dwMilliseconds);
     std::unique_lock<std::mutex> hold(DispatcherLock());
     while (!self.terminated) {
         if (dwMilliseconds == INFINITE)

@@ -85,8 +85,8 @@ const ztm::DeviceNode* NodeOf(HDEVINFO handle, PSP_DEVINFO_DATA devInfo)
     return set ? ztsetup::DeviceOf(set, devInfo, nullptr) : nullptr;
 }
 
-BOOL GetProperty(HDEVINFO handle, PSP_DEVINFO_DATA devInfo, DWORD property, PDWORD type, PBYTE buffer,
-                 DWORD size, PDWORD required, bool wide)
+BOOL GetProperty(HDEVINFO handle, PSP_DEVINFO_DATA devInfo, DWORD property, PDWORD type, PBYTE buffer, DWORD size,
+                 PDWORD required, bool wide)
 {
     const ztm::DeviceNode* node = NodeOf(handle, devInfo);
     if (!node)
@@ -168,22 +168,22 @@ BOOL WINAPI SetupDiEnumDeviceInfo(HDEVINFO DeviceInfoSet, DWORD MemberIndex, PSP
 // no member, a null buffer with a size) as Windows answers them.
 // Host only: other SPDRP_ values are not kept, so they answer
 // ERROR_INVALID_DATA too.
-BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-                                              DWORD Property, PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
+BOOL WINAPI SetupDiGetDeviceRegistryPropertyA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                              PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
                                               DWORD PropertyBufferSize, PDWORD RequiredSize)
 {
-    return GetProperty(DeviceInfoSet, DeviceInfoData, Property, PropertyRegDataType, PropertyBuffer,
-                       PropertyBufferSize, RequiredSize, false);
+    return GetProperty(DeviceInfoSet, DeviceInfoData, Property, PropertyRegDataType, PropertyBuffer, PropertyBufferSize,
+                       RequiredSize, false);
 }
 
 // SetupDiGetDeviceRegistryPropertyW (setupapi)
 // As SetupDiGetDeviceRegistryPropertyA, in UTF-16 (sizes in bytes).
-BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-                                              DWORD Property, PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
+BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, DWORD Property,
+                                              PDWORD PropertyRegDataType, PBYTE PropertyBuffer,
                                               DWORD PropertyBufferSize, PDWORD RequiredSize)
 {
-    return GetProperty(DeviceInfoSet, DeviceInfoData, Property, PropertyRegDataType, PropertyBuffer,
-                       PropertyBufferSize, RequiredSize, true);
+    return GetProperty(DeviceInfoSet, DeviceInfoData, Property, PropertyRegDataType, PropertyBuffer, PropertyBufferSize,
+                       RequiredSize, true);
 }
 
 // SetupDiGetDeviceInstanceIdA (setupapi)
@@ -191,16 +191,16 @@ BOOL WINAPI SetupDiGetDeviceRegistryPropertyW(HDEVINFO DeviceInfoSet, PSP_DEVINF
 // terminator; *RequiredSize in characters. ERROR_INSUFFICIENT_BUFFER when
 // it does not fit; ERROR_INVALID_HANDLE, ERROR_INVALID_USER_BUFFER,
 // ERROR_INVALID_PARAMETER as for the properties.
-BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-                                        PSTR DeviceInstanceId, DWORD DeviceInstanceIdSize, PDWORD RequiredSize)
+BOOL WINAPI SetupDiGetDeviceInstanceIdA(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, PSTR DeviceInstanceId,
+                                        DWORD DeviceInstanceIdSize, PDWORD RequiredSize)
 {
     return GetInstanceId(DeviceInfoSet, DeviceInfoData, DeviceInstanceId, DeviceInstanceIdSize, RequiredSize);
 }
 
 // SetupDiGetDeviceInstanceIdW (setupapi)
 // As SetupDiGetDeviceInstanceIdA, in UTF-16.
-BOOL WINAPI SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData,
-                                        PWSTR DeviceInstanceId, DWORD DeviceInstanceIdSize, PDWORD RequiredSize)
+BOOL WINAPI SetupDiGetDeviceInstanceIdW(HDEVINFO DeviceInfoSet, PSP_DEVINFO_DATA DeviceInfoData, PWSTR DeviceInstanceId,
+                                        DWORD DeviceInstanceIdSize, PDWORD RequiredSize)
 {
     return GetInstanceId(DeviceInfoSet, DeviceInfoData, DeviceInstanceId, DeviceInstanceIdSize, RequiredSize);
 }

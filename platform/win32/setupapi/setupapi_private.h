@@ -20,8 +20,8 @@ struct SetInterface {
 };
 
 struct DeviceInfoSet {
-    std::vector<ztm::DeviceNode> devices;     // SP_DEVINFO_DATA.Reserved is index + 1.
-    std::vector<SetInterface> interfaces;     // SP_DEVICE_INTERFACE_DATA.Reserved is index + 1.
+    std::vector<ztm::DeviceNode> devices;  // SP_DEVINFO_DATA.Reserved is index + 1.
+    std::vector<SetInterface> interfaces;  // SP_DEVICE_INTERFACE_DATA.Reserved is index + 1.
 };
 
 // The set behind a handle; ERROR_INVALID_HANDLE when it is not one.

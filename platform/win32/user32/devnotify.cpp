@@ -25,7 +25,7 @@ struct Registrations {
     std::mutex lock;
     std::map<uintptr_t, Registration> entries;  // Guarded by lock; key: the HDEVNOTIFY.
     uintptr_t nextHandle = 0x20010;
-    bool listening = false;                     // Guarded by lock.
+    bool listening = false;  // Guarded by lock.
 };
 
 Registrations& TheRegistrations()
@@ -47,7 +47,8 @@ std::shared_ptr<void> MakeRecord(bool unicode, const ztm::GuidBytes& guid, const
     } else {
         bytes = head + path.size() + 1;
     }
-    bytes = std::max(bytes, unicode ? sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) : sizeof(DEV_BROADCAST_DEVICEINTERFACE_A));
+    bytes =
+        std::max(bytes, unicode ? sizeof(DEV_BROADCAST_DEVICEINTERFACE_W) : sizeof(DEV_BROADCAST_DEVICEINTERFACE_A));
     std::shared_ptr<uint8_t> block(new uint8_t[bytes](), std::default_delete<uint8_t[]>());
     auto* record = reinterpret_cast<DEV_BROADCAST_DEVICEINTERFACE_A*>(block.get());
     record->dbcc_size = DWORD(bytes);

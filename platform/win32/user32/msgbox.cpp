@@ -17,8 +17,7 @@
 int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 {
     (void)hWnd;
-    return ztm::Machine::Get().ShowMessageBox(lpText ? lpText : "",
-                                              lpCaption ? lpCaption : "Error", uType);
+    return ztm::Machine::Get().ShowMessageBox(lpText ? lpText : "", lpCaption ? lpCaption : "Error", uType);
 }
 
 // MessageBoxW (user32)
@@ -26,6 +25,5 @@ int WINAPI MessageBoxA(HWND hWnd, LPCSTR lpText, LPCSTR lpCaption, UINT uType)
 int WINAPI MessageBoxW(HWND hWnd, LPCWSTR lpText, LPCWSTR lpCaption, UINT uType)
 {
     (void)hWnd;
-    return ztm::Machine::Get().ShowMessageBox(ztw::ToUtf8(lpText),
-                                              lpCaption ? ztw::ToUtf8(lpCaption) : "Error", uType);
+    return ztm::Machine::Get().ShowMessageBox(ztw::ToUtf8(lpText), lpCaption ? ztw::ToUtf8(lpCaption) : "Error", uType);
 }

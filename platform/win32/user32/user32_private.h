@@ -24,7 +24,7 @@ struct WindowClass {
     bool unicode = false;  // Registered through a W call.
     UINT style = 0;
     HINSTANCE instance = nullptr;
-    int windows = 0;       // Live windows of the class.
+    int windows = 0;  // Live windows of the class.
 };
 
 struct Window {

@@ -109,8 +109,8 @@ BOOL Unregister(const std::string& key)
 }
 
 template <class CreateStruct, class Char>
-HWND Create(DWORD exStyle, const std::string& classKey, const Char* className, const Char* title, DWORD style,
-            int x, int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
+HWND Create(DWORD exStyle, const std::string& classKey, const Char* className, const Char* title, DWORD style, int x,
+            int y, int width, int height, HWND parent, HMENU menu, HINSTANCE instance, LPVOID param)
 {
     if (parent && parent != HWND_MESSAGE && !FindWindowRecord(parent)) {
         SetLastError(ERROR_INVALID_WINDOW_HANDLE);
@@ -354,8 +354,7 @@ BOOL WINAPI UnregisterClassW(LPCWSTR lpClassName, HINSTANCE hInstance)
 // Host only: every window is hidden and has no size on any screen; no
 // other creation messages (WM_NCCALCSIZE, WM_SIZE...) are sent.
 HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindowName, DWORD dwStyle, int X, int Y,
-                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                            LPVOID lpParam)
+                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
 {
     return Create<CREATESTRUCTA>(dwExStyle, ClassKey(lpClassName), lpClassName, lpWindowName, dwStyle, X, Y, nWidth,
                                  nHeight, hWndParent, hMenu, hInstance, lpParam);
@@ -363,9 +362,8 @@ HWND WINAPI CreateWindowExA(DWORD dwExStyle, LPCSTR lpClassName, LPCSTR lpWindow
 
 // CreateWindowExW (user32)
 // As CreateWindowExA, with CREATESTRUCTW.
-HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X,
-                            int Y, int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance,
-                            LPVOID lpParam)
+HWND WINAPI CreateWindowExW(DWORD dwExStyle, LPCWSTR lpClassName, LPCWSTR lpWindowName, DWORD dwStyle, int X, int Y,
+                            int nWidth, int nHeight, HWND hWndParent, HMENU hMenu, HINSTANCE hInstance, LPVOID lpParam)
 {
     return Create<CREATESTRUCTW>(dwExStyle, ClassKey(lpClassName), lpClassName, lpWindowName, dwStyle, X, Y, nWidth,
                                  nHeight, hWndParent, hMenu, hInstance, lpParam);

@@ -24,10 +24,10 @@ const uint32_t kBlockMagic = 0x49565A5A;  // "ZZVI"
 
 struct BlockHeader {
     uint32_t magic;
-    uint32_t size;           // Bytes of the whole block.
-    uint32_t translations;   // DWORD entries: language low word, code page high word.
+    uint32_t size;          // Bytes of the whole block.
+    uint32_t translations;  // DWORD entries: language low word, code page high word.
     uint32_t translationOffset;
-    uint32_t strings;        // StringEntry records.
+    uint32_t strings;  // StringEntry records.
     uint32_t stringOffset;
     VS_FIXEDFILEINFO fixed;
 };
@@ -56,8 +56,10 @@ bool ParseBlockName(const std::string& block, uint32_t* entry)
         return false;
     uint32_t v = 0;
     for (char c : block) {
-        int d = (c >= '0' && c <= '9') ? c - '0' : (c >= 'a' && c <= 'f') ? c - 'a' + 10
-              : (c >= 'A' && c <= 'F') ? c - 'A' + 10 : -1;
+        int d = (c >= '0' && c <= '9')   ? c - '0'
+                : (c >= 'a' && c <= 'f') ? c - 'a' + 10
+                : (c >= 'A' && c <= 'F') ? c - 'A' + 10
+                                         : -1;
         if (d < 0)
             return false;
         v = (v << 4) | uint32_t(d);
@@ -202,8 +204,7 @@ BOOL QueryImpl(LPCVOID pBlock, const std::u16string& query, LPVOID* lplpBuffer, 
     if (parts.empty()) {
         found = base + offsetof(BlockHeader, fixed);
         length = sizeof(VS_FIXEDFILEINFO);
-    } else if (parts.size() == 2 && parts[0] == u"varfileinfo" && parts[1] == u"translation" &&
-               header.translations) {
+    } else if (parts.size() == 2 && parts[0] == u"varfileinfo" && parts[1] == u"translation" && header.translations) {
         found = base + header.translationOffset;
         length = header.translations * sizeof(uint32_t);
     } else if (parts.size() == 3 && parts[0] == u"stringfileinfo") {

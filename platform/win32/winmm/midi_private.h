@@ -73,10 +73,10 @@ struct InHandle : Handle {
     uint64_t startUs = 0;
     // The input parser (the driver's).
     bool inSysex = false;
-    uint8_t running = 0;   // running status of channel messages
+    uint8_t running = 0;  // running status of channel messages
     uint8_t message[3] = {0, 0, 0};
-    size_t have = 0;       // bytes of message collected
-    size_t need = 0;       // bytes it needs
+    size_t have = 0;  // bytes of message collected
+    size_t need = 0;  // bytes it needs
 };
 
 std::mutex& Lock();
@@ -106,8 +106,7 @@ void Schedule(uint64_t dueUs, std::function<void()> fn);
 
 // Queues one message for the callback thread; returns its sequence number.
 // May be called with Lock() held.
-uint64_t Post(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1,
-              DWORD_PTR param2);
+uint64_t Post(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1, DWORD_PTR param2);
 
 // Waits until every message up to seq was delivered. Returns at once on
 // the callback thread (a callback that closes its own handle). Caller holds
@@ -201,9 +200,8 @@ MMRESULT CopyCaps(const std::shared_ptr<Port>& port, Caps* out, UINT cb)
 // *phandle (null on failure) and, where given, *opened to the port.
 // Caller holds no lock.
 template <class H, class Port>
-MMRESULT OpenHandle(typename H::Winmm* phandle, const std::vector<std::shared_ptr<Port>>& ports,
-                    UINT id, DWORD_PTR callback, DWORD_PTR instance, DWORD flags,
-                    std::shared_ptr<Port>* opened = nullptr)
+MMRESULT OpenHandle(typename H::Winmm* phandle, const std::vector<std::shared_ptr<Port>>& ports, UINT id,
+                    DWORD_PTR callback, DWORD_PTR instance, DWORD flags, std::shared_ptr<Port>* opened = nullptr)
 {
     if (!phandle)
         return MMSYSERR_INVALPARAM;

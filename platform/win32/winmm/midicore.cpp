@@ -97,9 +97,8 @@ void Deliver(const Core::Message& m)
 {
     switch (m.target.type) {
     case CALLBACK_FUNCTION:
-        reinterpret_cast<LPMIDICALLBACK>(m.target.callback)(reinterpret_cast<HMIDI>(m.handle),
-                                                             m.message, m.target.instance,
-                                                             m.param1, m.param2);
+        reinterpret_cast<LPMIDICALLBACK>(m.target.callback)(reinterpret_cast<HMIDI>(m.handle), m.message,
+                                                            m.target.instance, m.param1, m.param2);
         break;
     case CALLBACK_EVENT:
         SetEvent(reinterpret_cast<HANDLE>(m.target.callback));
@@ -196,8 +195,7 @@ void Schedule(uint64_t dueUs, std::function<void()> fn)
     c.wireChanged.notify_all();
 }
 
-uint64_t Post(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1,
-              DWORD_PTR param2)
+uint64_t Post(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1, DWORD_PTR param2)
 {
     Core& c = TheCore();
     std::lock_guard<std::mutex> hold(c.cbLock);
@@ -251,10 +249,14 @@ size_t ShortMessageLength(uint8_t status)
         return (status & 0xE0) == 0xC0 ? 2 : 3;
     switch (status) {
     case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    case 0xF6: return 1;
-    default: return status >= 0xF8 ? 1 : 0;  // F0, F4, F5, F7 start no short message
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    case 0xF6:
+        return 1;
+    default:
+        return status >= 0xF8 ? 1 : 0;  // F0, F4, F5, F7 start no short message
     }
 }
 
@@ -288,26 +290,46 @@ void ReturnHeader(Handle& h, MIDIHDR* hdr, UINT message, DWORD_PTR param2)
 const char* ErrorText(MMRESULT code)
 {
     switch (code) {
-    case MMSYSERR_NOERROR: return "The command completed successfully.";
-    case MMSYSERR_ERROR: return "An unspecified error occurred.";
-    case MMSYSERR_BADDEVICEID: return "The device number is out of range.";
-    case MMSYSERR_NOTENABLED: return "The driver was not enabled.";
-    case MMSYSERR_ALLOCATED: return "The device is already in use by another program.";
-    case MMSYSERR_INVALHANDLE: return "The device handle is not valid.";
-    case MMSYSERR_NODRIVER: return "No driver is installed for the device.";
-    case MMSYSERR_NOMEM: return "Not enough memory for the operation.";
-    case MMSYSERR_NOTSUPPORTED: return "The driver does not support this function.";
-    case MMSYSERR_BADERRNUM: return "The error number does not exist.";
-    case MMSYSERR_INVALFLAG: return "A flag that is not valid was passed.";
-    case MMSYSERR_INVALPARAM: return "A parameter that is not valid was passed.";
-    case MMSYSERR_HANDLEBUSY: return "The handle is in use by another thread.";
-    case MIDIERR_UNPREPARED: return "The header was not prepared.";
-    case MIDIERR_STILLPLAYING: return "Buffers are still queued on the device.";
-    case MIDIERR_NOMAP: return "No MIDI map was found.";
-    case MIDIERR_NOTREADY: return "The MIDI port is busy sending data; try again later.";
-    case MIDIERR_NODEVICE: return "The MIDI device is not present.";
-    case MIDIERR_INVALIDSETUP: return "The MIDI setup is not valid.";
-    default: return nullptr;
+    case MMSYSERR_NOERROR:
+        return "The command completed successfully.";
+    case MMSYSERR_ERROR:
+        return "An unspecified error occurred.";
+    case MMSYSERR_BADDEVICEID:
+        return "The device number is out of range.";
+    case MMSYSERR_NOTENABLED:
+        return "The driver was not enabled.";
+    case MMSYSERR_ALLOCATED:
+        return "The device is already in use by another program.";
+    case MMSYSERR_INVALHANDLE:
+        return "The device handle is not valid.";
+    case MMSYSERR_NODRIVER:
+        return "No driver is installed for the device.";
+    case MMSYSERR_NOMEM:
+        return "Not enough memory for the operation.";
+    case MMSYSERR_NOTSUPPORTED:
+        return "The driver does not support this function.";
+    case MMSYSERR_BADERRNUM:
+        return "The error number does not exist.";
+    case MMSYSERR_INVALFLAG:
+        return "A flag that is not valid was passed.";
+    case MMSYSERR_INVALPARAM:
+        return "A parameter that is not valid was passed.";
+    case MMSYSERR_HANDLEBUSY:
+        return "The handle is in use by another thread.";
+    case MIDIERR_UNPREPARED:
+        return "The header was not prepared.";
+    case MIDIERR_STILLPLAYING:
+        return "Buffers are still queued on the device.";
+    case MIDIERR_NOMAP:
+        return "No MIDI map was found.";
+    case MIDIERR_NOTREADY:
+        return "The MIDI port is busy sending data; try again later.";
+    case MIDIERR_NODEVICE:
+        return "The MIDI device is not present.";
+    case MIDIERR_INVALIDSETUP:
+        return "The MIDI setup is not valid.";
+    default:
+        return nullptr;
     }
 }
 

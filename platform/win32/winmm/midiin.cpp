@@ -75,8 +75,7 @@ void ParseByte(InHandle& h, uint8_t b, uint64_t us)
             if (b == 0xF7) {
                 h.inSysex = false;
                 // One message per buffer unless the port packs buffers.
-                if (!h.port->FillsBuffers() && !h.queued.empty() &&
-                    h.queued.front().header->dwBytesRecorded > 0)
+                if (!h.port->FillsBuffers() && !h.queued.empty() && h.queued.front().header->dwBytesRecorded > 0)
                     ReturnFront(h, MIM_LONGDATA, us);
             }
             return;
@@ -152,8 +151,7 @@ void ProcessBurst(uint32_t token, const std::vector<uint8_t>& bytes, uint64_t en
     for (size_t i = 0; i < bytes.size(); ++i)
         ParseByte(*h, bytes[i], firstUs + i * ztm::kMidiByteTimeUs);
     // A packing driver hands over what it has when the line goes quiet.
-    if (h->port->FillsBuffers() && !h->queued.empty() &&
-        h->queued.front().header->dwBytesRecorded > 0)
+    if (h->port->FillsBuffers() && !h->queued.empty() && h->queued.front().header->dwBytesRecorded > 0)
         ReturnFront(*h, MIM_LONGDATA, endUs);
 }
 
@@ -207,12 +205,11 @@ MMRESULT WINAPI midiInGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cchT
 // another handle has the port open, or the answer the machine injects;
 // *phmi is null on failure. Departures: as midiOutOpen; MIDI_IO_STATUS is
 // accepted but MIM_MOREDATA is never sent.
-MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
-                           DWORD_PTR dwInstance, DWORD fdwOpen)
+MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen)
 {
     std::shared_ptr<ztm::MidiInPort> port;
-    MMRESULT r = OpenHandle<InHandle>(phmi, ztm::MidiPorts::Get().InputPorts(), uDeviceID,
-                                      dwCallback, dwInstance, fdwOpen, &port);
+    MMRESULT r = OpenHandle<InHandle>(phmi, ztm::MidiPorts::Get().InputPorts(), uDeviceID, dwCallback, dwInstance,
+                                      fdwOpen, &port);
     if (r != MMSYSERR_NOERROR)
         return r;
     const uint32_t token = uint32_t(reinterpret_cast<uintptr_t>(*phmi));
@@ -246,8 +243,7 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
 MMRESULT WINAPI midiInClose(HMIDIIN hmi)
 {
     return CloseHandle(
-        hmi, [](InHandle& h) { h.started = false; },
-        [](InHandle& h) { h.port->SetReceiver(nullptr); });
+        hmi, [](InHandle& h) { h.started = false; }, [](InHandle& h) { h.port->SetReceiver(nullptr); });
 }
 
 // midiInPrepareHeader (winmm)

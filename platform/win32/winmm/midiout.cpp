@@ -19,8 +19,7 @@ constexpr DWORD kMaxLongMsg = 0x10000;
 
 // Hands a block to the port's peer on the wire thread, then, for a long
 // message still queued under serial, completes it.
-void FinishOnWire(std::shared_ptr<ztm::MidiOutPort> port, uint32_t token, uint64_t serial,
-                  ztm::MidiBlock block)
+void FinishOnWire(std::shared_ptr<ztm::MidiOutPort> port, uint32_t token, uint64_t serial, ztm::MidiBlock block)
 {
     if (serial) {
         // A reset may have returned the header already: its bytes were cut
@@ -120,11 +119,9 @@ MMRESULT WINAPI midiOutGetErrorTextW(MMRESULT mmrError, LPWSTR pszText, UINT cch
 // with MMSYSERR_INVALFLAG; there is no MIDI mapper; Windows may deliver
 // MOM_OPEN on the calling thread during the call, here it always comes on
 // the callback thread.
-MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback,
-                            DWORD_PTR dwInstance, DWORD fdwOpen)
+MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallback, DWORD_PTR dwInstance, DWORD fdwOpen)
 {
-    return OpenHandle<OutHandle>(phmo, ztm::MidiPorts::Get().OutputPorts(), uDeviceID, dwCallback,
-                                 dwInstance, fdwOpen);
+    return OpenHandle<OutHandle>(phmo, ztm::MidiPorts::Get().OutputPorts(), uDeviceID, dwCallback, dwInstance, fdwOpen);
 }
 
 // midiOutClose (winmm)
@@ -136,7 +133,8 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallbac
 // returns.
 MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 {
-    return CloseHandle(hmo, [](OutHandle&) {}, [](OutHandle&) {});
+    return CloseHandle(
+        hmo, [](OutHandle&) {}, [](OutHandle&) {});
 }
 
 // midiOutPrepareHeader (winmm)
@@ -183,9 +181,8 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
         block.bytes.push_back(uint8_t(dwMsg >> (8 * i)));
     h->port->ReserveWire(n, &block.startUs, &block.endUs);
     const uint64_t due = block.endUs;
-    Schedule(due, [port = h->port, token = h->token, block = std::move(block)] {
-        FinishOnWire(port, token, 0, block);
-    });
+    Schedule(due,
+             [port = h->port, token = h->token, block = std::move(block)] { FinishOnWire(port, token, 0, block); });
     return MMSYSERR_NOERROR;
 }
 

@@ -61,46 +61,81 @@ inline Class gByteArrayClass(Kind::kByteArray);
 // Calls of read([BII)I; the natives must never make one.
 inline std::atomic<int> gBlockReads{0};
 
-inline Object* Of(jobject o) { return reinterpret_cast<Object*>(o); }
-inline jobject Handle(Object* o) { return reinterpret_cast<jobject>(o); }
+inline Object* Of(jobject o)
+{
+    return reinterpret_cast<Object*>(o);
+}
+inline jobject Handle(Object* o)
+{
+    return reinterpret_cast<jobject>(o);
+}
 
 enum Method : uintptr_t { kRead = 1, kReadBlock = 2 };
 
-inline jclass JNICALL FindClass(JNIEnv*, const char* name) {
-    if (std::strcmp(name, "java/io/OutputStream") == 0) return reinterpret_cast<jclass>(&gOutputStreamClass);
-    if (std::strcmp(name, "java/io/InputStream") == 0) return reinterpret_cast<jclass>(&gInputStreamClass);
+inline jclass JNICALL FindClass(JNIEnv*, const char* name)
+{
+    if (std::strcmp(name, "java/io/OutputStream") == 0)
+        return reinterpret_cast<jclass>(&gOutputStreamClass);
+    if (std::strcmp(name, "java/io/InputStream") == 0)
+        return reinterpret_cast<jclass>(&gInputStreamClass);
     return nullptr;
 }
 
-inline jclass JNICALL GetObjectClass(JNIEnv*, jobject obj) {
+inline jclass JNICALL GetObjectClass(JNIEnv*, jobject obj)
+{
     switch (Of(obj)->kind) {
-    case Kind::kInputStream: return reinterpret_cast<jclass>(&gInputStreamClass);
-    case Kind::kDescription: return reinterpret_cast<jclass>(&gDescriptionClass);
-    case Kind::kByteArray: return reinterpret_cast<jclass>(&gByteArrayClass);
-    default: return nullptr;
+    case Kind::kInputStream:
+        return reinterpret_cast<jclass>(&gInputStreamClass);
+    case Kind::kDescription:
+        return reinterpret_cast<jclass>(&gDescriptionClass);
+    case Kind::kByteArray:
+        return reinterpret_cast<jclass>(&gByteArrayClass);
+    default:
+        return nullptr;
     }
 }
 
-inline jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject obj, jclass cls) {
+inline jboolean JNICALL IsInstanceOf(JNIEnv* env, jobject obj, jclass cls)
+{
     return GetObjectClass(env, obj) == cls ? JNI_TRUE : JNI_FALSE;
 }
 
-inline jboolean JNICALL IsSameObject(JNIEnv*, jobject a, jobject b) { return a == b ? JNI_TRUE : JNI_FALSE; }
+inline jboolean JNICALL IsSameObject(JNIEnv*, jobject a, jobject b)
+{
+    return a == b ? JNI_TRUE : JNI_FALSE;
+}
 inline void JNICALL DeleteRef(JNIEnv*, jobject) {}
-inline jweak JNICALL NewWeakGlobalRef(JNIEnv*, jobject obj) { return obj; }
-inline jboolean JNICALL ExceptionCheck(JNIEnv*) { return JNI_FALSE; }
-inline jthrowable JNICALL ExceptionOccurred(JNIEnv*) { return nullptr; }
+inline jweak JNICALL NewWeakGlobalRef(JNIEnv*, jobject obj)
+{
+    return obj;
+}
+inline jboolean JNICALL ExceptionCheck(JNIEnv*)
+{
+    return JNI_FALSE;
+}
+inline jthrowable JNICALL ExceptionOccurred(JNIEnv*)
+{
+    return nullptr;
+}
 inline void JNICALL ExceptionClear(JNIEnv*) {}
-inline jint JNICALL Throw(JNIEnv*, jthrowable) { return 0; }
+inline jint JNICALL Throw(JNIEnv*, jthrowable)
+{
+    return 0;
+}
 
-inline jmethodID JNICALL GetMethodID(JNIEnv*, jclass cls, const char* name, const char* sig) {
-    if (cls != reinterpret_cast<jclass>(&gInputStreamClass) || std::strcmp(name, "read") != 0) return nullptr;
-    if (std::strcmp(sig, "()I") == 0) return reinterpret_cast<jmethodID>(kRead);
-    if (std::strcmp(sig, "([BII)I") == 0) return reinterpret_cast<jmethodID>(kReadBlock);
+inline jmethodID JNICALL GetMethodID(JNIEnv*, jclass cls, const char* name, const char* sig)
+{
+    if (cls != reinterpret_cast<jclass>(&gInputStreamClass) || std::strcmp(name, "read") != 0)
+        return nullptr;
+    if (std::strcmp(sig, "()I") == 0)
+        return reinterpret_cast<jmethodID>(kRead);
+    if (std::strcmp(sig, "([BII)I") == 0)
+        return reinterpret_cast<jmethodID>(kReadBlock);
     return nullptr;
 }
 
-inline jint JNICALL CallIntMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) {
+inline jint JNICALL CallIntMethodV(JNIEnv*, jobject obj, jmethodID id, va_list)
+{
     auto* in = static_cast<InputStream*>(Of(obj));
     if (reinterpret_cast<uintptr_t>(id) != kRead) {
         gBlockReads.fetch_add(1);
@@ -110,8 +145,10 @@ inline jint JNICALL CallIntMethodV(JNIEnv*, jobject obj, jmethodID id, va_list) 
 }
 
 // Field IDs of the description class: index + 1 into the field table.
-inline jfieldID JNICALL GetFieldID(JNIEnv*, jclass cls, const char* name, const char* sig) {
-    if (cls != reinterpret_cast<jclass>(&gDescriptionClass)) return nullptr;
+inline jfieldID JNICALL GetFieldID(JNIEnv*, jclass cls, const char* name, const char* sig)
+{
+    if (cls != reinterpret_cast<jclass>(&gDescriptionClass))
+        return nullptr;
     for (size_t i = 0; i < kHCENumDescriptionFields; ++i) {
         const HCEDescriptionField& f = kHCEDescriptionFields[i];
         if (std::strcmp(f.name, name) == 0 && std::strcmp(f.Signature(), sig) == 0) {
@@ -121,42 +158,50 @@ inline jfieldID JNICALL GetFieldID(JNIEnv*, jclass cls, const char* name, const 
     return nullptr;
 }
 
-inline const HCEDescriptionField& FieldOf(jfieldID id) {
+inline const HCEDescriptionField& FieldOf(jfieldID id)
+{
     return kHCEDescriptionFields[reinterpret_cast<uintptr_t>(id) - 1];
 }
 
-inline jboolean JNICALL GetBooleanField(JNIEnv*, jobject obj, jfieldID id) {
+inline jboolean JNICALL GetBooleanField(JNIEnv*, jobject obj, jfieldID id)
+{
     bool v = false;
     HCELoadDescriptionField(static_cast<Description*>(Of(obj))->d, FieldOf(id), &v);
     return v ? JNI_TRUE : JNI_FALSE;
 }
 
-inline jint JNICALL GetIntField(JNIEnv*, jobject obj, jfieldID id) {
+inline jint JNICALL GetIntField(JNIEnv*, jobject obj, jfieldID id)
+{
     const auto* desc = static_cast<Description*>(Of(obj));
     const HCEDescriptionField& f = FieldOf(id);
-    if (f.offset == HCEDescriptionField::kNotInRecord) return desc->mask;
+    if (f.offset == HCEDescriptionField::kNotInRecord)
+        return desc->mask;
     int32_t v = 0;
     HCELoadDescriptionField(desc->d, f, &v);
     return v;
 }
 
-inline jfloat JNICALL GetFloatField(JNIEnv*, jobject obj, jfieldID id) {
+inline jfloat JNICALL GetFloatField(JNIEnv*, jobject obj, jfieldID id)
+{
     float v = 0;
     HCELoadDescriptionField(static_cast<Description*>(Of(obj))->d, FieldOf(id), &v);
     return v;
 }
 
-inline jsize JNICALL GetArrayLength(JNIEnv*, jarray array) {
+inline jsize JNICALL GetArrayLength(JNIEnv*, jarray array)
+{
     return static_cast<jsize>(static_cast<ByteArray*>(Of(array))->bytes.size());
 }
 
-inline void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray array, jsize start, jsize n, const jbyte* from) {
+inline void JNICALL SetByteArrayRegion(JNIEnv*, jbyteArray array, jsize start, jsize n, const jbyte* from)
+{
     std::memcpy(static_cast<ByteArray*>(Of(array))->bytes.data() + start, from, static_cast<size_t>(n));
 }
 
 // The function table: every entry the natives do not use stays null, so a
 // call of one crashes the test at once.
-inline const JNINativeInterface_* Functions() {
+inline const JNINativeInterface_* Functions()
+{
     static const JNINativeInterface_ table = [] {
         JNINativeInterface_ t;
         std::memset(&t, 0, sizeof t);

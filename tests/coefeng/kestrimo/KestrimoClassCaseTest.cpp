@@ -20,13 +20,14 @@ namespace {
 
 class KestrimoClassCase : public KestrimoJvmTest {};
 
-TEST_F(KestrimoClassCase, MissingFieldsKeepDefaultsAndTheErrorReachesTheCaller) {
+TEST_F(KestrimoClassCase, MissingFieldsKeepDefaultsAndTheErrorReachesTheCaller)
+{
     LoadFixtures();
     InitForDevice(0);
     jclass cls = TestClass("kestrimotest.MissingFieldsDescription");
     ASSERT_NE(cls, nullptr);
     HCEPatchDescription d = enginecases::Cases()[6].d;  // sitar with alternate tuning
-    d.trim = -3.0f;                                      // none of these reach the build:
+    d.trim = -3.0f;                                     // none of these reach the build:
     d.tone_knob_function = 4;
     d.drone_tune[0] = 99.0f;
     jobject desc = Describe(cls, d, 0);
@@ -53,7 +54,8 @@ TEST_F(KestrimoClassCase, MissingFieldsKeepDefaultsAndTheErrorReachesTheCaller) 
     EXPECT_EQ(again, first);
 }
 
-TEST_F(KestrimoClassCase, FirstCallsOfOneMissingFieldClassLookUpOnce) {
+TEST_F(KestrimoClassCase, FirstCallsOfOneMissingFieldClassLookUpOnce)
+{
     LoadFixtures();
     InitForDevice(0);
     jclass cls = TestClass("kestrimotest.MissingFieldsDescription");
@@ -68,7 +70,8 @@ TEST_F(KestrimoClassCase, FirstCallsOfOneMissingFieldClassLookUpOnce) {
     EXPECT_EQ(WordAt(second, 36), 0x1007Fu);  // function 1 (missing), position 0.5 saved
 }
 
-TEST_F(KestrimoClassCase, WrongTypesCountAsMissing) {
+TEST_F(KestrimoClassCase, WrongTypesCountAsMissing)
+{
     LoadFixtures();
     InitForDevice(0);
     jclass cls = TestClass("kestrimotest.WrongTypeDescription");
@@ -92,7 +95,8 @@ TEST_F(KestrimoClassCase, WrongTypesCountAsMissing) {
     EXPECT_EQ(img, Expected(expected, false, -1));
 }
 
-TEST_F(KestrimoClassCase, PickupDefaultsClassWithMissingAndWrongFields) {
+TEST_F(KestrimoClassCase, PickupDefaultsClassWithMissingAndWrongFields)
+{
     LoadFixtures();
     jclass cls = TestClass("kestrimotest.PartialPickupDefaults");
     jobject out = NewObject(cls);
@@ -121,7 +125,8 @@ TEST_F(KestrimoClassCase, PickupDefaultsClassWithMissingAndWrongFields) {
 namespace {
 
 // Runs every test of this program in a process of its own.
-int RunEachInItsOwnProcess(const char* self) {
+int RunEachInItsOwnProcess(const char* self)
+{
     const ::testing::UnitTest& all = *::testing::UnitTest::GetInstance();
     int failed = 0;
     for (int s = 0; s < all.total_test_suite_count(); ++s) {
@@ -146,7 +151,8 @@ int RunEachInItsOwnProcess(const char* self) {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main(int argc, char** argv)
+{
     bool filtered = false;
     for (int i = 1; i < argc; ++i) {
         if (std::strncmp(argv[i], "--gtest_filter=", 15) == 0 || std::strncmp(argv[i], "--gtest_list", 12) == 0) {
@@ -155,6 +161,7 @@ int main(int argc, char** argv) {
     }
     ::testing::InitGoogleTest(&argc, argv);
     // No JVM exists yet, so the children start from a clean process.
-    if (!filtered) return RunEachInItsOwnProcess("/proc/self/exe");
+    if (!filtered)
+        return RunEachInItsOwnProcess("/proc/self/exe");
     return RUN_ALL_TESTS();
 }

@@ -21,7 +21,8 @@ namespace kestrimotest {
 // An engine with every fixture definition loaded (failures ignored: the
 // engine tests check each load themselves), initialised for the device
 // model or for none.
-inline std::unique_ptr<HCEEngine> EngineWithFixtures(bool device) {
+inline std::unique_ptr<HCEEngine> EngineWithFixtures(bool device)
+{
     auto e = std::make_unique<HCEEngine>();
     for (const auto& def : enginecases::Definitions()) {
         MemoryStreamX s(def.bytes);
@@ -36,7 +37,8 @@ inline std::unique_ptr<HCEEngine> EngineWithFixtures(bool device) {
 }
 
 // A local reference to a java.io.ByteArrayInputStream over a copy of bytes.
-inline jobject NewInputStream(JNIEnv* env, const std::vector<uint8_t>& bytes) {
+inline jobject NewInputStream(JNIEnv* env, const std::vector<uint8_t>& bytes)
+{
     jbyteArray array = env->NewByteArray(static_cast<jsize>(bytes.size()));
     env->SetByteArrayRegion(array, 0, static_cast<jsize>(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
     jclass cls = env->FindClass("java/io/ByteArrayInputStream");
@@ -48,7 +50,8 @@ inline jobject NewInputStream(JNIEnv* env, const std::vector<uint8_t>& bytes) {
 // A new object of cls (no-argument constructor) with every field the table
 // names and the class has set from d, and m_block_mask from mask. A field
 // the class lacks is skipped (its lookup's exception cleared).
-inline jobject Describe(JNIEnv* env, jclass cls, const HCEPatchDescription& d, jint mask) {
+inline jobject Describe(JNIEnv* env, jclass cls, const HCEPatchDescription& d, jint mask)
+{
     jobject obj = env->NewObject(cls, env->GetMethodID(cls, "<init>", "()V"));
     env->ExceptionCheck();
     for (const HCEDescriptionField& f : kHCEDescriptionFields) {

@@ -22,7 +22,8 @@ namespace kestrimotest {
 using Image = std::vector<uint8_t>;
 constexpr size_t kBytes = ZtHarlixHWPatch::kImageBytes;
 
-inline uint32_t WordAt(const Image& img, size_t i) {
+inline uint32_t WordAt(const Image& img, size_t i)
+{
     return (uint32_t(img[3 * i]) << 16) | (uint32_t(img[3 * i + 1]) << 8) | img[3 * i + 2];
 }
 
@@ -30,7 +31,8 @@ inline uint32_t WordAt(const Image& img, size_t i) {
 // and no -Xcheck:jni warning.
 class KestrimoJvmTest : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         zttest::LoadNativeLibrary(KESTRIMO_LIB);
         JNIEnv* env = zttest::Env();
         sKestrimo = GlobalClass(zttest::FindClass("modules/harlix/device/coefeng/Kestrimo"));
@@ -42,13 +44,15 @@ protected:
         (void)env;
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         env = zttest::Env();
         ASSERT_EQ(env->PushLocalFrame(256), JNI_OK);
         zttest::TakeJvmMessages();
     }
 
-    void TearDown() override {
+    void TearDown() override
+    {
         EXPECT_EQ(zttest::TakeException(env), "");
         // -Xcheck:jni reports misuse (a call with an exception pending, a
         // field ID used on an object of another class) as a warning or a
@@ -57,13 +61,16 @@ protected:
         env->PopLocalFrame(nullptr);
     }
 
-    static jclass GlobalClass(jclass local) {
-        if (!local) return nullptr;
+    static jclass GlobalClass(jclass local)
+    {
+        if (!local)
+            return nullptr;
         return static_cast<jclass>(zttest::Env()->NewGlobalRef(local));
     }
 
     // A class of the test-only jar, through its own class loader.
-    jclass TestClass(const char* dottedName) {
+    jclass TestClass(const char* dottedName)
+    {
         jclass urlClass = env->FindClass("java/net/URL");
         jmethodID urlCtor = env->GetMethodID(urlClass, "<init>", "(Ljava/lang/String;)V");
         jobject url = env->NewObject(urlClass, urlCtor, env->NewStringUTF("file:" KESTRIMO_TEST_JAR));
@@ -79,7 +86,8 @@ protected:
         return cls;
     }
 
-    jobject NewObject(jclass cls) {
+    jobject NewObject(jclass cls)
+    {
         jmethodID ctor = env->GetMethodID(cls, "<init>", "()V");
         jobject obj = env->NewObject(cls, ctor);
         env->ExceptionCheck();
@@ -90,39 +98,43 @@ protected:
 
     // ---- The natives ----------------------------------------------------
 
-    jmethodID Native(const char* name, const char* sig) {
-        return env->GetStaticMethodID(sKestrimo, name, sig);
-    }
+    jmethodID Native(const char* name, const char* sig) { return env->GetStaticMethodID(sKestrimo, name, sig); }
     // Each native call is followed by ExceptionCheck, as -Xcheck:jni
     // requires; an exception the native left stays pending for the test.
-    bool InitForDevice(jint model) {
+    bool InitForDevice(jint model)
+    {
         const bool r = env->CallStaticBooleanMethod(sKestrimo, Native("nativeInitForDevice", "(I)Z"), model);
         env->ExceptionCheck();
         return r;
     }
-    bool LoadBody(jobject in, jint id) {
+    bool LoadBody(jobject in, jint id)
+    {
         const bool r =
             env->CallStaticBooleanMethod(sKestrimo, Native("nativeLoadBodyDef", "(Ljava/io/InputStream;I)Z"), in, id);
         env->ExceptionCheck();
         return r;
     }
-    bool LoadPickup(jobject in, jint id) {
+    bool LoadPickup(jobject in, jint id)
+    {
         const bool r =
             env->CallStaticBooleanMethod(sKestrimo, Native("nativeLoadPickupDef", "(Ljava/io/InputStream;I)Z"), in, id);
         env->ExceptionCheck();
         return r;
     }
-    void ClearAll() {
+    void ClearAll()
+    {
         env->CallStaticVoidMethod(sKestrimo, Native("nativeClearAllDefs", "()V"));
         env->ExceptionCheck();
     }
-    bool GetPickupDefaults(jint body, jobject out) {
+    bool GetPickupDefaults(jint body, jobject out)
+    {
         const bool r = env->CallStaticBooleanMethod(
             sKestrimo, Native("nativeGetPickupDefaults", "(ILjava/lang/Object;)Z"), body, out);
         env->ExceptionCheck();
         return r;
     }
-    void CreateHWPatch(jbyteArray out, jobject description) {
+    void CreateHWPatch(jbyteArray out, jobject description)
+    {
         env->CallStaticVoidMethod(sKestrimo, Native("nativeCreateHWPatch", "([BLjava/lang/Object;)V"), out,
                                   description);
         env->ExceptionCheck();
@@ -130,7 +142,8 @@ protected:
 
     // Clears the library's definitions and loads the fixtures from
     // ByteArrayInputStreams.
-    void LoadFixtures() {
+    void LoadFixtures()
+    {
         ClearAll();
         for (const auto& def : enginecases::Definitions()) {
             jobject in = NewInputStream(def.bytes);
@@ -141,14 +154,16 @@ protected:
 
     // A description object of cls with every field the table names and the
     // class has set from d (and m_block_mask from mask).
-    jobject Describe(jclass cls, const HCEPatchDescription& d, jint mask) {
+    jobject Describe(jclass cls, const HCEPatchDescription& d, jint mask)
+    {
         return kestrimotest::Describe(env, cls, d, mask);
     }
     jobject Describe(const HCEPatchDescription& d, jint mask = -1) { return Describe(sDescription, d, mask); }
 
     // Builds through the natives into a fresh array of n bytes, each first
     // set to fill.
-    Image Create(jobject description, jsize n = static_cast<jsize>(kBytes), uint8_t fill = 0) {
+    Image Create(jobject description, jsize n = static_cast<jsize>(kBytes), uint8_t fill = 0)
+    {
         jbyteArray array = env->NewByteArray(n);
         std::vector<jbyte> init(static_cast<size_t>(n), static_cast<jbyte>(fill));
         env->SetByteArrayRegion(array, 0, n, init.data());
@@ -168,7 +183,8 @@ protected:
     }
 
     // The primer of the golden images (see HCEEngineTest.cpp), then the case.
-    Image CreateCase(const enginecases::Case& c) {
+    Image CreateCase(const enginecases::Case& c)
+    {
         InitForDevice(c.device ? 0x70005 : 0);
         jobject primer = Describe(enginecases::Cases()[2].d);
         Create(primer);
@@ -181,7 +197,8 @@ protected:
 
     // The same build with an engine of this process, from a fresh state
     // after the same primer.
-    static Image Expected(const HCEPatchDescription& d, bool device = false, int32_t mask = -1) {
+    static Image Expected(const HCEPatchDescription& d, bool device = false, int32_t mask = -1)
+    {
         auto e = EngineWithFixtures(device);
         ZtHarlixHWPatch primer;
         e->BuildHWPatch(primer, enginecases::Cases()[2].d);

@@ -21,7 +21,8 @@ struct DefaultsSeen {
     float angle[3];
 };
 
-DefaultsSeen ReadDefaults(JNIEnv* env, jobject obj) {
+DefaultsSeen ReadDefaults(JNIEnv* env, jobject obj)
+{
     jclass cls = env->GetObjectClass(obj);
     DefaultsSeen s{};
     const char* const has[3] = {"m_has_bridge", "m_has_middle", "m_has_neck"};
@@ -36,12 +37,15 @@ DefaultsSeen ReadDefaults(JNIEnv* env, jobject obj) {
     return s;
 }
 
-TEST_F(KestrimoNatives, InitForDeviceOnlyFor70005) {
+TEST_F(KestrimoNatives, InitForDeviceOnlyFor70005)
+{
     EXPECT_TRUE(InitForDevice(0x70005));
-    for (jint m : {0x70004, -1, 0}) EXPECT_FALSE(InitForDevice(m)) << m;
+    for (jint m : {0x70004, -1, 0})
+        EXPECT_FALSE(InitForDevice(m)) << m;
 }
 
-TEST_F(KestrimoNatives, PickupDefaultsOfTheFixtureBodies) {
+TEST_F(KestrimoNatives, PickupDefaultsOfTheFixtureBodies)
+{
     LoadFixtures();
     jobject out = NewObject(sDefaults);
     ASSERT_TRUE(GetPickupDefaults(enginecases::kSolidBody, out));
@@ -81,7 +85,8 @@ TEST_F(KestrimoNatives, PickupDefaultsOfTheFixtureBodies) {
     EXPECT_EQ(ReadDefaults(env, out).pos[2], 6.5f);
 }
 
-TEST_F(KestrimoNatives, DescriptionTableGivesTheGoldenImages) {
+TEST_F(KestrimoNatives, DescriptionTableGivesTheGoldenImages)
+{
     LoadFixtures();
     for (const enginecases::Case& c : enginecases::Cases()) {
         const Image img = CreateCase(c);
@@ -92,7 +97,8 @@ TEST_F(KestrimoNatives, DescriptionTableGivesTheGoldenImages) {
         }
         // Invariants: checksum, always-on bits, words nothing writes.
         uint32_t sum = 0;
-        for (size_t i = 0; i < ZtHarlixHWPatch::kChecksumWord; ++i) sum += WordAt(img, i);
+        for (size_t i = 0; i < ZtHarlixHWPatch::kChecksumWord; ++i)
+            sum += WordAt(img, i);
         EXPECT_EQ(sum & 0xFFFFFF, WordAt(img, 1091)) << c.name;
         EXPECT_EQ(WordAt(img, 1) & 0x883, 0x883u) << c.name;
         for (size_t i : {size_t(0), size_t(35), size_t(158), size_t(161), size_t(612), size_t(627), size_t(764),
@@ -104,7 +110,8 @@ TEST_F(KestrimoNatives, DescriptionTableGivesTheGoldenImages) {
     }
 }
 
-TEST_F(KestrimoNatives, ExactWordsThroughTheJavaFields) {
+TEST_F(KestrimoNatives, ExactWordsThroughTheJavaFields)
+{
     LoadFixtures();
     InitForDevice(0);
     const auto cases = enginecases::Cases();
@@ -122,17 +129,20 @@ TEST_F(KestrimoNatives, ExactWordsThroughTheJavaFields) {
         EXPECT_EQ(WordAt(img, 5 + i), ZtHarlixHWPatch::ToFix24(p / 25.0f)) << i;
     }
     // Volume curve by taper.
-    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(WordAt(img, 546 + i), ZtHarlixHWPatch::ToFix24(i * 0.125f)) << i;
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(WordAt(img, 546 + i), ZtHarlixHWPatch::ToFix24(i * 0.125f)) << i;
     HCEPatchDescription tapered = cases[1].d;
     tapered.vol_knob_taper = 3;
     img = Create(Describe(tapered));
-    for (size_t i = 0; i < 9; ++i) EXPECT_EQ(WordAt(img, 546 + i), 0x7FFFFFu) << i;
+    for (size_t i = 0; i < 9; ++i)
+        EXPECT_EQ(WordAt(img, 546 + i), 0x7FFFFFu) << i;
     // The block mask field.
     img = Create(Describe(cases[0].d, 0));
     EXPECT_EQ(WordAt(img, 1), 0x883u);
 }
 
-TEST_F(KestrimoNatives, ArrayReceivesMinOfItsLengthAndTheImage) {
+TEST_F(KestrimoNatives, ArrayReceivesMinOfItsLengthAndTheImage)
+{
     LoadFixtures();
     const enginecases::Case c = enginecases::Cases()[1];
     const Image full = Expected(c.d);
@@ -149,7 +159,8 @@ TEST_F(KestrimoNatives, ArrayReceivesMinOfItsLengthAndTheImage) {
     EXPECT_EQ(Create(desc, 0).size(), 0u);
 }
 
-TEST_F(KestrimoNatives, NullArgumentsHaveNoEffect) {
+TEST_F(KestrimoNatives, NullArgumentsHaveNoEffect)
+{
     LoadFixtures();
     const Image untouched = Create(nullptr, 64, 0x11);
     EXPECT_EQ(untouched, Image(64, 0x11));
@@ -158,7 +169,8 @@ TEST_F(KestrimoNatives, NullArgumentsHaveNoEffect) {
     EXPECT_FALSE(LoadPickup(nullptr, 5));
 }
 
-TEST_F(KestrimoNatives, FailedLoadsKeepTheGoodModel) {
+TEST_F(KestrimoNatives, FailedLoadsKeepTheGoodModel)
+{
     LoadFixtures();
     InitForDevice(0);
     HCEPatchDescription d = enginecases::Cases()[1].d;
@@ -183,7 +195,8 @@ TEST_F(KestrimoNatives, FailedLoadsKeepTheGoodModel) {
 // A stream that throws mid-way, after the first byte of a multi-byte value:
 // the load fails, the stream's own exception reaches the caller, and the
 // model already loaded under that id stays.
-TEST_F(KestrimoNatives, StreamExceptionMidValueReachesTheCaller) {
+TEST_F(KestrimoNatives, StreamExceptionMidValueReachesTheCaller)
+{
     LoadFixtures();
     InitForDevice(0);
     jclass failing = TestClass("kestrimotest.FailingInputStream");
@@ -216,7 +229,8 @@ TEST_F(KestrimoNatives, StreamExceptionMidValueReachesTheCaller) {
     EXPECT_EQ(Create(Describe(enginecases::Cases()[2].d)), before);
 }
 
-TEST_F(KestrimoNatives, NewestLoadWinsUntilCleared) {
+TEST_F(KestrimoNatives, NewestLoadWinsUntilCleared)
+{
     LoadFixtures();
     InitForDevice(0);
     HCEPatchDescription d = enginecases::Cases()[1].d;
@@ -239,7 +253,8 @@ TEST_F(KestrimoNatives, NewestLoadWinsUntilCleared) {
     EXPECT_EQ(Create(Describe(d)), withoutPickup);
 }
 
-TEST_F(KestrimoNatives, SecondDescriptionClassIsResolvedAgain) {
+TEST_F(KestrimoNatives, SecondDescriptionClassIsResolvedAgain)
+{
     LoadFixtures();
     jclass other = TestClass("kestrimotest.OtherPatchDescription");
     ASSERT_NE(other, nullptr);
@@ -258,7 +273,8 @@ TEST_F(KestrimoNatives, SecondDescriptionClassIsResolvedAgain) {
 
 // Runs body(env) on n threads attached to the JVM, all started together.
 template <class Body>
-void OnJvmThreads(int n, Body body) {
+void OnJvmThreads(int n, Body body)
+{
     std::atomic<int> ready{0};
     std::vector<std::thread> threads;
     for (int k = 0; k < n; ++k) {
@@ -266,18 +282,21 @@ void OnJvmThreads(int n, Body body) {
             JNIEnv* env = zttest::Env();  // attaches this thread
             env->PushLocalFrame(64);
             ready.fetch_add(1);
-            while (ready.load() < n) std::this_thread::yield();
+            while (ready.load() < n)
+                std::this_thread::yield();
             body(env, k);
             env->PopLocalFrame(nullptr);
             zttest::Vm()->DetachCurrentThread();
         });
     }
-    for (auto& t : threads) t.join();
+    for (auto& t : threads)
+        t.join();
 }
 
 // One build through the natives on the calling thread's env; an exception
 // (none expected) fails the build.
-Image CreateOn(JNIEnv* env, jclass kestrimo, jmethodID create, jobject desc) {
+Image CreateOn(JNIEnv* env, jclass kestrimo, jmethodID create, jobject desc)
+{
     jbyteArray array = env->NewByteArray(static_cast<jsize>(kBytes));
     env->CallStaticVoidMethod(kestrimo, create, array, desc);
     Image out(kBytes);
@@ -294,7 +313,8 @@ Image CreateOn(JNIEnv* env, jclass kestrimo, jmethodID create, jobject desc) {
 // Eight threads build eight descriptions at once, over and over: every image
 // is the one a build on its own gives (the golden image where the table
 // has one).
-TEST_F(KestrimoNatives, ConcurrentBuildsEachGetTheirImage) {
+TEST_F(KestrimoNatives, ConcurrentBuildsEachGetTheirImage)
+{
     LoadFixtures();
     InitForDevice(0);
     const std::vector<enginecases::Case> cases = enginecases::HistoryFreeCases();
@@ -314,17 +334,20 @@ TEST_F(KestrimoNatives, ConcurrentBuildsEachGetTheirImage) {
     const jmethodID create = Native("nativeCreateHWPatch", "([BLjava/lang/Object;)V");
     OnJvmThreads(8, [&](JNIEnv* tenv, int k) {
         for (int i = 0; i < kBuilds; ++i) {
-            if (CreateOn(tenv, sKestrimo, create, descs[k]) != want[k]) wrong.fetch_add(1);
+            if (CreateOn(tenv, sKestrimo, create, descs[k]) != want[k])
+                wrong.fetch_add(1);
         }
     });
     EXPECT_EQ(wrong.load(), 0) << "of " << 8 * kBuilds;
-    for (jobject d : descs) env->DeleteGlobalRef(d);
+    for (jobject d : descs)
+        env->DeleteGlobalRef(d);
 }
 
 // Builds while another thread clears and reloads the definitions: no build
 // reads a freed model (ASan), and once the reloads stop every build gives
 // its image again.
-TEST_F(KestrimoNatives, BuildsRacingClearAndReload) {
+TEST_F(KestrimoNatives, BuildsRacingClearAndReload)
+{
     LoadFixtures();
     InitForDevice(0);
     const std::vector<enginecases::Case> cases = enginecases::HistoryFreeCases();
@@ -336,7 +359,8 @@ TEST_F(KestrimoNatives, BuildsRacingClearAndReload) {
     }
     std::vector<jobject> streams;  // reset() before each reload
     const auto defs = enginecases::Definitions();
-    for (const auto& def : defs) streams.push_back(env->NewGlobalRef(NewInputStream(def.bytes)));
+    for (const auto& def : defs)
+        streams.push_back(env->NewGlobalRef(NewInputStream(def.bytes)));
 
     const jmethodID create = Native("nativeCreateHWPatch", "([BLjava/lang/Object;)V");
     const jmethodID clear = Native("nativeClearAllDefs", "()V");
@@ -359,21 +383,26 @@ TEST_F(KestrimoNatives, BuildsRacingClearAndReload) {
                     tenv->ExceptionCheck();
                     const jboolean ok = tenv->CallStaticBooleanMethod(sKestrimo, defs[i].body ? loadBody : loadPickup,
                                                                       streams[i], defs[i].id);
-                    if (tenv->ExceptionCheck() || !ok) failedLoads.fetch_add(1);
+                    if (tenv->ExceptionCheck() || !ok)
+                        failedLoads.fetch_add(1);
                 }
             } while (building.load() > 0);
             return;
         }
         for (int i = 0; i < kBuilds; ++i) {
-            if (CreateOn(tenv, sKestrimo, create, descs[k]).size() != kBytes) failedBuilds.fetch_add(1);
+            if (CreateOn(tenv, sKestrimo, create, descs[k]).size() != kBytes)
+                failedBuilds.fetch_add(1);
         }
         building.fetch_sub(1);
     });
     EXPECT_EQ(failedLoads.load(), 0);
     EXPECT_EQ(failedBuilds.load(), 0);
-    for (size_t k = 0; k < cases.size(); ++k) EXPECT_EQ(Create(descs[k]), want[k]) << cases[k].name;
-    for (jobject d : descs) env->DeleteGlobalRef(d);
-    for (jobject s : streams) env->DeleteGlobalRef(s);
+    for (size_t k = 0; k < cases.size(); ++k)
+        EXPECT_EQ(Create(descs[k]), want[k]) << cases[k].name;
+    for (jobject d : descs)
+        env->DeleteGlobalRef(d);
+    for (jobject s : streams)
+        env->DeleteGlobalRef(s);
 }
 
 }  // namespace

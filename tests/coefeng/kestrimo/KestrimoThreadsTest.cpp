@@ -34,14 +34,16 @@ struct Natives {
 };
 
 template <class F>
-void Lookup(void* lib, const char* name, F& f) {
+void Lookup(void* lib, const char* name, F& f)
+{
     f = reinterpret_cast<F>(dlsym(lib, name));
     ASSERT_NE(f, nullptr) << name;
 }
 
 class KestrimoThreads : public testing::Test {
 protected:
-    static void SetUpTestSuite() {
+    static void SetUpTestSuite()
+    {
         // Never closed: the library lives as long as the process, as in the
         // editor.
         void* lib = dlopen(KESTRIMO_LIB, RTLD_NOW | RTLD_LOCAL);
@@ -53,7 +55,8 @@ protected:
         Lookup(lib, KESTRIMO_NATIVE(nativeCreateHWPatch), sNatives.createHWPatch);
     }
 
-    void SetUp() override {
+    void SetUp() override
+    {
         ASSERT_NE(sNatives.createHWPatch, nullptr);
         fakejni::gBlockReads.store(0);
         for (const auto& c : enginecases::HistoryFreeCases()) {
@@ -66,7 +69,8 @@ protected:
 
     // Clears the definitions and loads every fixture; false when a load
     // failed.
-    static bool Reload(JNIEnv* env) {
+    static bool Reload(JNIEnv* env)
+    {
         sNatives.clearAllDefs(env, nullptr);
         bool ok = true;
         for (const auto& def : enginecases::Definitions()) {
@@ -79,35 +83,40 @@ protected:
         return ok;
     }
 
-    static Image Create(JNIEnv* env, fakejni::Description& d) {
+    static Image Create(JNIEnv* env, fakejni::Description& d)
+    {
         fakejni::ByteArray out(kBytes);
-        sNatives.createHWPatch(env, nullptr, reinterpret_cast<jbyteArray>(fakejni::Handle(&out)),
-                               fakejni::Handle(&d));
+        sNatives.createHWPatch(env, nullptr, reinterpret_cast<jbyteArray>(fakejni::Handle(&out)), fakejni::Handle(&d));
         return out.bytes;
     }
 
     // Runs body(env, k) on n threads started together, each with its own
     // environment.
     template <class Body>
-    static void OnThreads(int n, Body body) {
+    static void OnThreads(int n, Body body)
+    {
         std::atomic<int> ready{0};
         std::vector<std::thread> threads;
         for (int k = 0; k < n; ++k) {
             threads.emplace_back([&, k] {
                 fakejni::Env e;
                 ready.fetch_add(1);
-                while (ready.load() < n) std::this_thread::yield();
+                while (ready.load() < n)
+                    std::this_thread::yield();
                 body(&e.env, k);
             });
         }
-        for (auto& t : threads) t.join();
+        for (auto& t : threads)
+            t.join();
     }
 
     // The images each description gives built on its own, one after the
     // other.
-    std::vector<Image> SerialImages() {
+    std::vector<Image> SerialImages()
+    {
         std::vector<Image> out;
-        for (auto& d : descriptions) out.push_back(Create(&main.env, *d));
+        for (auto& d : descriptions)
+            out.push_back(Create(&main.env, *d));
         return out;
     }
 
@@ -119,14 +128,16 @@ protected:
 
 Natives KestrimoThreads::sNatives = {};
 
-TEST_F(KestrimoThreads, ConcurrentBuildsEachGetTheirImage) {
+TEST_F(KestrimoThreads, ConcurrentBuildsEachGetTheirImage)
+{
     ASSERT_TRUE(Reload(&main.env));
     sNatives.initForDevice(&main.env, nullptr, 0);
     const std::vector<Image> want = SerialImages();
     ASSERT_EQ(want.size(), 8u);
     EXPECT_EQ(want[0], enginecases::ReadDataFile("golden/humbuckers_series.img"));
     EXPECT_EQ(want[1], enginecases::ReadDataFile("golden/humbuckers_parallel.img"));
-    for (size_t k = 1; k < want.size(); ++k) EXPECT_NE(want[k], want[k - 1]) << names[k];
+    for (size_t k = 1; k < want.size(); ++k)
+        EXPECT_NE(want[k], want[k - 1]) << names[k];
 
     constexpr int kBuilds = 10;
     std::atomic<int> wrong{0};
@@ -140,7 +151,8 @@ TEST_F(KestrimoThreads, ConcurrentBuildsEachGetTheirImage) {
     EXPECT_EQ(wrong.load(), 0) << "of " << 8 * kBuilds;
 }
 
-TEST_F(KestrimoThreads, BuildsRacingClearAndReload) {
+TEST_F(KestrimoThreads, BuildsRacingClearAndReload)
+{
     ASSERT_TRUE(Reload(&main.env));
     sNatives.initForDevice(&main.env, nullptr, 0);
     const std::vector<Image> want = SerialImages();
@@ -154,15 +166,18 @@ TEST_F(KestrimoThreads, BuildsRacingClearAndReload) {
     OnThreads(8, [&](JNIEnv* env, int k) {
         if (k == 0) {
             do {
-                if (!Reload(env)) failedReloads.fetch_add(1);
+                if (!Reload(env))
+                    failedReloads.fetch_add(1);
             } while (building.load() > 0);
             return;
         }
-        for (int i = 0; i < kBuilds; ++i) Create(env, *descriptions[static_cast<size_t>(k)]);
+        for (int i = 0; i < kBuilds; ++i)
+            Create(env, *descriptions[static_cast<size_t>(k)]);
         building.fetch_sub(1);
     });
     EXPECT_EQ(failedReloads.load(), 0);
-    for (size_t k = 0; k < want.size(); ++k) EXPECT_EQ(Create(&main.env, *descriptions[k]), want[k]) << names[k];
+    for (size_t k = 0; k < want.size(); ++k)
+        EXPECT_EQ(Create(&main.env, *descriptions[k]), want[k]) << names[k];
 }
 
 }  // namespace

@@ -80,15 +80,14 @@ protected:
 
     HANDLE Open()
     {
-        handle = CreateFileA(InterfacePath().c_str(), GENERIC_READ | GENERIC_WRITE,
-                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                             nullptr);
+        handle = CreateFileA(InterfacePath().c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                             nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         return handle;
     }
 
     // kIoctlBulk: returns the URB status; data gets the IN bytes.
-    BOOL Bulk(uint8_t endpoint, bool shortOk, const std::vector<uint8_t>& outData, uint32_t inLength,
-              uint32_t* usbd, std::vector<uint8_t>* inData = nullptr)
+    BOOL Bulk(uint8_t endpoint, bool shortOk, const std::vector<uint8_t>& outData, uint32_t inLength, uint32_t* usbd,
+              std::vector<uint8_t>* inData = nullptr)
     {
         std::vector<uint8_t> request = {endpoint, uint8_t(shortOk ? 1 : 0)};
         request.insert(request.end(), outData.begin(), outData.end());
@@ -118,9 +117,9 @@ TEST_F(KernelTest, PlugStartsDriver_UnplugRemovesAndUnloadsIt)
     ASSERT_TRUE(ztm::Kernel::Get().Unplug(device));
 
     const std::vector<std::string> expected = {
-        "DriverEntry", "AddDevice", "IRP_MN_START_DEVICE", "IRP_MN_QUERY_STOP_DEVICE", "IRP_MN_STOP_DEVICE",
-        "IRP_MN_START_DEVICE", "SET_POWER D3", "IRP_MN_QUERY_REMOVE_DEVICE", "IRP_MN_REMOVE_DEVICE",
-        "DriverUnload"};
+        "DriverEntry",          "AddDevice",           "IRP_MN_START_DEVICE", "IRP_MN_QUERY_STOP_DEVICE",
+        "IRP_MN_STOP_DEVICE",   "IRP_MN_START_DEVICE", "SET_POWER D3",        "IRP_MN_QUERY_REMOVE_DEVICE",
+        "IRP_MN_REMOVE_DEVICE", "DriverUnload"};
     EXPECT_EQ(expected, DriverLog());
     EXPECT_EQ(ztm::PnpState::Removed, ztm::Kernel::Get().State(device));
     EXPECT_EQ(1u, ztm::Kernel::Get().DriverUnloadCount("wdmtest"));
@@ -204,8 +203,8 @@ TEST_F(KernelTest, SetupApi_DetailSizingAndFailures)
 TEST_F(KernelTest, CreateFile_UnknownPathFails_InterfacePathOpens)
 {
     SetLastError(kJunkError);
-    EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA("\\\\?\\usb#nothing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0,
-                                                nullptr));
+    EXPECT_EQ(INVALID_HANDLE_VALUE,
+              CreateFileA("\\\\?\\usb#nothing", GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
     EXPECT_EQ(DWORD(ERROR_FILE_NOT_FOUND), GetLastError());
     ASSERT_EQ(ztm::PnpState::Started, ztm::Kernel::Get().Plug(device));
     ASSERT_NE(INVALID_HANDLE_VALUE, Open());
@@ -307,7 +306,7 @@ TEST_F(KernelTest, Pool_TagsCountedAndWrongTagFreeIsAViolation)
             EXPECT_EQ("TstD", stats.tagText);
             EXPECT_EQ(stats.totalBlocks, stats.nonPagedBlocks);
             EXPECT_EQ(stats.nonPagedBlocks, stats.executableBlocks);  // The test driver asks for NonPagedPool.
-            EXPECT_GE(stats.totalBlocks, 2u);  // The configuration descriptor came and went.
+            EXPECT_GE(stats.totalBlocks, 2u);                         // The configuration descriptor came and went.
         }
     }
     EXPECT_TRUE(seen);
@@ -336,8 +335,8 @@ TEST_F(KernelTest, Urb_GetDeviceDescriptor)
     uint8_t request[2] = {1, 0};
     uint8_t descriptor[64] = {};
     DWORD returned = 0;
-    ASSERT_TRUE(DeviceIoControl(handle, kIoctlDescriptor, request, 2, descriptor, sizeof descriptor, &returned,
-                                nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(handle, kIoctlDescriptor, request, 2, descriptor, sizeof descriptor, &returned, nullptr));
     ASSERT_EQ(18u, returned);
     EXPECT_EQ(kVendor, descriptor[8] | descriptor[9] << 8);
     EXPECT_EQ(kProduct, descriptor[10] | descriptor[11] << 8);

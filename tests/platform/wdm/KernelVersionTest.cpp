@@ -87,7 +87,7 @@ TEST_F(KernelVersionTest, Pool_NoExecuteTypeNeedsKernel62)
         uint64_t executable;
     };
     const Case cases[] = {
-        {6, 0, NonPagedPoolNx, 1, 0}, {6, 1, NonPagedPoolNx, 1, 0}, {6, 1, NonPagedPool, 0, 1},
+        {6, 0, NonPagedPoolNx, 1, 0}, {6, 1, NonPagedPoolNx, 1, 0},  {6, 1, NonPagedPool, 0, 1},
         {6, 2, NonPagedPoolNx, 0, 0}, {10, 0, NonPagedPoolNx, 0, 0}, {10, 0, NonPagedPool, 0, 1},
     };
     for (const Case& c : cases) {

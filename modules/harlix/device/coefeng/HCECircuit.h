@@ -9,13 +9,13 @@
 #include <cstdint>
 
 struct HCECircuit {
-    double load_c = 0;  // farads: amplifier input (cable) capacitance
-    double load_r = 0;  // ohms: amplifier input resistance
-    double tone_R = 0;  // ohms: tone potentiometer
-    double vol_R = 0;   // ohms: volume potentiometer
-    double tone_C = 0;  // farads: tone capacitor; negative selects the
-                        // fixed-tone mode (the model then makes it positive)
-    int32_t taper = 0;  // 1: logarithmic volume pot; anything else linear
+    double load_c = 0;    // farads: amplifier input (cable) capacitance
+    double load_r = 0;    // ohms: amplifier input resistance
+    double tone_R = 0;    // ohms: tone potentiometer
+    double vol_R = 0;     // ohms: volume potentiometer
+    double tone_C = 0;    // farads: tone capacitor; negative selects the
+                          // fixed-tone mode (the model then makes it positive)
+    int32_t taper = 0;    // 1: logarithmic volume pot; anything else linear
     bool series = false;  // two pickups in series, else in parallel
 };
 

@@ -7,9 +7,14 @@
 
 static_assert(std::is_standard_layout<HCEPatchDescription>::value, "offsetof needs a standard layout");
 
-#define HCE_FIELD(java, sig, member) {java, sig, offsetof(HCEPatchDescription, member)}
-#define HCE_ELEMENT(java, sig, member, k) \
-    {java, sig, offsetof(HCEPatchDescription, member) + (k) * sizeof(float)}
+#define HCE_FIELD(java, sig, member)                     \
+    {                                                    \
+        java, sig, offsetof(HCEPatchDescription, member) \
+    }
+#define HCE_ELEMENT(java, sig, member, k)                                      \
+    {                                                                          \
+        java, sig, offsetof(HCEPatchDescription, member) + (k) * sizeof(float) \
+    }
 
 // The order in which nativeCreateHWPatch looks the fields up.
 const HCEDescriptionField kHCEDescriptionFields[kHCENumDescriptionFields] = {
@@ -73,17 +78,24 @@ const HCEDescriptionField kHCEDescriptionFields[kHCENumDescriptionFields] = {
 
 namespace {
 
-size_t ValueBytes(char sig) { return sig == 'Z' ? sizeof(bool) : 4; }
+size_t ValueBytes(char sig)
+{
+    return sig == 'Z' ? sizeof(bool) : 4;
+}
 
 }  // namespace
 
-void HCEStoreDescriptionField(HCEPatchDescription& d, const HCEDescriptionField& f, const void* v) {
-    if (f.offset == HCEDescriptionField::kNotInRecord) return;
+void HCEStoreDescriptionField(HCEPatchDescription& d, const HCEDescriptionField& f, const void* v)
+{
+    if (f.offset == HCEDescriptionField::kNotInRecord)
+        return;
     std::memcpy(reinterpret_cast<char*>(&d) + f.offset, v, ValueBytes(f.sig));
 }
 
-bool HCELoadDescriptionField(const HCEPatchDescription& d, const HCEDescriptionField& f, void* out) {
-    if (f.offset == HCEDescriptionField::kNotInRecord) return false;
+bool HCELoadDescriptionField(const HCEPatchDescription& d, const HCEDescriptionField& f, void* out)
+{
+    if (f.offset == HCEDescriptionField::kNotInRecord)
+        return false;
     std::memcpy(out, reinterpret_cast<const char*>(&d) + f.offset, ValueBytes(f.sig));
     return true;
 }

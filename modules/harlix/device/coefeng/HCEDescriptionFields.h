@@ -37,9 +37,15 @@ bool HCELoadDescriptionField(const HCEPatchDescription& d, const HCEDescriptionF
 
 // The pickup-defaults object's fields, in lookup and write order.
 enum HCEPickupDefaultsField {
-    kHasBridge, kHasMiddle, kHasNeck,
-    kBridgePos, kMiddlePos, kNeckPos,
-    kBridgeAngle, kMiddleAngle, kNeckAngle,
+    kHasBridge,
+    kHasMiddle,
+    kHasNeck,
+    kBridgePos,
+    kMiddlePos,
+    kNeckPos,
+    kBridgeAngle,
+    kMiddleAngle,
+    kNeckAngle,
     kHCENumPickupDefaultsFields
 };
 struct HCEPickupDefaultsFieldName {

@@ -34,7 +34,10 @@ struct BuiltInSweep {
 };
 
 const BuiltInSweep kSweep3Tables = {
-    1e6f, 1e6f, 2.2e-8, 541.0f,
+    1e6f,
+    1e6f,
+    2.2e-8,
+    541.0f,
     {4191.869f, 2345.934f, 1717.936f, 1394.422f, 1108.968f, 1736.966f, 1736.966f, 1736.966f, 2364.964f},
     {3.1f, 1.86f, 0.56f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
     {0.8015f, 0.671f, 0.59f, 0.59f, 0.59f, 0.59f, 0.59f, 0.59f, 0.59f},
@@ -45,7 +48,10 @@ const BuiltInSweep kSweep3Tables = {
 };
 
 const BuiltInSweep kSweep7Tables = {
-    5e5f, 5e5f, 4.7e-8, 328.0f,
+    5e5f,
+    5e5f,
+    4.7e-8,
+    328.0f,
     {9215.8545f, 5276.593f, 4096.7173f, 3697.082f, 3697.082f, 4096.7173f, 5276.593f, 9215.8545f, 19530.25f},
     {4.0f, 0.64f, 0.46f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f, 0.0f},
     {1.544f, 0.9f, 0.67f, 0.67f, 0.67f, 0.67f, 0.67f, 0.67f, 0.67f},
@@ -57,15 +63,20 @@ const BuiltInSweep kSweep7Tables = {
 
 // v clamped to [lo, hi]. NaN, which no comparison orders, becomes lo so
 // that it cannot reach the electrical model.
-double Clamp(double v, double lo, double hi) {
-    if (std::isnan(v)) return lo;
-    if (v < lo) return lo;
-    if (v > hi) return hi;
+double Clamp(double v, double lo, double hi)
+{
+    if (std::isnan(v))
+        return lo;
+    if (v < lo)
+        return lo;
+    if (v > hi)
+        return hi;
     return v;
 }
 
 // A pickup definition's electrical values with the builder's clamps.
-HCEPickupElectrical ClampedElectrical(const ZtHTPickupModel& m) {
+HCEPickupElectrical ClampedElectrical(const ZtHTPickupModel& m)
+{
     HCEPickupElectrical e;
     e.R_dc = Clamp(m.R_dc, 1.0, 1e6);
     e.R_magnetic = Clamp(m.R_magnetic, 1.0, 1e6);
@@ -77,7 +88,8 @@ HCEPickupElectrical ClampedElectrical(const ZtHTPickupModel& m) {
 // Whether the description's controls are those of a built-in sweep: each
 // difference rounded to float (a rounding point of the design), then
 // compared.
-bool MatchesSweep(const HCEPatchDescription& d, const BuiltInSweep& s) {
+bool MatchesSweep(const HCEPatchDescription& d, const BuiltInSweep& s)
+{
     const float dv = ZtNarrowToFloat(static_cast<double>(d.vol_knob_resistance) - s.volR);
     const float dt = ZtNarrowToFloat(static_cast<double>(d.tone_knob_resistance) - s.toneR);
     const float dc = ZtNarrowToFloat(static_cast<double>(d.tone_knob_capacitance) - s.toneC);
@@ -86,31 +98,37 @@ bool MatchesSweep(const HCEPatchDescription& d, const BuiltInSweep& s) {
 
 // Whether the description asks for the pitch shifter's voices: an
 // alternate tuning or the 12-string voice.
-bool UsesAlternateVoice(const HCEPatchDescription& d) {
+bool UsesAlternateVoice(const HCEPatchDescription& d)
+{
     return d.alt_tune_enable || d.use_existing_12str;
 }
 
 // Reads a model from stream; null when the stream came up short or failed,
 // or when the model cannot be allocated.
 template <class Model>
-std::unique_ptr<Model> ReadModel(IStreamX& stream) {
+std::unique_ptr<Model> ReadModel(IStreamX& stream)
+{
     std::unique_ptr<Model> model(new (std::nothrow) Model());
-    if (!model) return nullptr;
+    if (!model)
+        return nullptr;
     SerialPersistance p(stream, Persistance::kRead);
     model->Persist(p);
-    if (p.ReadIncomplete()) return nullptr;
+    if (p.ReadIncomplete())
+        return nullptr;
     return model;
 }
 
 }  // namespace
 
-HCEEngine::HCEEngine() {
+HCEEngine::HCEEngine()
+{
     fBodies.Init(kMapBuckets);
     fPickups.Init(kMapBuckets);
     SetSampleRate(kZtHarlixSampleRate);
 }
 
-void HCEEngine::SetSampleRate(float rate) {
+void HCEEngine::SetSampleRate(float rate)
+{
     fBodyResonance.SetSampleRate(rate);
     fLoCut.SetSampleRate(rate);
     fStringEQ.SetSampleRate(rate);
@@ -130,7 +148,8 @@ void HCEEngine::SetSampleRate(float rate) {
     fPickFilter.SetSampleRate(rate);
 }
 
-void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
+void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set)
+{
     const ZtHarlixParameters& P = set.Parameters();
 
     const ZtBodyResoParams& br = P.bodyReso;
@@ -164,8 +183,7 @@ void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
     f12StringEQ.SetEnabled(eq12.enabled);
     for (unsigned s = 0; s < kStrings; ++s) {
         for (unsigned b = 0; b < kZtNum12StringEQBands; ++b) {
-            f12StringEQ.SetBand(s, b, eq12.type[s][b], eq12.freq[s][b], eq12.Q[s][b], eq12.gain[s][b],
-                                eq12.mix[s][b]);
+            f12StringEQ.SetBand(s, b, eq12.type[s][b], eq12.freq[s][b], eq12.Q[s][b], eq12.gain[s][b], eq12.mix[s][b]);
         }
         f12StringEQ.SetStringLevel(s, kZtNum12StringEQBands, 1.0f);
     }
@@ -174,8 +192,7 @@ void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
     fStringTone.SetEnabled(st.Enabled);
     for (unsigned s = 0; s < kStrings; ++s) {
         for (unsigned r = 0; r < kZtNumStringResonances; ++r) {
-            fStringTone.SetResonance(s, r, st.ResoEnabled[s][r], st.ResoFreq[s][r], st.ResoQ[s][r],
-                                     st.ResoGain[s][r]);
+            fStringTone.SetResonance(s, r, st.ResoEnabled[s][r], st.ResoFreq[s][r], st.ResoQ[s][r], st.ResoGain[s][r]);
         }
         fStringTone.SetEnvelope(s, st.Master[s], st.HoldOff[s], st.Decay[s]);
         fStringTone.SetNumResonances(s, kZtNumStringResonances);
@@ -183,14 +200,17 @@ void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
 
     const ZtGlobalDecayParams& gd = P.globalDecay;
     fGlobalDecay.SetEnabled(gd.Enabled);
-    for (unsigned s = 0; s < kStrings; ++s) fGlobalDecay.SetString(s, gd.HoldOff[s], gd.Decay[s], gd.Minimum[s]);
+    for (unsigned s = 0; s < kStrings; ++s)
+        fGlobalDecay.SetString(s, gd.HoldOff[s], gd.Decay[s], gd.Minimum[s]);
 
     // Sum to mono has no enable flag in the set and keeps its own.
-    for (unsigned s = 0; s < kStrings; ++s) fSumToMono.SetStringLevel(s, P.sumToMono.StringLevel[s]);
+    for (unsigned s = 0; s < kStrings; ++s)
+        fSumToMono.SetStringLevel(s, P.sumToMono.StringLevel[s]);
 
     const ZtVolumeParams& vol = P.volume;
     fVolume.SetEnabled(vol.Enabled);
-    for (unsigned i = 0; i < kZtTableLen; ++i) fVolume.SetCurvePoint(i, vol.Curve[i]);
+    for (unsigned i = 0; i < kZtTableLen; ++i)
+        fVolume.SetCurvePoint(i, vol.Curve[i]);
     fVolume.SetAnalogGain(static_cast<unsigned>(vol.analogGain));
     // The set's continuous gain is the builder's (levels step).
     fVolume.SetContinuousGain(0.0f);
@@ -198,7 +218,8 @@ void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
 
     const ZtReverbParams& rv = P.reverb;
     fReverb.SetEnabled(rv.Enabled);
-    for (unsigned i = 0; i < 4; ++i) fReverb.SetAllpassDelay(i, rv.AllpassDelay[i]);
+    for (unsigned i = 0; i < 4; ++i)
+        fReverb.SetAllpassDelay(i, rv.AllpassDelay[i]);
     for (unsigned i = 0; i < kZtTableLen; ++i) {
         fReverb.SetDensity(i, rv.AllpassDensityTable[i]);
         fReverb.SetTankDecay(i, rv.TankDecayTable[i]);
@@ -210,7 +231,8 @@ void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
     fDrone.SetEnabled(dr.Enabled);
     fDrone.SetNumStrings(static_cast<unsigned>(dr.NumDroneStrings));
     fDrone.SetLevel(dr.Level);
-    for (unsigned i = 0; i < kZtNumDroneStrings; ++i) fDrone.SetString(i, dr.Freq[i], dr.Feedback[i]);
+    for (unsigned i = 0; i < kZtNumDroneStrings; ++i)
+        fDrone.SetString(i, dr.Freq[i], dr.Feedback[i]);
 
     const ZtSitarBuzzParams& sb = P.sitarBuzz;
     fSitarBuzz.SetEnabled(sb.Enabled);
@@ -254,13 +276,15 @@ void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
     fPickFilter.SetEnabled(pf.Enabled);
     fPickFilter.SetFreqQ(pf.Freq, pf.Q);
     fPickFilter.SetDecay(pf.Decay);
-    for (unsigned i = 0; i < kZtTableLen; ++i) fPickFilter.SetGain(i, pf.GainTable[i]);
+    for (unsigned i = 0; i < kZtTableLen; ++i)
+        fPickFilter.SetGain(i, pf.GainTable[i]);
 
     const ZtCompressorParams& co = P.compressor;
     fCompressor.SetEnabled(co.Enabled);
     fCompressor.SetAttackTime(co.AttackTime);
     fCompressor.SetReleaseTime(co.ReleaseTime);
-    for (unsigned i = 0; i < kZtTableLen; ++i) fCompressor.SetPostGain(i, co.PostGainTable[i]);
+    for (unsigned i = 0; i < kZtTableLen; ++i)
+        fCompressor.SetPostGain(i, co.PostGainTable[i]);
 
     const ZtMicPositionParams& mp = P.micPosition;
     fMicPosition.SetEnabled(mp.Enabled);
@@ -271,7 +295,8 @@ void HCEEngine::ApplyParameterSet(const ZtHarlixPatch& set) {
     }
 }
 
-void HCEEngine::WriteBlocks(ZtHarlixHWPatch& image) {
+void HCEEngine::WriteBlocks(ZtHarlixHWPatch& image)
+{
     fBodyResonance.WriteToPatch(image);
     fLoCut.WriteToPatch(image);
     fStringEQ.WriteToPatch(image);
@@ -288,12 +313,16 @@ void HCEEngine::WriteBlocks(ZtHarlixHWPatch& image) {
     fPickupPosition.WriteToPatch(image);
     // The optional blocks replace the words under them only when enabled; a
     // disabled one leaves its enable bit and those words as they are.
-    if (fPickFilter.IsEnabled()) fPickFilter.WriteToPatch(image);
-    if (fCompressor.IsEnabled()) fCompressor.WriteToPatch(image);
-    if (fMicPosition.IsEnabled()) fMicPosition.WriteToPatch(image);
+    if (fPickFilter.IsEnabled())
+        fPickFilter.WriteToPatch(image);
+    if (fCompressor.IsEnabled())
+        fCompressor.WriteToPatch(image);
+    if (fMicPosition.IsEnabled())
+        fMicPosition.WriteToPatch(image);
 }
 
-void HCEEngine::ApplyBuiltInSweep(int32_t sweep) {
+void HCEEngine::ApplyBuiltInSweep(int32_t sweep)
+{
     const BuiltInSweep& s = sweep == kSweepMinus3 ? kSweep3Tables : kSweep7Tables;
     fPickupResponse.SetTone2Freq(s.tone2Freq);
     fPickupResponse.SetLowpassFreqTable(s.lowpassFreq);
@@ -305,7 +334,8 @@ void HCEEngine::ApplyBuiltInSweep(int32_t sweep) {
     fPickupResponse.SetToneOffGainTable(s.toneOffGain);
 }
 
-void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& d) {
+void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& d)
+{
     BuildState build;
     SelectDefinitions(d, build);
     BlendBodyParameters(d, build);
@@ -326,18 +356,24 @@ void HCEEngine::BuildHWPatch(ZtHarlixHWPatch& image, const HCEPatchDescription& 
     WriteImage(image, d);
 }
 
-void HCEEngine::SelectDefinitions(const HCEPatchDescription& d, BuildState& build) const {
+void HCEEngine::SelectDefinitions(const HCEPatchDescription& d, BuildState& build) const
+{
     build.body = fBodies.Find(d.body_modelID);
-    if (!build.body) build.body = fBodies.Find(kDefaultBodyID);
+    if (!build.body)
+        build.body = fBodies.Find(kDefaultBodyID);
     // An acoustic description has no pickups; an unknown id counts as none.
     if (!d.is_acoustic) {
-        if (d.pickup1_enabled && d.pickup1_modelID != -1) build.pickup1 = fPickups.Find(d.pickup1_modelID);
-        if (d.pickup2_enabled && d.pickup2_modelID != -1) build.pickup2 = fPickups.Find(d.pickup2_modelID);
-        if (d.alt_pickup_sweepID != -1) build.altPickup = fPickups.Find(d.alt_pickup_sweepID);
+        if (d.pickup1_enabled && d.pickup1_modelID != -1)
+            build.pickup1 = fPickups.Find(d.pickup1_modelID);
+        if (d.pickup2_enabled && d.pickup2_modelID != -1)
+            build.pickup2 = fPickups.Find(d.pickup2_modelID);
+        if (d.alt_pickup_sweepID != -1)
+            build.altPickup = fPickups.Find(d.alt_pickup_sweepID);
     }
 }
 
-void HCEEngine::BlendBodyParameters(const HCEPatchDescription& d, BuildState& build) {
+void HCEEngine::BlendBodyParameters(const HCEPatchDescription& d, BuildState& build)
+{
     // A few kilobytes, so off the stack. A fresh set holds zeros (pitch
     // shift included); without any body it takes the defaults.
     build.params = std::make_unique<ZtHarlixPatch>();
@@ -356,13 +392,16 @@ void HCEEngine::BlendBodyParameters(const HCEPatchDescription& d, BuildState& bu
     fPickupResponse.SetTonePosition(d.tone_knob_position);
 }
 
-void HCEEngine::ModelPickupCircuit(const HCEPatchDescription& d, const BuildState& build) {
+void HCEEngine::ModelPickupCircuit(const HCEPatchDescription& d, const BuildState& build)
+{
     // Each pickup's values clamped to what the model handles; zeros stand
     // for a missing pickup. An alternate pickup replaces both, unclamped.
     HCEPickupElectrical pickup1;
     HCEPickupElectrical pickup2;
-    if (build.pickup1) pickup1 = ClampedElectrical(*build.pickup1);
-    if (build.pickup2) pickup2 = ClampedElectrical(*build.pickup2);
+    if (build.pickup1)
+        pickup1 = ClampedElectrical(*build.pickup1);
+    if (build.pickup2)
+        pickup2 = ClampedElectrical(*build.pickup2);
     if (const ZtHTPickupModel* alt = build.altPickup) {
         pickup1.R_dc = alt->R_dc;
         pickup1.R_magnetic = alt->R_magnetic;
@@ -384,17 +423,22 @@ void HCEEngine::ModelPickupCircuit(const HCEPatchDescription& d, const BuildStat
     fLastPickup2 = pickup2;
     fLastCircuit = circuit;
     // Without a pickup the response keeps what an earlier build derived.
-    if (build.pickup1 || build.pickup2) fPickupResponse.ComputeElectrical(pickup1, pickup2, circuit);
+    if (build.pickup1 || build.pickup2)
+        fPickupResponse.ComputeElectrical(pickup1, pickup2, circuit);
 }
 
-void HCEEngine::ApplyMatchingBuiltInSweep(const HCEPatchDescription& d) {
+void HCEEngine::ApplyMatchingBuiltInSweep(const HCEPatchDescription& d)
+{
     // Judged on the unclamped description values, whether or not a pickup
     // exists.
-    if (d.alt_pickup_sweepID == kSweepMinus3 && MatchesSweep(d, kSweep3Tables)) ApplyBuiltInSweep(kSweepMinus3);
-    if (d.alt_pickup_sweepID == kSweepMinus7 && MatchesSweep(d, kSweep7Tables)) ApplyBuiltInSweep(kSweepMinus7);
+    if (d.alt_pickup_sweepID == kSweepMinus3 && MatchesSweep(d, kSweep3Tables))
+        ApplyBuiltInSweep(kSweepMinus3);
+    if (d.alt_pickup_sweepID == kSweepMinus7 && MatchesSweep(d, kSweep7Tables))
+        ApplyBuiltInSweep(kSweepMinus7);
 }
 
-void HCEEngine::SetVolumeCurve(const HCEPatchDescription& d) {
+void HCEEngine::SetVolumeCurve(const HCEPatchDescription& d)
+{
     // The pickup circuit models a logarithmic volume knob, so the curve
     // stays flat for one; for a linear one it rises evenly from 0 to 1.
     const bool logTaper = d.vol_knob_taper != 0;
@@ -404,30 +448,41 @@ void HCEEngine::SetVolumeCurve(const HCEPatchDescription& d) {
 }
 
 // Levels are double until they reach the volume and coil gains.
-void HCEEngine::SetAcousticLevel(const HCEPatchDescription& d, const ZtHarlixPatch& params) {
+void HCEEngine::SetAcousticLevel(const HCEPatchDescription& d, const ZtHarlixPatch& params)
+{
     // The analog gain stage's offset against the nominal 10.5 dB.
     double offset = 10.5;
     switch (params.volume.analogGain) {
-    case 1: offset = 4.3f; break;
-    case 2: offset = 0.0; break;
-    case 3: offset = -5.0; break;
-    default: break;
+    case 1:
+        offset = 4.3f;
+        break;
+    case 2:
+        offset = 0.0;
+        break;
+    case 3:
+        offset = -5.0;
+        break;
+    default:
+        break;
     }
     // The output gain never boosts: above 0 dB it is cut to 0.
     double outputGain = static_cast<double>(d.trim) + (offset - 10.5) + params.volume.continuousGain;
-    if (outputGain > 0.0) outputGain = 0.0;
+    if (outputGain > 0.0)
+        outputGain = 0.0;
     fVolume.SetContinuousGain(ZtNarrowToFloat(outputGain));
     fVolume.SetUseContinuousGain(true);
     fVolume.SetEnabled(true);
 }
 
-HCEEngine::PickupLevels HCEEngine::SetPickupOutputLevel(const HCEPatchDescription& d, const BuildState& build) {
+HCEEngine::PickupLevels HCEEngine::SetPickupOutputLevel(const HCEPatchDescription& d, const BuildState& build)
+{
     // Each pickup's level is taken relative to the louder pickup's volume
     // offset, which goes into the output gain instead; an alternate pickup
     // gives both the same offset.
     float offset1 = build.pickup1 ? build.pickup1->volume_offset : -1000.0f;
     float offset2 = build.pickup2 ? build.pickup2->volume_offset : -1000.0f;
-    if (build.altPickup) offset1 = offset2 = build.altPickup->volume_offset;
+    if (build.altPickup)
+        offset1 = offset2 = build.altPickup->volume_offset;
     const double louder = offset1 > offset2 ? offset1 : offset2;
     PickupLevels levels;
     levels.pickup1 = (offset1 - louder) + d.pickup1_level;
@@ -453,8 +508,8 @@ HCEEngine::PickupLevels HCEEngine::SetPickupOutputLevel(const HCEPatchDescriptio
     return levels;
 }
 
-unsigned HCEEngine::PlacePickupCoils(const HCEPatchDescription& d, const BuildState& build,
-                                     const PickupLevels& levels) {
+unsigned HCEEngine::PlacePickupCoils(const HCEPatchDescription& d, const BuildState& build, const PickupLevels& levels)
+{
     // Off the device, with an alternate voice or the sitar and both pickups
     // fitted, every humbucker is placed as a single coil.
     const bool singleCoil = !fDevice && (d.alt_tune_enable || d.force_sitar || d.use_existing_12str);
@@ -474,7 +529,8 @@ unsigned HCEEngine::PlacePickupCoils(const HCEPatchDescription& d, const BuildSt
     };
     unsigned coil = 0;
     for (const PickupSide& side : sides) {
-        if (!side.model) continue;
+        if (!side.model)
+            continue;
         const bool humbucker = side.model->is_humbucker && !(singleCoil && build.pickup2);
         // The body's per-string correction at this pickup's position.
         float bodyOffset[kStrings];
@@ -482,24 +538,25 @@ unsigned HCEEngine::PlacePickupCoils(const HCEPatchDescription& d, const BuildSt
         for (unsigned i = 0; i < kStrings; ++i) {
             // Runs -1, -0.6, -0.2, 0.2, 0.6, 1 across the strings.
             const double slant = static_cast<double>(2 * i) / 5.0 - 1.0;
-            const double pole = static_cast<double>(side.model->pole_offsets[i]) + side.position +
-                                slant * side.angle + bodyOffset[i];
+            const double pole =
+                static_cast<double>(side.model->pole_offsets[i]) + side.position + slant * side.angle + bodyOffset[i];
             fPickupPosition.SetPole(i, coil, ZtNarrowToFloat(pole), side.reverse);
             if (humbucker) {
-                fPickupPosition.SetPole(i, coil + 1, ZtNarrowToFloat(pole + side.model->coil_spacing[i]),
-                                        side.reverse);
+                fPickupPosition.SetPole(i, coil + 1, ZtNarrowToFloat(pole + side.model->coil_spacing[i]), side.reverse);
             }
         }
         const float gain = ZtNarrowToFloat(side.level);
         fPickupPosition.SetCoilGain(coil, gain);
-        if (humbucker) fPickupPosition.SetCoilGain(coil + 1, gain);
+        if (humbucker)
+            fPickupPosition.SetCoilGain(coil + 1, gain);
         coil += humbucker ? 2 : 1;
     }
     fPickupPosition.SetNumCoils(coil);
     return coil;
 }
 
-void HCEEngine::SetAlternateVoice(const HCEPatchDescription& d, unsigned coils) {
+void HCEEngine::SetAlternateVoice(const HCEPatchDescription& d, unsigned coils)
+{
     if (!UsesAlternateVoice(d)) {
         fPitchShift.SetEnabled(false);
         f12StringEQ.SetEnabled(false);
@@ -523,14 +580,16 @@ void HCEEngine::SetAlternateVoice(const HCEPatchDescription& d, unsigned coils) 
         fStringEQ.SetEnabled(false);
         fStringTone.SetEnabled(false);
         fDrone.SetEnabled(false);
-        if (fPickupResponse.IsEnabled()) fReverb.SetEnabled(false);
+        if (fPickupResponse.IsEnabled())
+            fReverb.SetEnabled(false);
         if (coils > 1) {
             fLoCut.SetEnabled(false);
             fGlobalDecay.SetEnabled(false);
         }
     }
     // An existing 12-string voice keeps the parameter set's voices.
-    if (d.use_existing_12str) return;
+    if (d.use_existing_12str)
+        return;
     // Voice 6 - k takes string k, voice 5 first; string 1's delay decides
     // for all six whether the delays are set.
     for (unsigned k = 1; k <= kStrings; ++k) {
@@ -543,8 +602,10 @@ void HCEEngine::SetAlternateVoice(const HCEPatchDescription& d, unsigned coils) 
     }
 }
 
-void HCEEngine::SetSitarAndDrone(const HCEPatchDescription& d) {
-    if (!d.force_sitar) return;
+void HCEEngine::SetSitarAndDrone(const HCEPatchDescription& d)
+{
+    if (!d.force_sitar)
+        return;
     fSitarBuzz.SetEnabled(true);
     fDrone.SetEnabled(true);
     // Off the device the sitar replaces the alternate voice.
@@ -561,43 +622,52 @@ void HCEEngine::SetSitarAndDrone(const HCEPatchDescription& d) {
     fDrone.SetString(4, d.drone_tune[4], 0.995f);
 }
 
-void HCEEngine::SetToneKnob(const HCEPatchDescription& d) {
+void HCEEngine::SetToneKnob(const HCEPatchDescription& d)
+{
     fPickupResponse.SetTonePosition(d.tone_knob_position);
     fPickupResponse.SetSaveTone(d.save_tone_knob);
     fPickupResponse.SetToneFunction(d.tone_knob_function);
 }
 
-void HCEEngine::WriteImage(ZtHarlixHWPatch& image, const HCEPatchDescription& d) {
+void HCEEngine::WriteImage(ZtHarlixHWPatch& image, const HCEPatchDescription& d)
+{
     WriteBlocks(image);
     const bool altVoice = UsesAlternateVoice(d);
     // The alternate-voice bit is only ever set here, so it stays as the
     // caller's cleared image has it otherwise.
-    if (altVoice || d.force_sitar) image.SetBlockEnabled(kAltVoiceBit, true);
+    if (altVoice || d.force_sitar)
+        image.SetBlockEnabled(kAltVoiceBit, true);
     image.SetBlockEnabled(kStandardBit, fDevice ? true : !altVoice);
     // The block-mask filter has the last word.
     image.SetBlockMask(image.GetBlockMask() & static_cast<uint32_t>(fBlockMaskFilter));
 }
 
-bool HCEEngine::LoadBodyDef(IStreamX& stream, int32_t id) {
+bool HCEEngine::LoadBodyDef(IStreamX& stream, int32_t id)
+{
     std::unique_ptr<ZtHTBodyModel> model = ReadModel<ZtHTBodyModel>(stream);
-    if (!model) return false;
+    if (!model)
+        return false;
     fBodies.Insert(id, std::move(model));
     return true;
 }
 
-bool HCEEngine::LoadPickupDef(IStreamX& stream, int32_t id) {
+bool HCEEngine::LoadPickupDef(IStreamX& stream, int32_t id)
+{
     std::unique_ptr<ZtHTPickupModel> model = ReadModel<ZtHTPickupModel>(stream);
-    if (!model) return false;
+    if (!model)
+        return false;
     fPickups.Insert(id, std::move(model));
     return true;
 }
 
-void HCEEngine::ClearAllDefs() {
+void HCEEngine::ClearAllDefs()
+{
     fBodies.Clear();
     fPickups.Clear();
 }
 
-bool HCEEngine::InitForDevice(int32_t model) {
+bool HCEEngine::InitForDevice(int32_t model)
+{
     fDevice = model == kDeviceModel;
     return fDevice;
 }

@@ -87,13 +87,17 @@ public:
     explicit FirstException(JNIEnv* env) : fEnv(env) {}
     FirstException(const FirstException&) = delete;
     FirstException& operator=(const FirstException&) = delete;
-    ~FirstException() {
-        if (fFirst) fEnv->DeleteLocalRef(fFirst);
+    ~FirstException()
+    {
+        if (fFirst)
+            fEnv->DeleteLocalRef(fFirst);
     }
 
-    void Clear() {
+    void Clear()
+    {
         jthrowable t = fEnv->ExceptionOccurred();
-        if (!t) return;
+        if (!t)
+            return;
         fEnv->ExceptionClear();
         if (!fFirst) {
             fFirst = t;
@@ -103,12 +107,14 @@ public:
     }
 
     // Last JNI call of a native: nothing may follow it but the return.
-    void Rethrow() {
-        if (fFirst) fEnv->Throw(fFirst);
+    void Rethrow()
+    {
+        if (fFirst)
+            fEnv->Throw(fFirst);
     }
 
 private:
-    JNIEnv* fEnv;               // Borrowed; the calling thread's environment.
+    JNIEnv* fEnv;                 // Borrowed; the calling thread's environment.
     jthrowable fFirst = nullptr;  // Owned local reference.
 };
 
@@ -116,7 +122,8 @@ private:
 // not the one they were resolved from. A field the class lacks gets a null
 // ID; the lookup's error goes to errors.
 template <size_t N, class NameAt>
-void ResolveFields(JNIEnv* env, jobject obj, FieldCache<N>& cache, NameAt nameAt, FirstException& errors) {
+void ResolveFields(JNIEnv* env, jobject obj, FieldCache<N>& cache, NameAt nameAt, FirstException& errors)
+{
     jclass cls = env->GetObjectClass(obj);
     if (!cls) {
         errors.Clear();
@@ -127,37 +134,44 @@ void ResolveFields(JNIEnv* env, jobject obj, FieldCache<N>& cache, NameAt nameAt
         env->DeleteLocalRef(cls);
         return;
     }
-    if (cache.cls) env->DeleteWeakGlobalRef(cache.cls);
+    if (cache.cls)
+        env->DeleteWeakGlobalRef(cache.cls);
     cache.cls = nullptr;
     for (size_t i = 0; i < N; ++i) {
         const char* name;
         const char* sig;
         nameAt(i, name, sig);
         cache.ids[i] = env->GetFieldID(cls, name, sig);
-        if (!cache.ids[i]) errors.Clear();
+        if (!cache.ids[i])
+            errors.Clear();
     }
     cache.cls = env->NewWeakGlobalRef(cls);
-    if (!cache.cls) errors.Clear();  // resolved again on the next call
+    if (!cache.cls)
+        errors.Clear();  // resolved again on the next call
     env->DeleteLocalRef(cls);
 }
 
-void DescriptionFieldAt(size_t i, const char*& name, const char*& sig) {
+void DescriptionFieldAt(size_t i, const char*& name, const char*& sig)
+{
     name = kHCEDescriptionFields[i].name;
     sig = kHCEDescriptionFields[i].Signature();
 }
 
-void PickupDefaultsFieldAt(size_t i, const char*& name, const char*& sig) {
+void PickupDefaultsFieldAt(size_t i, const char*& name, const char*& sig)
+{
     name = kHCEPickupDefaultsFields[i].name;
     sig = kHCEPickupDefaultsFields[i].sig;
 }
 
 // Reads the description's fields into d (missing ones keep their defaults)
 // and returns the block-mask filter: m_block_mask, or -1 when missing.
-jint ReadDescription(JNIEnv* env, jobject obj, HCEPatchDescription& d) {
+jint ReadDescription(JNIEnv* env, jobject obj, HCEPatchDescription& d)
+{
     jint mask = -1;
     for (size_t i = 0; i < kHCENumDescriptionFields; ++i) {
         const jfieldID id = gDescriptionFields.ids[i];
-        if (!id) continue;
+        if (!id)
+            continue;
         const HCEDescriptionField& f = kHCEDescriptionFields[i];
         if (f.sig == 'Z') {
             const bool v = env->GetBooleanField(obj, id) == 1;
@@ -178,8 +192,10 @@ jint ReadDescription(JNIEnv* env, jobject obj, HCEPatchDescription& d) {
 }
 
 template <class Load>
-jboolean LoadDefinition(JNIEnv* env, jobject in, Load load) {
-    if (!in) return JNI_FALSE;
+jboolean LoadDefinition(JNIEnv* env, jobject in, Load load)
+{
+    if (!in)
+        return JNI_FALSE;
     try {
         // A stream without read methods leaves its lookup error pending and
         // reads nothing; the load then fails.
@@ -194,34 +210,42 @@ jboolean LoadDefinition(JNIEnv* env, jobject in, Load load) {
 
 extern "C" {
 
-JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeInitForDevice(
-    JNIEnv*, jclass, jint deviceModel) {
+JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeInitForDevice(JNIEnv*, jclass,
+                                                                                           jint deviceModel)
+{
     NativeCall hold;
     return gEngine.InitForDevice(deviceModel) ? JNI_TRUE : JNI_FALSE;
 }
 
-JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeLoadBodyDef(
-    JNIEnv* env, jclass, jobject in, jint bodyModelID) {
+JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeLoadBodyDef(JNIEnv* env, jclass,
+                                                                                         jobject in, jint bodyModelID)
+{
     NativeCall hold;
     return LoadDefinition(env, in, [&](IStreamX& s) { return gEngine.LoadBodyDef(s, bodyModelID); });
 }
 
-JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeLoadPickupDef(
-    JNIEnv* env, jclass, jobject in, jint pickupModelID) {
+JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeLoadPickupDef(JNIEnv* env, jclass,
+                                                                                           jobject in,
+                                                                                           jint pickupModelID)
+{
     NativeCall hold;
     return LoadDefinition(env, in, [&](IStreamX& s) { return gEngine.LoadPickupDef(s, pickupModelID); });
 }
 
-JNIEXPORT void JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeClearAllDefs(JNIEnv*, jclass) {
+JNIEXPORT void JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeClearAllDefs(JNIEnv*, jclass)
+{
     NativeCall hold;
     gEngine.ClearAllDefs();
 }
 
-JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeGetPickupDefaults(
-    JNIEnv* env, jclass, jint bodyModelID, jobject out) {
+JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeGetPickupDefaults(JNIEnv* env, jclass,
+                                                                                               jint bodyModelID,
+                                                                                               jobject out)
+{
     NativeCall hold;
     const ZtHTBodyModel* body = gEngine.FindBody(bodyModelID);
-    if (!body || !out) return JNI_FALSE;
+    if (!body || !out)
+        return JNI_FALSE;
 
     FirstException errors(env);
     ResolveFields(env, out, gPickupDefaultsFields, PickupDefaultsFieldAt, errors);
@@ -229,22 +253,28 @@ JNIEXPORT jboolean JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeGet
     const jboolean has[3] = {JNI_TRUE, static_cast<jboolean>(body->has_middle ? JNI_TRUE : JNI_FALSE), JNI_TRUE};
     const ZtHTPickupPlacement* records[3] = {&body->bridge, &body->middle, &body->neck};
     for (int k = 0; k < 3; ++k) {
-        if (ids[kHasBridge + k]) env->SetBooleanField(out, ids[kHasBridge + k], has[k]);
+        if (ids[kHasBridge + k])
+            env->SetBooleanField(out, ids[kHasBridge + k], has[k]);
     }
     for (int k = 0; k < 3; ++k) {
-        if (ids[kBridgePos + k]) env->SetFloatField(out, ids[kBridgePos + k], records[k]->position);
+        if (ids[kBridgePos + k])
+            env->SetFloatField(out, ids[kBridgePos + k], records[k]->position);
     }
     for (int k = 0; k < 3; ++k) {
-        if (ids[kBridgeAngle + k]) env->SetFloatField(out, ids[kBridgeAngle + k], records[k]->angle);
+        if (ids[kBridgeAngle + k])
+            env->SetFloatField(out, ids[kBridgeAngle + k], records[k]->angle);
     }
     errors.Rethrow();
     return JNI_TRUE;
 }
 
-JNIEXPORT void JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeCreateHWPatch(
-    JNIEnv* env, jclass, jbyteArray out, jobject description) {
+JNIEXPORT void JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeCreateHWPatch(JNIEnv* env, jclass,
+                                                                                       jbyteArray out,
+                                                                                       jobject description)
+{
     NativeCall hold;
-    if (!out || !description) return;
+    if (!out || !description)
+        return;
 
     FirstException errors(env);
     ResolveFields(env, description, gDescriptionFields, DescriptionFieldAt, errors);
@@ -259,7 +289,8 @@ JNIEXPORT void JNICALL Java_modules_harlix_device_coefeng_Kestrimo_nativeCreateH
         const jsize length = env->GetArrayLength(out);
         const jsize count = std::min<jsize>(length, static_cast<jsize>(ZtHarlixHWPatch::kImageBytes));
         // Bytes of a longer array past the image keep their values.
-        if (count > 0) env->SetByteArrayRegion(out, 0, count, reinterpret_cast<const jbyte*>(bytes));
+        if (count > 0)
+            env->SetByteArrayRegion(out, 0, count, reinterpret_cast<const jbyte*>(bytes));
     } catch (...) {
         // No memory for the build: the array is left as it was.
     }

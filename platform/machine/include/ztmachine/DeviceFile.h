@@ -15,8 +15,8 @@ public:
     // the driver completes it. Returns the Win32 error (0 on success; a
     // warning status such as STATUS_BUFFER_OVERFLOW also copies data) and
     // the driver's Information in *returned.
-    virtual uint32_t DeviceIoControl(uint32_t code, const void* in, uint32_t inLength, void* out,
-                                     uint32_t outLength, uint32_t* returned) = 0;
+    virtual uint32_t DeviceIoControl(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
+                                     uint32_t* returned) = 0;
     // Cancels the file's pending requests: all, or the calling thread's.
     // Returns the number of requests a cancel was sent to.
     virtual uint32_t CancelIo(bool callingThreadOnly) = 0;

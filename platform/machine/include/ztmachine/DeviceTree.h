@@ -59,13 +59,13 @@ struct DeviceNode {
     GuidBytes setupClassGuid;              // SP_DEVINFO_DATA.ClassGuid.
     std::vector<std::string> hardwareIds;  // SPDRP_HARDWAREID, most specific first.
     std::vector<std::string> compatibleIds;
-    std::string description;               // SPDRP_DEVICEDESC.
-    std::string friendlyName;              // SPDRP_FRIENDLYNAME; empty: none.
-    std::string manufacturer;              // SPDRP_MFG; empty: none.
-    std::string driverKey;                 // SPDRP_DRIVER, "{class guid}\0001"; empty: none.
-    std::string service;                   // SPDRP_SERVICE; empty: none.
+    std::string description;   // SPDRP_DEVICEDESC.
+    std::string friendlyName;  // SPDRP_FRIENDLYNAME; empty: none.
+    std::string manufacturer;  // SPDRP_MFG; empty: none.
+    std::string driverKey;     // SPDRP_DRIVER, "{class guid}\0001"; empty: none.
+    std::string service;       // SPDRP_SERVICE; empty: none.
     bool present = true;
-    bool fromKernel = false;               // Added by platform_wdm (Reset keeps it).
+    bool fromKernel = false;  // Added by platform_wdm (Reset keeps it).
     std::vector<DeviceInterfaceEntry> interfaces;
 };
 
@@ -73,10 +73,10 @@ struct DeviceNode {
 struct UsbNodeSpec {
     uint16_t vendorId = 0x0E41;
     uint16_t productId = 0;
-    std::string serial;        // Empty: a serial unique in the process.
-    std::string description;   // Empty: "USB Device".
+    std::string serial;       // Empty: a serial unique in the process.
+    std::string description;  // Empty: "USB Device".
     uint16_t revision = 0x0100;
-    std::string service;       // Empty: none.
+    std::string service;  // Empty: none.
     // Values written under HKLM\SYSTEM\CurrentControlSet\Control\Class\<driver key>
     // (each only when not empty): "Driver", "NTMPDriver", "DriverVersion".
     std::string driverValue;
@@ -113,8 +113,7 @@ public:
     bool RemoveDevice(const std::string& instanceId);
     // Adds an interface to a device (a second add of the same path does
     // nothing); enable announces it as SetInterfaceEnabled does.
-    bool AddInterface(const std::string& instanceId, const GuidBytes& classGuid, const std::string& path,
-                      bool enable);
+    bool AddInterface(const std::string& instanceId, const GuidBytes& classGuid, const std::string& path, bool enable);
     // Enables or disables the interface at path (without regard to case);
     // a change on a present device is announced. false when unknown.
     bool SetInterfaceEnabled(const std::string& path, bool enable);

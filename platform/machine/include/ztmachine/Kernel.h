@@ -25,22 +25,22 @@ using DriverEntryAddress = void (*)();
 // Pool use under one tag (the four characters as Windows shows them).
 struct PoolTagStats {
     uint32_t tag = 0;
-    std::string tagText;        // e.g. "Wdm ".
-    uint64_t liveBlocks = 0;    // Allocated and not freed.
+    std::string tagText;      // e.g. "Wdm ".
+    uint64_t liveBlocks = 0;  // Allocated and not freed.
     uint64_t liveBytes = 0;
-    uint64_t totalBlocks = 0;   // Every allocation made.
-    uint64_t pagedBlocks = 0;   // Of totalBlocks, from paged pool.
+    uint64_t totalBlocks = 0;  // Every allocation made.
+    uint64_t pagedBlocks = 0;  // Of totalBlocks, from paged pool.
     uint64_t nonPagedBlocks = 0;
     uint64_t executableBlocks = 0;  // Of nonPagedBlocks, from executable pool (NonPagedPool, not ...Nx).
 };
 
 // A device interface a driver registered.
 struct DeviceInterfaceInfo {
-    uint8_t classGuid[16] = {};     // GUID bytes as laid out in memory.
-    std::string devicePath;         // User-mode path, "\\?\usb#vid_...#{guid}".
-    std::string deviceInstanceId;   // "USB\VID_0E41&PID_534D\<instance>".
+    uint8_t classGuid[16] = {};    // GUID bytes as laid out in memory.
+    std::string devicePath;        // User-mode path, "\\?\usb#vid_...#{guid}".
+    std::string deviceInstanceId;  // "USB\VID_0E41&PID_534D\<instance>".
     bool enabled = false;
-    bool present = false;           // The device is plugged in.
+    bool present = false;  // The device is plugged in.
 };
 
 // The state of a plugged device as the PnP manager tracks it.
@@ -61,11 +61,10 @@ public:
     template <class F>
     void RegisterUsbDriver(uint16_t vendorId, uint16_t productId, F* entry, const std::string& service)
     {
-        RegisterUsbDriverAddress(vendorId, productId, reinterpret_cast<DriverEntryAddress>(entry),
-                                 service);
+        RegisterUsbDriverAddress(vendorId, productId, reinterpret_cast<DriverEntryAddress>(entry), service);
     }
-    virtual void RegisterUsbDriverAddress(uint16_t vendorId, uint16_t productId,
-                                          DriverEntryAddress entry, const std::string& service) = 0;
+    virtual void RegisterUsbDriverAddress(uint16_t vendorId, uint16_t productId, DriverEntryAddress entry,
+                                          const std::string& service) = 0;
     virtual void UnregisterUsbDrivers() = 0;
     // How many times the service's DriverEntry and DriverUnload ran.
     virtual uint32_t DriverEntryCount(const std::string& service) const = 0;
@@ -102,8 +101,8 @@ public:
     virtual std::vector<DeviceInterfaceInfo> DeviceInterfaces() const = 0;
     // Opens "\\?\<interface path>" or "\\.\<symbolic link>": IRP_MJ_CREATE
     // to the top of the stack. Null with the Win32 error in *error.
-    virtual std::shared_ptr<DeviceFile> OpenDevice(const std::string& path, uint32_t access,
-                                                   uint32_t share, uint32_t* error) = 0;
+    virtual std::shared_ptr<DeviceFile> OpenDevice(const std::string& path, uint32_t access, uint32_t share,
+                                                   uint32_t* error) = 0;
 
     // --- Pool ---------------------------------------------------------------
     virtual std::vector<PoolTagStats> PoolStats() const = 0;  // Every tag seen.

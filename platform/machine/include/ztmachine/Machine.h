@@ -23,7 +23,7 @@ struct OsVersion {
     uint32_t major = 6;
     uint32_t minor = 1;
     uint32_t build = 7601;
-    uint32_t platformId = 2;  // VER_PLATFORM_WIN32_NT
+    uint32_t platformId = 2;                     // VER_PLATFORM_WIN32_NT
     std::string servicePack = "Service Pack 1";  // szCSDVersion, UTF-8
     uint16_t servicePackMajor = 1;
     uint16_t servicePackMinor = 0;
@@ -89,8 +89,7 @@ struct MessageBoxRecord {
 
 // Answers a MessageBox: text, caption (UTF-8), MB_* type; returns the ID*
 // value MessageBox returns.
-using MessageBoxResponder =
-    std::function<int(const std::string& text, const std::string& caption, uint32_t type)>;
+using MessageBoxResponder = std::function<int(const std::string& text, const std::string& caption, uint32_t type)>;
 
 class Machine {
 public:
@@ -178,15 +177,13 @@ public:
     // Deletes the key with its whole subtree; false when absent or a root.
     bool RegistryDeleteKey(const std::string& path);
     // Creates the key when missing. false only for a path under no root.
-    bool RegistrySetValue(const std::string& path, const std::string& name,
-                          const RegistryValue& value);
+    bool RegistrySetValue(const std::string& path, const std::string& name, const RegistryValue& value);
     // REG_SZ (or type) of the UTF-8 text, stored as UTF-16LE with its
     // terminator, as Windows stores it.
-    bool RegistrySetString(const std::string& path, const std::string& name,
-                           const std::string& text, uint32_t type = 1);
+    bool RegistrySetString(const std::string& path, const std::string& name, const std::string& text,
+                           uint32_t type = 1);
     bool RegistrySetDword(const std::string& path, const std::string& name, uint32_t value);
-    bool RegistryGetValue(const std::string& path, const std::string& name,
-                          RegistryValue* value) const;
+    bool RegistryGetValue(const std::string& path, const std::string& name, RegistryValue* value) const;
     bool RegistryDeleteValue(const std::string& path, const std::string& name);
     // Subkey names in ascending case-insensitive order (as Windows
     // enumerates them); value names in the order they were first set.

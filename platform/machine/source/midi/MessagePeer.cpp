@@ -37,8 +37,7 @@ std::vector<MidiMessageRecord> MessagePeer::Messages() const
 bool MessagePeer::WaitForMessages(size_t count, uint32_t timeoutMs) const
 {
     std::unique_lock<std::mutex> hold(fLock);
-    return fChanged.wait_until(hold, Deadline(timeoutMs),
-                               [&] { return fMessages.size() >= count; });
+    return fChanged.wait_until(hold, Deadline(timeoutMs), [&] { return fMessages.size() >= count; });
 }
 
 void MessagePeer::ClearMessages()

@@ -8,9 +8,9 @@ namespace ztm {
 uint64_t MidiNowUs()
 {
     // steady_clock is CLOCK_MONOTONIC, the clock timeGetTime reads.
-    return uint64_t(std::chrono::duration_cast<std::chrono::microseconds>(
-                        std::chrono::steady_clock::now().time_since_epoch())
-                        .count());
+    return uint64_t(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
 }
 
 }  // namespace ztm

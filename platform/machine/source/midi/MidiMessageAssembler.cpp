@@ -14,17 +14,20 @@ size_t MessageLength(uint8_t status)
         return (status & 0xE0) == 0xC0 ? 2 : 3;  // Cn and Dn take one data byte
     switch (status) {
     case 0xF1:
-    case 0xF3: return 2;
-    case 0xF2: return 3;
-    case 0xF6: return 1;
-    default: return status >= 0xF8 ? 1 : 0;
+    case 0xF3:
+        return 2;
+    case 0xF2:
+        return 3;
+    case 0xF6:
+        return 1;
+    default:
+        return status >= 0xF8 ? 1 : 0;
     }
 }
 
 }  // namespace
 
-void MidiMessageAssembler::Feed(const std::vector<uint8_t>& bytes,
-                                std::vector<std::vector<uint8_t>>& out)
+void MidiMessageAssembler::Feed(const std::vector<uint8_t>& bytes, std::vector<std::vector<uint8_t>>& out)
 {
     for (uint8_t b : bytes) {
         if (b >= 0xF8) {  // real time: never interrupts anything

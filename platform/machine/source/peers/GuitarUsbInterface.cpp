@@ -102,7 +102,8 @@ UsbOutcome GuitarUsbInterface::OnControl(const UsbSetup& setup, uint8_t* data, u
     };
     if (in) {
         switch (setup.wValue) {
-        case 0x11: return reply(fInfoHead);
+        case 0x11:
+            return reply(fInfoHead);
         case 0x12: {
             ++fPolls;
             uint8_t status = fStatus;
@@ -114,9 +115,12 @@ UsbOutcome GuitarUsbInterface::OnControl(const UsbSetup& setup, uint8_t* data, u
             }
             return reply({status});
         }
-        case 0x13: return reply(fResult);
-        case 0x14: return reply(fInfoId);
-        default: return UsbOutcome::Stall;
+        case 0x13:
+            return reply(fResult);
+        case 0x14:
+            return reply(fInfoId);
+        default:
+            return UsbOutcome::Stall;
         }
     }
     if ((setup.wValue & 0xFF) == 0x21) {

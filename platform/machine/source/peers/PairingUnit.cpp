@@ -25,8 +25,7 @@ private:
 
 PairingUnit::PairingUnit(const MidiIdentity& identity, std::shared_ptr<MidiPeer> guitar)
     : IdentityDevice(identity), fGuitar(std::move(guitar))
-{
-}
+{}
 
 void PairingUnit::SetGuitar(std::shared_ptr<MidiPeer> guitar)
 {
@@ -67,8 +66,8 @@ bool PairingUnit::Forwarding() const
 void PairingUnit::OnMessage(const std::vector<uint8_t>& m, MidiSink& replies)
 {
     // Mode register writes: F0 00 01 0C 03 <0F|10> <value> F7.
-    if (m.size() == 8 && m[0] == 0xF0 && m[1] == 0x00 && m[2] == 0x01 && m[3] == 0x0C &&
-        m[4] == 0x03 && (m[5] == 0x0F || m[5] == 0x10) && m[7] == 0xF7) {
+    if (m.size() == 8 && m[0] == 0xF0 && m[1] == 0x00 && m[2] == 0x01 && m[3] == 0x0C && m[4] == 0x03 &&
+        (m[5] == 0x0F || m[5] == 0x10) && m[7] == 0xF7) {
         std::lock_guard<std::mutex> hold(fUnitLock);
         (m[5] == 0x0F ? fReg0F : fReg10) = m[6];
         return;

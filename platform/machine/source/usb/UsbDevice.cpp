@@ -52,8 +52,7 @@ UsbWireEntry WireEvent(UsbWireEntry::Kind kind, uint8_t endpoint, uint8_t reques
 
 }  // namespace
 
-UsbDevice::UsbDevice(uint16_t vendorId, uint16_t productId)
-    : fVendorId(vendorId), fProductId(productId)
+UsbDevice::UsbDevice(uint16_t vendorId, uint16_t productId) : fVendorId(vendorId), fProductId(productId)
 {
     char serial[16];
     snprintf(serial, sizeof serial, "ZT%06u", unsigned(gSerial++));

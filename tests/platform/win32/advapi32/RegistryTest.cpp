@@ -32,8 +32,8 @@ TEST_F(RegistryTest, CreateOpenAndDisposition)
     EXPECT_EQ(DWORD(REG_CREATED_NEW_KEY), disposition);
     EXPECT_TRUE(ztm::Machine::Get().RegistryKeyExists("HKLM\\software\\zantro"));
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
-    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\ZANTRO\\tindle", 0, nullptr, 0,
-                                             KEY_READ, nullptr, &key, &disposition));
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "software\\ZANTRO\\tindle", 0, nullptr, 0, KEY_READ,
+                                             nullptr, &key, &disposition));
     EXPECT_EQ(DWORD(REG_OPENED_EXISTING_KEY), disposition);
     EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(key));  // Closed twice.
@@ -45,8 +45,8 @@ TEST_F(RegistryTest, CreateOpenAndDisposition)
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegOpenKeyExA(reinterpret_cast<HKEY>(uintptr_t(0x1234)), "x", 0, KEY_READ, &key));
     EXPECT_EQ(ERROR_BAD_PATHNAME, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "\\SOFTWARE", 0, KEY_READ, &key));
     const std::string longName(256, 'n');
-    EXPECT_EQ(ERROR_BAD_PATHNAME, RegCreateKeyExA(HKEY_CURRENT_USER, longName.c_str(), 0, nullptr, 0,
-                                                  KEY_ALL_ACCESS, nullptr, &key, nullptr));
+    EXPECT_EQ(ERROR_BAD_PATHNAME, RegCreateKeyExA(HKEY_CURRENT_USER, longName.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                  nullptr, &key, nullptr));
     // A key opened without KEY_CREATE_SUB_KEY cannot create under it.
     HKEY readOnly = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE", 0, KEY_READ, &readOnly));
@@ -87,7 +87,8 @@ TEST_F(RegistryTest, QueryValue_SizeRules)
     EXPECT_EQ(DWORD(REG_DWORD), type);
     EXPECT_EQ(number, value);
     // Bad arguments and missing values.
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(key, "Number", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), nullptr));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegQueryValueExA(key, "Number", nullptr, nullptr, reinterpret_cast<LPBYTE>(&value), nullptr));
     DWORD reserved = 0;
     EXPECT_EQ(ERROR_INVALID_PARAMETER, RegQueryValueExA(key, "Number", &reserved, nullptr, nullptr, &size));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, &size));
@@ -99,18 +100,24 @@ TEST_F(RegistryTest, AnsiCallsConvertStringsThroughTheCodePage)
 {
     HKEY key = CreateTestKey();
     const char latin[] = "caf\xE9";  // Windows-1252
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Cafe", 0, REG_SZ, reinterpret_cast<const BYTE*>(latin), sizeof latin));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, "Cafe", 0, REG_SZ, reinterpret_cast<const BYTE*>(latin), sizeof latin));
     ztm::RegistryValue stored;
     ASSERT_TRUE(ztm::Machine::Get().RegistryGetValue(kPath, "cafe", &stored));
     const std::vector<uint8_t> utf16 = {'c', 0, 'a', 0, 'f', 0, 0xE9, 0, 0, 0};
     EXPECT_EQ(utf16, stored.data);
 
-    ztm::Machine::Get().RegistrySetString(kPath, "Euro", "\xE2\x82\xAC" "5");
+    ztm::Machine::Get().RegistrySetString(kPath, "Euro",
+                                          "\xE2\x82\xAC"
+                                          "5");
     char back[8] = {};
     DWORD size = sizeof back;
     EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(key, "Euro", nullptr, nullptr, reinterpret_cast<LPBYTE>(back), &size));
     EXPECT_EQ(3u, size);
-    EXPECT_STREQ("\x80" "5", back);
+    EXPECT_STREQ(
+        "\x80"
+        "5",
+        back);
     // Binary data is not converted.
     const BYTE raw[] = {0xE9, 0x00, 0x41};
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Raw", 0, REG_BINARY, raw, sizeof raw));
@@ -170,7 +177,8 @@ TEST_F(RegistryTest, EnumerationOrderAndSizes)
         char name[32];
         DWORD length = sizeof name;
         const LSTATUS status = RegEnumKeyExA(key, i, name, &length, nullptr, nullptr, nullptr, nullptr);
-        if (status == ERROR_NO_MORE_ITEMS) break;
+        if (status == ERROR_NO_MORE_ITEMS)
+            break;
         ASSERT_EQ(ERROR_SUCCESS, status);
         EXPECT_EQ(strlen(name), length);
         keys.push_back(name);
@@ -191,7 +199,8 @@ TEST_F(RegistryTest, EnumerationOrderAndSizes)
     EXPECT_EQ(4u, dataSize);
     length = 16;
     dataSize = sizeof data;
-    ASSERT_EQ(ERROR_SUCCESS, RegEnumValueA(key, 1, reinterpret_cast<char*>(name), &length, nullptr, &type, data, &dataSize));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegEnumValueA(key, 1, reinterpret_cast<char*>(name), &length, nullptr, &type, data, &dataSize));
     EXPECT_EQ(DWORD(REG_SZ), type);
     EXPECT_EQ(2u, dataSize);  // "x" and its terminator in the ANSI code page.
     length = 16;

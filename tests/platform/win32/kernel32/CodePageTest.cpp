@@ -14,14 +14,16 @@ protected:
     {
         const int n = MultiByteToWideChar(cp, flags, bytes.data(), int(bytes.size()), nullptr, 0);
         std::u16string out(size_t(n > 0 ? n : 0), u'\0');
-        if (n > 0) MultiByteToWideChar(cp, flags, bytes.data(), int(bytes.size()), &out[0], n);
+        if (n > 0)
+            MultiByteToWideChar(cp, flags, bytes.data(), int(bytes.size()), &out[0], n);
         return out;
     }
     static std::string ToBytes(UINT cp, const std::u16string& wide, BOOL* usedDefault = nullptr)
     {
         const int n = WideCharToMultiByte(cp, 0, wide.data(), int(wide.size()), nullptr, 0, nullptr, usedDefault);
         std::string out(size_t(n > 0 ? n : 0), '\0');
-        if (n > 0) WideCharToMultiByte(cp, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, usedDefault);
+        if (n > 0)
+            WideCharToMultiByte(cp, 0, wide.data(), int(wide.size()), &out[0], n, nullptr, usedDefault);
         return out;
     }
 };
@@ -37,12 +39,16 @@ TEST_F(CodePageTest, Decoding_Table)
         {1252, "\x81\x8D\x8F\x90\x9D", u"\x0081\x008D\x008F\x0090\x009D"},  // Undefined: C1 controls.
         {28591, "\x80\xE9", u"\x0080\x00E9"},
         {CP_UTF8, "a\xC3\xA9\xE2\x82\xAC", u"a\x00E9\x20AC"},
-        {CP_UTF8, "\xF0\x9F\x8E\xB8", u"\xD83C\xDFB8"},                   // Surrogate pair.
-        {CP_UTF8, "a\xFF" "b", u"a\xFFFD" "b"},
-        {CP_UTF8, "\xC0\xAF", u"\xFFFD\xFFFD"},                            // Overlong.
-        {CP_UTF8, "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},                  // Encoded surrogate.
-        {CP_UTF8, "\xE2\x82", u"\xFFFD"},                                  // Cut short.
-        {CP_ACP, "\x80", u"\x20AC"},                                       // Default ANSI: 1252.
+        {CP_UTF8, "\xF0\x9F\x8E\xB8", u"\xD83C\xDFB8"},  // Surrogate pair.
+        {CP_UTF8,
+         "a\xFF"
+         "b",
+         u"a\xFFFD"
+         "b"},
+        {CP_UTF8, "\xC0\xAF", u"\xFFFD\xFFFD"},            // Overlong.
+        {CP_UTF8, "\xED\xA0\x80", u"\xFFFD\xFFFD\xFFFD"},  // Encoded surrogate.
+        {CP_UTF8, "\xE2\x82", u"\xFFFD"},                  // Cut short.
+        {CP_ACP, "\x80", u"\x20AC"},                       // Default ANSI: 1252.
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.cp);
@@ -59,7 +65,12 @@ TEST_F(CodePageTest, Encoding_TableAndDefaultCharacter)
     EXPECT_TRUE(used);
     EXPECT_EQ("?", ToBytes(28591, u"\x20AC"));
     EXPECT_EQ("\xE2\x82\xAC\xF0\x9F\x8E\xB8", ToBytes(CP_UTF8, u"\x20AC\xD83C\xDFB8"));
-    EXPECT_EQ("\xEF\xBF\xBD" "a", ToBytes(CP_UTF8, u"\xD800" "a"));  // Unpaired surrogate.
+    EXPECT_EQ(
+        "\xEF\xBF\xBD"
+        "a",
+        ToBytes(CP_UTF8,
+                u"\xD800"
+                "a"));  // Unpaired surrogate.
 
     char out[4];
     const char star = '*';
@@ -93,17 +104,28 @@ TEST_F(CodePageTest, Errors_AsWindowsReportsThem)
         EXPECT_EQ(0, call());
         EXPECT_EQ(error, GetLastError());
     };
-    run("null source", [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, wide, 8); }, ERROR_INVALID_PARAMETER);
-    run("zero length", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 8); }, ERROR_INVALID_PARAMETER);
-    run("unknown code page", [&] { return MultiByteToWideChar(437, 0, "a", 1, wide, 8); }, ERROR_INVALID_PARAMETER);
-    run("utf-8 flags", [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, wide, 8); }, ERROR_INVALID_FLAGS);
-    run("strict utf-8", [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, wide, 8); },
+    run(
+        "null source", [&] { return MultiByteToWideChar(CP_UTF8, 0, nullptr, 3, wide, 8); }, ERROR_INVALID_PARAMETER);
+    run(
+        "zero length", [&] { return MultiByteToWideChar(CP_UTF8, 0, "a", 0, wide, 8); }, ERROR_INVALID_PARAMETER);
+    run(
+        "unknown code page", [&] { return MultiByteToWideChar(437, 0, "a", 1, wide, 8); }, ERROR_INVALID_PARAMETER);
+    run(
+        "utf-8 flags", [&] { return MultiByteToWideChar(CP_UTF8, MB_PRECOMPOSED, "a", 1, wide, 8); },
+        ERROR_INVALID_FLAGS);
+    run(
+        "strict utf-8", [&] { return MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, "a\xFF", 2, wide, 8); },
         ERROR_NO_UNICODE_TRANSLATION);
-    run("default char with utf-8", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 8, nullptr, &used); },
+    run(
+        "default char with utf-8", [&] { return WideCharToMultiByte(CP_UTF8, 0, u"a", 1, bytes, 8, nullptr, &used); },
         ERROR_INVALID_PARAMETER);
-    run("strict surrogate", [&] { return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xDC00", 1, bytes, 8, nullptr, nullptr); },
+    run(
+        "strict surrogate",
+        [&] { return WideCharToMultiByte(CP_UTF8, WC_ERR_INVALID_CHARS, u"\xDC00", 1, bytes, 8, nullptr, nullptr); },
         ERROR_NO_UNICODE_TRANSLATION);
-    run("wc flag on 1252", [&] { return WideCharToMultiByte(1252, WC_ERR_INVALID_CHARS, u"a", 1, bytes, 8, nullptr, nullptr); },
+    run(
+        "wc flag on 1252",
+        [&] { return WideCharToMultiByte(1252, WC_ERR_INVALID_CHARS, u"a", 1, bytes, 8, nullptr, nullptr); },
         ERROR_INVALID_FLAGS);
     EXPECT_EQ(1, MultiByteToWideChar(1252, MB_PRECOMPOSED | MB_ERR_INVALID_CHARS, "a", 1, wide, 8));
 }

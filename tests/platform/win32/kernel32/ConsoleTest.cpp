@@ -59,7 +59,10 @@ TEST_F(ConsoleTest, Writes_RecordedWithTheirAttribute)
     ASSERT_EQ(2u, writes.size());
     EXPECT_EQ("plain ", writes[0].text);
     EXPECT_EQ(7, writes[0].attribute);
-    EXPECT_EQ("r\xc3\xa9" "d", writes[1].text);
+    EXPECT_EQ(
+        "r\xc3\xa9"
+        "d",
+        writes[1].text);
     EXPECT_EQ(FOREGROUND_RED, writes[1].attribute);
 
     // The input handle is not an output.

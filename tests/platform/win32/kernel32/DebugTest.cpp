@@ -20,8 +20,10 @@ TEST_F(DebugTest, OutputDebugString_ReachesMachineSink)
     OutputDebugStringA(nullptr);
     // UTF-16 in, UTF-8 out: a two-byte, a three-byte and a surrogate pair.
     OutputDebugStringW(reinterpret_cast<LPCWSTR>(u"Gr\u00fc\u00dfe \u20ac \U0001D11E\n"));
-    EXPECT_EQ("ZtAssert: x > 0\nGr\xc3\xbc\xc3\x9f" "e \xe2\x82\xac \xf0\x9d\x84\x9e\n",
-              machine.DebugOutput());
+    EXPECT_EQ(
+        "ZtAssert: x > 0\nGr\xc3\xbc\xc3\x9f"
+        "e \xe2\x82\xac \xf0\x9d\x84\x9e\n",
+        machine.DebugOutput());
     machine.ClearDebugOutput();
     EXPECT_EQ("", machine.DebugOutput());
 }

@@ -28,10 +28,7 @@ protected:
         PlatformTest::TearDown();
     }
     std::string PathOf(const std::string& name) const { return fDir + "/" + name; }
-    void MakeFile(const std::string& path, const std::string& data)
-    {
-        std::ofstream(path, std::ios::binary) << data;
-    }
+    void MakeFile(const std::string& path, const std::string& data) { std::ofstream(path, std::ios::binary) << data; }
     static std::string Contents(const std::string& path)
     {
         std::ifstream in(path, std::ios::binary);
@@ -53,8 +50,8 @@ TEST_F(FileTest, CreateFile_Dispositions)
         bool exists;
         DWORD disposition;
         bool opens;
-        DWORD error;         // Last error after the call.
-        size_t sizeAfter;    // Of the file afterwards (when it exists).
+        DWORD error;       // Last error after the call.
+        size_t sizeAfter;  // Of the file afterwards (when it exists).
     } cases[] = {
         {"create new, missing", false, CREATE_NEW, true, ERROR_SUCCESS, 0},
         {"create new, present", true, CREATE_NEW, false, ERROR_FILE_EXISTS, 4},
@@ -118,8 +115,7 @@ TEST_F(FileTest, CreateFileW_BackslashIsASeparator)
 {
     mkdir(PathOf("sub").c_str(), 0777);
     const std::u16string wide = u"" + std::u16string(fDir.begin(), fDir.end()) + u"\\sub\\w.txt";
-    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0,
-                           nullptr);
+    HANDLE h = CreateFileW(reinterpret_cast<LPCWSTR>(wide.c_str()), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
     ASSERT_NE(INVALID_HANDLE_VALUE, h);
     CloseHandle(h);
     struct stat st;
@@ -143,13 +139,11 @@ TEST_F(FileTest, Sharing_BetweenHandlesOfThisProcess)
         DWORD access1, share1, access2, share2;
         bool secondOpens;
     } cases[] = {
-        {r, sr, r, sr, true},
-        {r, 0, r, sr, false},       // The first shares nothing.
-        {r, sr, w, sr, false},      // The first does not share writing.
-        {w, sr, r, sr, false},      // The second does not share writing.
-        {w, sr, r, sr | sw, true},
-        {r | w, 0, r, sr | sw, false},
-        {r, sr, 0, 0, true},        // No data access conflicts with nothing.
+        {r, sr, r, sr, true},      {r, 0, r, sr, false},  // The first shares nothing.
+        {r, sr, w, sr, false},                            // The first does not share writing.
+        {w, sr, r, sr, false},                            // The second does not share writing.
+        {w, sr, r, sr | sw, true}, {r | w, 0, r, sr | sw, false},
+        {r, sr, 0, 0, true},  // No data access conflicts with nothing.
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::Message() << c.access1 << "/" << c.share1 << " then " << c.access2 << "/" << c.share2);

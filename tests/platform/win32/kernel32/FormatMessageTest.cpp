@@ -36,8 +36,8 @@ TEST_F(FormatMessageTest, SystemTexts_AsWindowsWordsThem)
         SCOPED_TRACE(c.id);
         char narrow[256];
         SetLastError(kJunkError);
-        EXPECT_EQ(strlen(c.text), FormatMessageA(kFromSystem, nullptr, c.id, kUserDefault, narrow,
-                                                 sizeof(narrow), nullptr));
+        EXPECT_EQ(strlen(c.text),
+                  FormatMessageA(kFromSystem, nullptr, c.id, kUserDefault, narrow, sizeof(narrow), nullptr));
         EXPECT_STREQ(c.text, narrow);
 
         WCHAR wide[256];
@@ -58,8 +58,7 @@ TEST_F(FormatMessageTest, Failures_SetWindowsErrors)
         DWORD error;
     } cases[] = {
         {"unknown id", kFromSystem, 0x12345, kUserDefault, 256, kErrorMrMidNotFound},
-        {"text and terminator need 20", kFromSystem, ERROR_ACCESS_DENIED, kUserDefault, 19,
-         ERROR_INSUFFICIENT_BUFFER},
+        {"text and terminator need 20", kFromSystem, ERROR_ACCESS_DENIED, kUserDefault, 19, ERROR_INSUFFICIENT_BUFFER},
         {"no such language", kFromSystem, ERROR_ACCESS_DENIED, 0x0407, 256, kErrorResourceLangNotFound},
     };
     for (const auto& c : cases) {

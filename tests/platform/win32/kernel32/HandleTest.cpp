@@ -46,8 +46,8 @@ TEST_F(HandleTest, DuplicateHandle_KeepsObjectAliveAfterOriginalCloses)
 {
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE copy = nullptr;
-    ASSERT_TRUE(DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE,
-                                DUPLICATE_SAME_ACCESS));
+    ASSERT_TRUE(
+        DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &copy, 0, FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_NE(event, copy);
     EXPECT_TRUE(SetEvent(event));
     EXPECT_TRUE(CloseHandle(event));
@@ -69,13 +69,12 @@ TEST_F(HandleTest, DuplicateHandle_FailsForBadHandles)
     HANDLE event = CreateEventA(nullptr, TRUE, FALSE, nullptr);
     HANDLE out = nullptr;
     SetLastError(kJunkError);
-    EXPECT_FALSE(DuplicateHandle(GetCurrentProcess(), nullptr, GetCurrentProcess(), &out, 0, FALSE,
-                                 DUPLICATE_SAME_ACCESS));
+    EXPECT_FALSE(
+        DuplicateHandle(GetCurrentProcess(), nullptr, GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
     // Only the current process exists for handles.
     SetLastError(kJunkError);
-    EXPECT_FALSE(DuplicateHandle(event, event, GetCurrentProcess(), &out, 0, FALSE,
-                                 DUPLICATE_SAME_ACCESS));
+    EXPECT_FALSE(DuplicateHandle(event, event, GetCurrentProcess(), &out, 0, FALSE, DUPLICATE_SAME_ACCESS));
     EXPECT_EQ(DWORD(ERROR_INVALID_HANDLE), GetLastError());
     CloseHandle(event);
 }

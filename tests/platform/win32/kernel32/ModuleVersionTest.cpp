@@ -32,8 +32,9 @@ TEST_F(ModuleVersionTest, ModuleFileName_ExecutableAndLibrary)
     EXPECT_EQ(n, GetModuleFileNameA(GetModuleHandleA(nullptr), viaHandle, MAX_PATH));
 
     HMODULE library = nullptr;
-    ASSERT_TRUE(GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                                   reinterpret_cast<LPCWSTR>(&GetModuleFileNameW), &library));
+    ASSERT_TRUE(
+        GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                           reinterpret_cast<LPCWSTR>(&GetModuleFileNameW), &library));
     char16_t wide[MAX_PATH];
     ASSERT_GT(GetModuleFileNameW(library, wide, MAX_PATH), 0u);
     const std::u16string widePath(wide);
@@ -71,7 +72,8 @@ TEST_F(ModuleVersionTest, VersionInfo_FixedPartStringsAndTranslations)
     info.fileVersionLS = 0x00030004;
     info.productVersionMS = 0x0003000A;
     info.productVersionLS = 0x00020000;
-    info.strings = {{"040904b0", "ProductName", "Tavren"}, {"040904B0", "CompanyName", "Zantro \xE2\x82\xAC"},
+    info.strings = {{"040904b0", "ProductName", "Tavren"},
+                    {"040904B0", "CompanyName", "Zantro \xE2\x82\xAC"},
                     {"040704b0", "ProductName", "Tavren DE"}};
     const std::string path = ExePath();
     ztm::Machine::Get().SetModuleVersionInfo(path, info);

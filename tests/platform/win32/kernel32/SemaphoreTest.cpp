@@ -32,7 +32,7 @@ TEST_F(SemaphoreTest, Create_ChecksCounts)
         LONG maximum;
         DWORD error;
     } const cases[] = {
-        {0, 1, ERROR_SUCCESS},   {3, 3, ERROR_SUCCESS},
+        {0, 1, ERROR_SUCCESS},           {3, 3, ERROR_SUCCESS},
         {0, 0, ERROR_INVALID_PARAMETER}, {-1, 3, ERROR_INVALID_PARAMETER},
         {4, 3, ERROR_INVALID_PARAMETER}, {0, -2, ERROR_INVALID_PARAMETER},
     };

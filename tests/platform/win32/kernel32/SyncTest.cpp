@@ -18,8 +18,8 @@ TEST_F(SyncTest, Event_StateFollowsResetModeAndInitialState)
         DWORD firstWait;
         DWORD secondWait;
     } const cases[] = {
-        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},   // auto reset: one wait takes it
-        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},   // manual: stays signalled
+        {FALSE, TRUE, WAIT_OBJECT_0, WAIT_TIMEOUT},  // auto reset: one wait takes it
+        {TRUE, TRUE, WAIT_OBJECT_0, WAIT_OBJECT_0},  // manual: stays signalled
         {FALSE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
         {TRUE, FALSE, WAIT_TIMEOUT, WAIT_TIMEOUT},
     };
@@ -194,8 +194,7 @@ TEST_F(SyncTest, Wait_FailsForBadArguments)
 
     std::vector<HANDLE> many(MAXIMUM_WAIT_OBJECTS + 1, event);
     HANDLE duplicate = nullptr;
-    DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &duplicate, 0, FALSE,
-                    DUPLICATE_SAME_ACCESS);
+    DuplicateHandle(GetCurrentProcess(), event, GetCurrentProcess(), &duplicate, 0, FALSE, DUPLICATE_SAME_ACCESS);
     const HANDLE sameObject[] = {event, duplicate};
     struct Case {
         const char* what;

@@ -58,9 +58,18 @@ TEST_F(ThreadTest, CreateSuspended_RunsNothingUntilResumed)
     EXPECT_EQ(1, ran);
 }
 
-DWORD WINAPI EndByExitThread(LPVOID) { ExitThread(41); }
-DWORD WINAPI EndByEndThreadEx(LPVOID) { _endthreadex(42); }
-DWORD WINAPI EndByReturn(LPVOID) { return 43; }
+DWORD WINAPI EndByExitThread(LPVOID)
+{
+    ExitThread(41);
+}
+DWORD WINAPI EndByEndThreadEx(LPVOID)
+{
+    _endthreadex(42);
+}
+DWORD WINAPI EndByReturn(LPVOID)
+{
+    return 43;
+}
 
 TEST_F(ThreadTest, ExitCode_IsReturnValueOrExitArgument)
 {
@@ -116,8 +125,8 @@ TEST_F(ThreadTest, CurrentThreadPseudoHandle_DuplicatesToRealHandle)
     EXPECT_EQ(GetCurrentThreadId(), GetThreadId(GetCurrentThread()));
     HANDLE mine = nullptr;
     HANDLE thread = StartThread([&mine] {
-        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mine, 0,
-                        FALSE, DUPLICATE_SAME_ACCESS);
+        DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &mine, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS);
         return GetCurrentThreadId();
     });
     const DWORD id = JoinThread(thread);
@@ -132,9 +141,8 @@ TEST_F(ThreadTest, Priority_IsRecordedAndChecked)
     EXPECT_EQ(THREAD_PRIORITY_NORMAL, GetThreadPriority(GetCurrentThread()));
     HANDLE thread = StartThread([] { return DWORD(0); }, CREATE_SUSPENDED);
     EXPECT_EQ(THREAD_PRIORITY_NORMAL, GetThreadPriority(thread));
-    const int valid[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,
-                         THREAD_PRIORITY_BELOW_NORMAL, THREAD_PRIORITY_NORMAL,
-                         THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
+    const int valid[] = {THREAD_PRIORITY_IDLE,         THREAD_PRIORITY_LOWEST,       THREAD_PRIORITY_BELOW_NORMAL,
+                         THREAD_PRIORITY_NORMAL,       THREAD_PRIORITY_ABOVE_NORMAL, THREAD_PRIORITY_HIGHEST,
                          THREAD_PRIORITY_TIME_CRITICAL};
     for (int priority : valid) {
         EXPECT_TRUE(SetThreadPriority(thread, priority));

@@ -39,8 +39,8 @@ TEST_F(VersionTest, GetVersionEx_ChecksStructureSize)
         DWORD size;
         bool ok;
     } const casesA[] = {
-        {sizeof(OSVERSIONINFOA), true}, {sizeof(OSVERSIONINFOEXA), true},
-        {0, false}, {sizeof(OSVERSIONINFOA) - 1, false}, {sizeof(OSVERSIONINFOW), false},
+        {sizeof(OSVERSIONINFOA), true},      {sizeof(OSVERSIONINFOEXA), true}, {0, false},
+        {sizeof(OSVERSIONINFOA) - 1, false}, {sizeof(OSVERSIONINFOW), false},
     };
     for (const Case& c : casesA) {
         SCOPED_TRACE(c.size);
@@ -52,8 +52,10 @@ TEST_F(VersionTest, GetVersionEx_ChecksStructureSize)
         EXPECT_EQ(c.ok ? kJunkError : DWORD(ERROR_INSUFFICIENT_BUFFER), GetLastError());
     }
     const Case casesW[] = {
-        {sizeof(OSVERSIONINFOW), true}, {sizeof(OSVERSIONINFOEXW), true},
-        {sizeof(OSVERSIONINFOA), false}, {sizeof(OSVERSIONINFOEXA), false},
+        {sizeof(OSVERSIONINFOW), true},
+        {sizeof(OSVERSIONINFOEXW), true},
+        {sizeof(OSVERSIONINFOA), false},
+        {sizeof(OSVERSIONINFOEXA), false},
     };
     for (const Case& c : casesW) {
         SCOPED_TRACE(c.size);

@@ -21,10 +21,7 @@ protected:
         PlatformTest::SetUp();
         memcpy(&usbGuid, ztm::UsbDeviceInterfaceGuid().data(), 16);
     }
-    void TearDown() override
-    {
-        PlatformTest::TearDown();
-    }
+    void TearDown() override { PlatformTest::TearDown(); }
     GUID usbGuid;
 };
 
@@ -71,10 +68,12 @@ TEST_F(SetupApiTest, PresentInterfaces_DetailAndProperties)
     SetLastError(kJunkError);
     EXPECT_FALSE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, &type, nullptr, 0, &needed));
     EXPECT_EQ(DWORD(ERROR_INSUFFICIENT_BUFFER), GetLastError());
-    const std::string ids = std::string("USB\\VID_0E41&PID_4650&REV_0100") + '\0' + "USB\\VID_0E41&PID_4650" + '\0' + '\0';
+    const std::string ids =
+        std::string("USB\\VID_0E41&PID_4650&REV_0100") + '\0' + "USB\\VID_0E41&PID_4650" + '\0' + '\0';
     EXPECT_EQ(DWORD(ids.size()), needed);
     std::vector<BYTE> value(needed);
-    ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, &type, value.data(), needed, nullptr));
+    ASSERT_TRUE(
+        SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_HARDWAREID, &type, value.data(), needed, nullptr));
     EXPECT_EQ(DWORD(REG_MULTI_SZ), type);
     EXPECT_EQ(ids, std::string(value.begin(), value.end()));
 
@@ -84,7 +83,8 @@ TEST_F(SetupApiTest, PresentInterfaces_DetailAndProperties)
     };
     ztm::DeviceNode node;
     ASSERT_TRUE(ztm::DeviceTree::Get().FindDevice(id, &node));
-    const Text texts[] = {{SPDRP_DEVICEDESC, "Zantro Modeller"}, {SPDRP_SERVICE, "ztks"}, {SPDRP_DRIVER, node.driverKey}};
+    const Text texts[] = {
+        {SPDRP_DEVICEDESC, "Zantro Modeller"}, {SPDRP_SERVICE, "ztks"}, {SPDRP_DRIVER, node.driverKey}};
     for (const Text& t : texts) {
         char text[256] = {};
         ASSERT_TRUE(SetupDiGetDeviceRegistryPropertyA(set, &device, t.property, &type, reinterpret_cast<BYTE*>(text),

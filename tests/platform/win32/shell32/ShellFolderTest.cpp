@@ -27,8 +27,7 @@ TEST_F(ShellFolderTest, Personal_IsMachineDocumentsFolder)
 
     WCHAR wide[MAX_PATH];
     ASSERT_TRUE(SHGetSpecialFolderPathW(nullptr, wide, CSIDL_PERSONAL, FALSE));
-    EXPECT_EQ(std::u16string(folder.begin(), folder.end()),
-              std::u16string(reinterpret_cast<const char16_t*>(wide)));
+    EXPECT_EQ(std::u16string(folder.begin(), folder.end()), std::u16string(reinterpret_cast<const char16_t*>(wide)));
     std::filesystem::remove(folder);
 }
 
@@ -49,8 +48,7 @@ TEST_F(ShellFolderTest, Fails_WhenMachineSaysOrFolderUnknown)
     ztm::Machine::Get().Reset();
     EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_APPDATA, TRUE));
     // A path that does not fit MAX_PATH.
-    ztm::Machine::Get().SetDocumentsFolder(ztm::Machine::Get().Directory() + "/" +
-                                           std::string(MAX_PATH, 'd'));
+    ztm::Machine::Get().SetDocumentsFolder(ztm::Machine::Get().Directory() + "/" + std::string(MAX_PATH, 'd'));
     EXPECT_FALSE(SHGetSpecialFolderPathA(nullptr, path, CSIDL_PERSONAL, FALSE));
 }
 

@@ -22,18 +22,17 @@ struct MidiCall {
     UINT message = 0;
     DWORD_PTR instance = 0, param1 = 0, param2 = 0;
     std::thread::id thread;
-    uint64_t atUs = 0;             // machine time of the call
-    DWORD bytesRecorded = 0;     // input: the header's count when it came back
-    std::vector<uint8_t> data;   // input: the header's bytes when it came back
-    DWORD flags = 0;             // the header's flags when it came back
+    uint64_t atUs = 0;          // machine time of the call
+    DWORD bytesRecorded = 0;    // input: the header's count when it came back
+    std::vector<uint8_t> data;  // input: the header's bytes when it came back
+    DWORD flags = 0;            // the header's flags when it came back
 };
 
 // Records callbacks. Pass Proc as the callback and the recorder as the
 // instance. A hook may act inside the callback (re-queue, unprepare).
 class MidiCallRecorder {
 public:
-    static void CALLBACK Proc(HMIDI handle, UINT message, DWORD_PTR instance, DWORD_PTR p1,
-                              DWORD_PTR p2)
+    static void CALLBACK Proc(HMIDI handle, UINT message, DWORD_PTR instance, DWORD_PTR p1, DWORD_PTR p2)
     {
         auto* self = reinterpret_cast<MidiCallRecorder*>(instance);
         MidiCall call;
@@ -64,8 +63,7 @@ public:
     bool WaitFor(UINT message, size_t count = 1)
     {
         std::unique_lock<std::mutex> hold(fLock);
-        return fChanged.wait_for(hold, std::chrono::seconds(5),
-                                 [&] { return CountLocked(message) >= count; });
+        return fChanged.wait_for(hold, std::chrono::seconds(5), [&] { return CountLocked(message) >= count; });
     }
     std::vector<MidiCall> Calls(UINT message = 0)
     {

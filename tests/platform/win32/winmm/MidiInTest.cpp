@@ -20,9 +20,8 @@ protected:
     void OpenWithBuffers(size_t n, DWORD size, bool start = true)
     {
         fPort = MidiPorts::Get().AddInputPort(PortInfo("In"));
-        ASSERT_EQ(MMSYSERR_NOERROR,
-                  midiInOpen(&fIn, 0, reinterpret_cast<DWORD_PTR>(&MidiCallRecorder::Proc),
-                             reinterpret_cast<DWORD_PTR>(&fRec), CALLBACK_FUNCTION));
+        ASSERT_EQ(MMSYSERR_NOERROR, midiInOpen(&fIn, 0, reinterpret_cast<DWORD_PTR>(&MidiCallRecorder::Proc),
+                                               reinterpret_cast<DWORD_PTR>(&fRec), CALLBACK_FUNCTION));
         for (size_t i = 0; i < n; ++i) {
             fData.emplace_back(size, 0);
             fHdr.emplace_back();
@@ -75,8 +74,8 @@ TEST_F(MidiInTest, ShortMessages_ParsedWithRunningStatusAndRealTime)
     OpenWithBuffers(2, 64);
     // Note on, running status, program change, real time inside a message,
     // a sysex with a clock byte inside, tune request, a stray data byte.
-    ASSERT_TRUE(Inject({0x90, 0x40, 0x7F, 0x41, 0x00, 0xC5, 0x10, 0xB0, 0x07, 0xF8, 0x64, 0xF0,
-                        0x01, 0xF8, 0x02, 0xF7, 0xF6, 0xF2, 0x01, 0x02, 0x33}));
+    ASSERT_TRUE(Inject({0x90, 0x40, 0x7F, 0x41, 0x00, 0xC5, 0x10, 0xB0, 0x07, 0xF8, 0x64,
+                        0xF0, 0x01, 0xF8, 0x02, 0xF7, 0xF6, 0xF2, 0x01, 0x02, 0x33}));
     ASSERT_TRUE(fRec.WaitFor(MIM_ERROR));
     std::vector<DWORD_PTR> data;
     for (const MidiCall& c : fRec.Calls(MIM_DATA))
@@ -227,7 +226,7 @@ TEST_F(MidiInTest, CloseAndReset_FollowWindowsRules)
         EXPECT_EQ(MMSYSERR_NOERROR, midiInUnprepareHeader(fIn, &fHdr[i], sizeof(MIDIHDR)));
     }
     ASSERT_EQ(MMSYSERR_NOERROR, midiInClose(fIn));
-    EXPECT_EQ(1u, fRec.Count(MIM_CLOSE));  // delivered before close returned
+    EXPECT_EQ(1u, fRec.Count(MIM_CLOSE));      // delivered before close returned
     EXPECT_FALSE(Inject({0x90, 0x40, 0x7F}));  // nobody listens now
     EXPECT_EQ(MMSYSERR_INVALHANDLE, midiInStart(fIn));
     EXPECT_EQ(MMSYSERR_INVALHANDLE, midiInClose(fIn));

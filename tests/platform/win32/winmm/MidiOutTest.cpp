@@ -318,8 +318,7 @@ TEST_F(MidiOutTest, ShortMsg_SendsTheStatusLength)
     for (size_t i = 0; i < entries.size(); ++i) {
         EXPECT_EQ(expected[i], entries[i].block.bytes) << i;
         EXPECT_FALSE(entries[i].block.longMessage);
-        EXPECT_EQ(expected[i].size() * ztm::kMidiByteTimeUs,
-                  entries[i].block.endUs - entries[i].block.startUs);
+        EXPECT_EQ(expected[i].size() * ztm::kMidiByteTimeUs, entries[i].block.endUs - entries[i].block.startUs);
         if (i > 0) {  // one wire: each message starts after the one before ends
             EXPECT_GE(entries[i].block.startUs, entries[i - 1].block.endUs);
         }
@@ -370,10 +369,9 @@ TEST_F(MidiOutTest, UnpluggedPort_SendsFailHandleStillCloses)
 TEST_F(MidiOutTest, GetErrorText)
 {
     char text[MAXERRORLENGTH];
-    const MMRESULT codes[] = {MMSYSERR_NOERROR, MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED,
-                              MMSYSERR_INVALHANDLE, MMSYSERR_NOMEM, MMSYSERR_INVALPARAM,
-                              MIDIERR_UNPREPARED, MIDIERR_STILLPLAYING, MIDIERR_NOTREADY,
-                              MIDIERR_NODEVICE};
+    const MMRESULT codes[] = {MMSYSERR_NOERROR, MMSYSERR_BADDEVICEID, MMSYSERR_ALLOCATED, MMSYSERR_INVALHANDLE,
+                              MMSYSERR_NOMEM,   MMSYSERR_INVALPARAM,  MIDIERR_UNPREPARED, MIDIERR_STILLPLAYING,
+                              MIDIERR_NOTREADY, MIDIERR_NODEVICE};
     for (MMRESULT code : codes) {
         ASSERT_EQ(MMSYSERR_NOERROR, midiOutGetErrorTextA(code, text, sizeof(text))) << code;
         EXPECT_GT(strlen(text), 0u);

@@ -21,8 +21,7 @@ struct MessageBoxRecord {
     int answer = 0;
 };
 
-using MessageBoxResponder =
-    std::function<int(const std::string& text, const std::string& caption, uint32_t type)>;
+using MessageBoxResponder = std::function<int(const std::string& text, const std::string& caption, uint32_t type)>;
 
 class Machine {
 public:
@@ -37,7 +36,8 @@ public:
     {
         fBoxes.clear();
         fResponder = nullptr;
-        if (!fHook) fHook = SetWindowsHookExW(WH_CBT, &OnCbt, nullptr, GetCurrentThreadId());
+        if (!fHook)
+            fHook = SetWindowsHookExW(WH_CBT, &OnCbt, nullptr, GetCurrentThreadId());
     }
 
     void SetMessageBoxResponder(MessageBoxResponder responder) { fResponder = std::move(responder); }
@@ -49,7 +49,8 @@ private:
     {
         const int n = WideCharToMultiByte(CP_UTF8, 0, s, -1, nullptr, 0, nullptr, nullptr);
         std::string out(n > 0 ? static_cast<size_t>(n - 1) : 0, '\0');
-        if (n > 1) WideCharToMultiByte(CP_UTF8, 0, s, -1, &out[0], n, nullptr, nullptr);
+        if (n > 1)
+            WideCharToMultiByte(CP_UTF8, 0, s, -1, &out[0], n, nullptr, nullptr);
         return out;
     }
 

@@ -43,8 +43,8 @@ void DMReportAssertion(const char* condition, const char* file, int32_t line, co
                             MAKELANGID(LANG_NEUTRAL, SUBLANG_DEFAULT), message, kMessageChars, nullptr))
             message[0] = 0;
 
-        int length = wsprintfA(report, kHeadFormat, exePath, condition ? condition : "", file ? file : "",
-                               int(line), message);
+        int length =
+            wsprintfA(report, kHeadFormat, exePath, condition ? condition : "", file ? file : "", int(line), message);
         if (length < 0)
             length = 0;
         if (description)
@@ -54,7 +54,8 @@ void DMReportAssertion(const char* condition, const char* file, int32_t line, co
 
         DMTrace(report, kZtDMTraceError);
 
-        const int answer = MessageBoxA(GetActiveWindow(), report, "Assertion Failed!", MB_ABORTRETRYIGNORE | MB_ICONERROR);
+        const int answer =
+            MessageBoxA(GetActiveWindow(), report, "Assertion Failed!", MB_ABORTRETRYIGNORE | MB_ICONERROR);
         if (answer == IDABORT)
             ExitProcess(static_cast<UINT>(-1));
         if (answer == IDRETRY && IsDebuggerPresent())

@@ -39,9 +39,12 @@ void StorePointer(void** slot, void* value)
 WORD ConsoleAttribute(uint32_t level)
 {
     switch (level) {
-    case kZtDMTraceNote: return 2;
-    case kZtDMTraceError: return 4;
-    default: return 7;
+    case kZtDMTraceNote:
+        return 2;
+    case kZtDMTraceError:
+        return 4;
+    default:
+        return 7;
     }
 }
 

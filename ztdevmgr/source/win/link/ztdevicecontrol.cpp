@@ -122,21 +122,18 @@ HANDLE OpenByInterfaceClass(const GUID& g, const char* devicePath)
 
 ZtDeviceControl::ZtDeviceControl(const GUID& interfaceClass)
     : fHandle(INVALID_HANDLE_VALUE), fMode(kByClass), fInterfaceClass(interfaceClass), fPath(nullptr)
-{
-}
+{}
 
 ZtDeviceControl::ZtDeviceControl(const GUID& interfaceClass, const char* devicePath)
     : fHandle(INVALID_HANDLE_VALUE),
       fMode((devicePath && *devicePath) ? kByClassOnDevice : kByClass),
       fInterfaceClass(interfaceClass),
       fPath(fMode == kByClassOnDevice ? CopyText(devicePath) : nullptr)
-{
-}
+{}
 
 ZtDeviceControl::ZtDeviceControl(const char* path)
     : fHandle(INVALID_HANDLE_VALUE), fMode(kByPath), fInterfaceClass(), fPath(CopyText(path))
-{
-}
+{}
 
 ZtDeviceControl::~ZtDeviceControl()
 {
@@ -196,8 +193,8 @@ bool ZtDeviceControl::Call(uint32_t code, const void* in, uint32_t inLength, voi
 {
     DWORD got = 0;
     // DeviceIoControl takes the input as a non-const pointer; it only reads it.
-    const BOOL ok = DeviceIoControl(fHandle, DWORD(code), const_cast<void*>(in), DWORD(inLength), out,
-                                    DWORD(outLength), &got, nullptr);
+    const BOOL ok = DeviceIoControl(fHandle, DWORD(code), const_cast<void*>(in), DWORD(inLength), out, DWORD(outLength),
+                                    &got, nullptr);
     if (returned)
         *returned = uint32_t(got);
     return ok != FALSE;

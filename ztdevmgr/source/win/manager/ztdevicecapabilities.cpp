@@ -21,8 +21,7 @@ const uint32_t kDefaultSampleRate = 48000;
 
 ZtDeviceCapabilities::ZtDeviceCapabilities()
     : fProductId(0), fKnownDevice(1), fDefaultSampleRate(kDefaultSampleRate), fProductCode(0)
-{
-}
+{}
 
 void ZtDeviceCapabilities::FillForProduct(uint16_t productId)
 {

@@ -21,7 +21,7 @@ public:
     bool IsKnownDevice() const { return fKnownDevice != 0; }
 
     uint16_t fProductId;
-    uint8_t fKnownDevice;        // 1: a device the manager describes.
+    uint8_t fKnownDevice;         // 1: a device the manager describes.
     uint32_t fDefaultSampleRate;  // Hz.
     // The product's model id with its halves swapped: member in the upper
     // 16 bits, family in the lower.

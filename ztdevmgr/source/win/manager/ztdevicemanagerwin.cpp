@@ -120,12 +120,12 @@ void UseWin9xVidPidPath(char* path, size_t pathSize)
 // thread that outlives its Init or Shutdown never reads freed state.
 struct ZtDeviceManagerWin::MonitorRun {
     ZtDeviceManagerWin* manager;  // Borrowed; the destructor waits for every run's thread.
-    LONG refs;              // Interlocked; the last release frees the run.
-    LONG stop;              // Interlocked; 1: handle nothing more, end the loop.
-    LONG inHandler;         // Interlocked; kIdle, kHandling, kHandedOver, kFenced.
-    HWND window;            // Interlocked; the window once published, null after it went.
-    HDEVNOTIFY devNotify;   // Interlocked; whoever swaps it out unregisters it.
-    HANDLE ready;           // Owned; auto-reset, set once the thread is ready.
+    LONG refs;                    // Interlocked; the last release frees the run.
+    LONG stop;                    // Interlocked; 1: handle nothing more, end the loop.
+    LONG inHandler;               // Interlocked; kIdle, kHandling, kHandedOver, kFenced.
+    HWND window;                  // Interlocked; the window once published, null after it went.
+    HDEVNOTIFY devNotify;         // Interlocked; whoever swaps it out unregisters it.
+    HANDLE ready;                 // Owned; auto-reset, set once the thread is ready.
 };
 
 ZtDeviceManagerWin::ZtDeviceManagerWin()
@@ -201,8 +201,8 @@ void ZtDeviceManagerWin::RequestStop(MonitorRun* run)
     InterlockedExchange(&run->stop, 1);
     // The thread publishes its window before it checks the flag, so either
     // it sees the flag or this sees the window (both interlocked).
-    HWND window = static_cast<HWND>(InterlockedCompareExchangePointer(reinterpret_cast<PVOID*>(&run->window),
-                                                                      nullptr, nullptr));
+    HWND window =
+        static_cast<HWND>(InterlockedCompareExchangePointer(reinterpret_cast<PVOID*>(&run->window), nullptr, nullptr));
     if (window)
         PostMessageA(window, kStopMessage, 0, 0);  // Posted: a busy thread never blocks the caller.
 }
@@ -259,8 +259,8 @@ bool ZtDeviceManagerWin::StopMonitor()
     fMonitorRun = nullptr;
     fMonitorThread = nullptr;
     fMonitorThreadId = 0;
-    HDEVNOTIFY notify = static_cast<HDEVNOTIFY>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->devNotify), nullptr));
+    HDEVNOTIFY notify =
+        static_cast<HDEVNOTIFY>(InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->devNotify), nullptr));
     if (notify)
         UnregisterDeviceNotification(notify);
     RequestStop(run);
@@ -367,8 +367,8 @@ unsigned __stdcall ZtDeviceManagerWin::HWMonitorThreadProc(void* argument)
                 // The window filter is read afresh: once the stop message
                 // destroyed the window, the fetch is unfiltered and gets
                 // the quit message.
-                HWND current = static_cast<HWND>(InterlockedCompareExchangePointer(
-                    reinterpret_cast<PVOID*>(&run->window), nullptr, nullptr));
+                HWND current = static_cast<HWND>(
+                    InterlockedCompareExchangePointer(reinterpret_cast<PVOID*>(&run->window), nullptr, nullptr));
                 const BOOL got = GetMessageA(&msg, current, 0, 0);
                 if (got == 0 || got == -1)
                     break;
@@ -377,8 +377,7 @@ unsigned __stdcall ZtDeviceManagerWin::HWMonitorThreadProc(void* argument)
             }
         }
     }
-    notify = static_cast<HDEVNOTIFY>(
-        InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->devNotify), nullptr));
+    notify = static_cast<HDEVNOTIFY>(InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->devNotify), nullptr));
     if (notify)
         UnregisterDeviceNotification(notify);
     window = static_cast<HWND>(InterlockedExchangePointer(reinterpret_cast<PVOID*>(&run->window), nullptr));
@@ -650,10 +649,10 @@ ZtVersion ZtDeviceManagerWin::GetDriverVersion(HDEVINFO set, PSP_DEVINFO_DATA el
     }
     DMLog(1, "GetDriverVersion(): Got driver registry key: %s\n", reinterpret_cast<const char*>(driverKey));
     char keyPath[256];
-    const int written = snprintf(keyPath, sizeof(keyPath), "%s%s",
-                                 IsWin9x() ? "System\\CurrentControlSet\\Services\\Class\\"
-                                           : "SYSTEM\\CurrentControlSet\\Control\\Class\\",
-                                 reinterpret_cast<const char*>(driverKey));
+    const int written = snprintf(
+        keyPath, sizeof(keyPath), "%s%s",
+        IsWin9x() ? "System\\CurrentControlSet\\Services\\Class\\" : "SYSTEM\\CurrentControlSet\\Control\\Class\\",
+        reinterpret_cast<const char*>(driverKey));
     free(driverKey);
     HKEY key = nullptr;
     // A key text cut to its 256 bytes would name another key.

@@ -110,8 +110,8 @@ public:
 private:
     struct MonitorRun;
     struct RetiredRun {
-        HANDLE thread;     // Owned.
-        MonitorRun* run;   // One reference owned.
+        HANDLE thread;    // Owned.
+        MonitorRun* run;  // One reference owned.
     };
 
     static unsigned __stdcall HWMonitorThreadProc(void* argument);
@@ -147,9 +147,9 @@ private:
     static void RequestStop(MonitorRun* run);
     static void ReleaseRun(MonitorRun* run);
 
-    HANDLE fMonitorThread;            // Owned; the running monitor, or null.
+    HANDLE fMonitorThread;  // Owned; the running monitor, or null.
     uint32_t fMonitorThreadId;
-    MonitorRun* fMonitorRun;          // One reference owned; null without a monitor.
+    MonitorRun* fMonitorRun;           // One reference owned; null without a monitor.
     std::vector<RetiredRun> fRetired;  // Threads left running; guarded by fControlLock.
     uint32_t fStartTimeoutMs;
     uint32_t fStopTimeoutMs;

@@ -162,10 +162,12 @@ bool ZtDeviceMgrBase::PathsEqual(const char* a, const char* b)
 ZtDeviceMgrBase* GetDeviceManager()
 {
     PVOID* slot = reinterpret_cast<PVOID*>(&sManagerRef.manager);
-    if (ZtDeviceMgrBase* existing = static_cast<ZtDeviceMgrBase*>(InterlockedCompareExchangePointer(slot, nullptr, nullptr)))
+    if (ZtDeviceMgrBase* existing =
+            static_cast<ZtDeviceMgrBase*>(InterlockedCompareExchangePointer(slot, nullptr, nullptr)))
         return existing;
     ZtDeviceMgrBase* made = new ZtDeviceManagerWin;
-    if (ZtDeviceMgrBase* winner = static_cast<ZtDeviceMgrBase*>(InterlockedCompareExchangePointer(slot, made, nullptr))) {
+    if (ZtDeviceMgrBase* winner =
+            static_cast<ZtDeviceMgrBase*>(InterlockedCompareExchangePointer(slot, made, nullptr))) {
         delete made;
         return winner;
     }

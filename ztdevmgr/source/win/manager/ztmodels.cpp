@@ -21,18 +21,41 @@ struct PidRow {
 };
 
 const PidRow kPidRows[] = {
-    {0x4141, 0x80002},  {0x4142, 0x80003},  {0x4143, 0x80004},   {0x4144, 0x80005},
-    {0x4145, 0x80006},  {0x4146, kZtModelUnsupported},
+    {0x4141, 0x80002},
+    {0x4142, 0x80003},
+    {0x4143, 0x80004},
+    {0x4144, 0x80005},
+    {0x4145, 0x80006},
+    {0x4146, kZtModelUnsupported},
     // 0x4147 and 0x4148 map crosswise.
-    {0x4147, 0x80008},  {0x4148, 0x80007},
-    {0x4149, 0x80009},  {0x414A, 0xC0000},  {0x414B, 0xC0001},   {0x414C, 0xC0002},
-    {0x414D, 0x140002}, {0x4150, 0x8000A},  {0x4151, 0x8000B},   {0x4152, 0x8000C},
-    {0x4153, 0x8000D},  {0x4155, 0x8000E},  {0x4156, 0x140003},  {0x4157, 0x140004},
-    {0x4250, 0x30006},  {0x4252, 0x30007},  {0x4642, 0x3000B},   {0x4650, 0x3000A},
-    {0x4750, 0x80001},  {0x5036, 0x100000}, {0x5044, 0x30002},   {0x5050, 0x30005},
-    {0x5057, 0x140000}, {0x5058, 0x140001}, {0x5059, 0x160000},
+    {0x4147, 0x80008},
+    {0x4148, 0x80007},
+    {0x4149, 0x80009},
+    {0x414A, 0xC0000},
+    {0x414B, 0xC0001},
+    {0x414C, 0xC0002},
+    {0x414D, 0x140002},
+    {0x4150, 0x8000A},
+    {0x4151, 0x8000B},
+    {0x4152, 0x8000C},
+    {0x4153, 0x8000D},
+    {0x4155, 0x8000E},
+    {0x4156, 0x140003},
+    {0x4157, 0x140004},
+    {0x4250, 0x30006},
+    {0x4252, 0x30007},
+    {0x4642, 0x3000B},
+    {0x4650, 0x3000A},
+    {0x4750, 0x80001},
+    {0x5036, 0x100000},
+    {0x5044, 0x30002},
+    {0x5050, 0x30005},
+    {0x5057, 0x140000},
+    {0x5058, 0x140001},
+    {0x5059, 0x160000},
     {kZtPidHarlixInterface, kZtModelHarlixGuitar},
-    {0x5741, 0x190000}, {kZtPidComputer, kZtModelComputer},
+    {0x5741, 0x190000},
+    {kZtPidComputer, kZtModelComputer},
 };
 
 uint32_t LookUpPid(uint16_t productId)
@@ -97,9 +120,18 @@ struct NameRow {
     bool searched;       // Taken part in ModelIdFromName.
 };
 
-#define ZT_PLAIN(id, text) {id, text, nullptr, 0, true}
-#define ZT_PLAIN_UNSEARCHED(id, text) {id, text, nullptr, 0, false}
-#define ZT_SCRAMBLED(id, name) {id, nullptr, name.bytes, sizeof(name.bytes), true}
+#define ZT_PLAIN(id, text)         \
+    {                              \
+        id, text, nullptr, 0, true \
+    }
+#define ZT_PLAIN_UNSEARCHED(id, text) \
+    {                                 \
+        id, text, nullptr, 0, false   \
+    }
+#define ZT_SCRAMBLED(id, name)                            \
+    {                                                     \
+        id, nullptr, name.bytes, sizeof(name.bytes), true \
+    }
 
 // 78 model ids, 77 texts (0x80000 and 0x80001 share one). The order is the
 // search order of ModelIdFromName.

@@ -7,8 +7,7 @@
 void ZtVersion::Set(uint8_t major, uint8_t minorTens, uint8_t minorUnits, uint8_t build, char letter)
 {
     // Unmasked on purpose: stored versions built this way keep their bits.
-    fValue = uint32_t(major) << 24 | uint32_t(minorTens) << 20 | uint32_t(minorUnits) << 16 |
-             uint32_t(build) << 8;
+    fValue = uint32_t(major) << 24 | uint32_t(minorTens) << 20 | uint32_t(minorUnits) << 16 | uint32_t(build) << 8;
     if (letter == 0)
         return;
     if (letter >= 'A' && letter <= 'Z')
@@ -43,17 +42,25 @@ uint32_t ZtVersion::FormatVersion(char* text, uint32_t style) const
     char full[32];
     bool shorten = false;
     switch (style) {
-    case kFormatShortIfNoBuild: shorten = build == 0; break;
-    case kFormatShort: shorten = true; break;
-    case kFormatShortIfNoLetter: shorten = letter == 0; break;
-    case kFormatShortIfPlain: shorten = build == 0 && letter == 0; break;
-    default: break;
+    case kFormatShortIfNoBuild:
+        shorten = build == 0;
+        break;
+    case kFormatShort:
+        shorten = true;
+        break;
+    case kFormatShortIfNoLetter:
+        shorten = letter == 0;
+        break;
+    case kFormatShortIfPlain:
+        shorten = build == 0 && letter == 0;
+        break;
+    default:
+        break;
     }
     if (style == kFormatDotted3) {
         snprintf(full, sizeof(full), "%d.%d.%d", major, tens, units);
     } else if (style == kFormatDotted4) {
-        snprintf(full, sizeof(full), "%d.%d.%d.%d", major, tens * 10 + units, build,
-                 letter ? letter - 0x60 : 0);
+        snprintf(full, sizeof(full), "%d.%d.%d.%d", major, tens * 10 + units, build, letter ? letter - 0x60 : 0);
     } else if (shorten) {
         // Formatted short rather than cut from the long text, so a major
         // number or build of any width ends behind the units digit.

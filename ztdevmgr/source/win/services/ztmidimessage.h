@@ -18,7 +18,11 @@ public:
     // Copies length, flags and the data: only the used bytes of a short
     // message (below 5 bytes), else all of them.
     ZtMIDIMessage& operator=(const ZtMIDIMessage& other);
-    ZtMIDIMessage(const ZtMIDIMessage& other) { Clear(); *this = other; }
+    ZtMIDIMessage(const ZtMIDIMessage& other)
+    {
+        Clear();
+        *this = other;
+    }
 
     // Length, spare word and flags := 0, and every data byte := 0.
     void Clear();

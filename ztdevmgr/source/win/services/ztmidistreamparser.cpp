@@ -19,8 +19,7 @@ ZtMIDIStreamParser::ZtMIDIStreamParser()
       fSplitLongSysex(true),
       fMutedCount(0),
       fMuted()
-{
-}
+{}
 
 void ZtMIDIStreamParser::Init(ZtMIDIMessage* record)
 {

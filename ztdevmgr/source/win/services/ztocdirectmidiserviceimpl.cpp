@@ -27,8 +27,7 @@ class ZtOCHandle : public ZtDeviceControl {
 public:
     explicit ZtOCHandle(const char* devicePath)
         : ZtDeviceControl(GUID_DEVINTERFACE_ZTOC, devicePath), fClosedUnderReader(0)
-    {
-    }
+    {}
     // fHandle was closed by CloseUnderReader: forget it rather than close
     // it again (its value may belong to another object by now).
     ~ZtOCHandle() override
@@ -295,8 +294,7 @@ uint32_t ZtOCDirectMidiServiceWin::CloseMidiOut()
         delete fpOutDev;
         fpOutDev = nullptr;
     } else {
-        ZTDM_TRACE("ZtOCDirectMidiServiceWin::CloseMidiOut - called more than once successfuly\n",
-                   kZtDMTraceNote);
+        ZTDM_TRACE("ZtOCDirectMidiServiceWin::CloseMidiOut - called more than once successfuly\n", kZtDMTraceNote);
     }
     return kZtDMOK;
 }

@@ -96,20 +96,20 @@ private:
     // Closes and deletes both input handles.
     void DeleteInputHandles();
 
-    std::string fDevicePath;              // The device every handle opens.
-    std::atomic<bool> fAbort;             // Set by CloseMidiIn; the reader ends when it sees it.
-    std::atomic<bool> fReaderRunning;     // Between the reader's start and end.
-    ZtDMEvent fStartEvent;                // Manual reset; set when the reader begins.
-    ZtDMEvent fEndEvent;                  // Manual reset; set when the reader ends.
-    ZtDMEvent fAbortEvent;                // Manual reset; set by CloseMidiIn with fAbort.
+    std::string fDevicePath;                // The device every handle opens.
+    std::atomic<bool> fAbort;               // Set by CloseMidiIn; the reader ends when it sees it.
+    std::atomic<bool> fReaderRunning;       // Between the reader's start and end.
+    ZtDMEvent fStartEvent;                  // Manual reset; set when the reader begins.
+    ZtDMEvent fEndEvent;                    // Manual reset; set when the reader ends.
+    ZtDMEvent fAbortEvent;                  // Manual reset; set by CloseMidiIn with fAbort.
     uint8_t fReadBuffer[kReadBufferBytes];  // Reader thread only.
-    ZtOCHandle* fpInDev;                  // Owned; the reader's handle; null while input is closed.
-    ZtOCHandle* fpAbortInDev;             // Owned; used only for ABORT_READ; null while input is closed.
-    ZtOCHandle* fpOutDev;                 // Owned; null while output is closed.
-    ZtDMThread* fThread;                  // Owned; null while input is closed.
-    ZtMIDIStreamParser fParser;           // Reader thread while input is open.
-    ZtMIDIMessage fMessage;               // The parser's record.
-    ZtMidiShortMsgCallback fShortFn;      // Set by OpenMidiIn, cleared by CloseMidiIn.
+    ZtOCHandle* fpInDev;                    // Owned; the reader's handle; null while input is closed.
+    ZtOCHandle* fpAbortInDev;               // Owned; used only for ABORT_READ; null while input is closed.
+    ZtOCHandle* fpOutDev;                   // Owned; null while output is closed.
+    ZtDMThread* fThread;                    // Owned; null while input is closed.
+    ZtMIDIStreamParser fParser;             // Reader thread while input is open.
+    ZtMIDIMessage fMessage;                 // The parser's record.
+    ZtMidiShortMsgCallback fShortFn;        // Set by OpenMidiIn, cleared by CloseMidiIn.
     ZtMidiSysexCallback fSysexFn;
     void* fContext;
 };

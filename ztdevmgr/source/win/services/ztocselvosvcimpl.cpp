@@ -15,8 +15,7 @@
 
 ZtOCSelvoSvcImpl::ZtOCSelvoSvcImpl(const char* devicePath)
     : fDevice(new (std::nothrow) ZtDeviceControl(GUID_DEVINTERFACE_ZTOC, devicePath))
-{
-}
+{}
 
 ZtOCSelvoSvcImpl::~ZtOCSelvoSvcImpl()
 {

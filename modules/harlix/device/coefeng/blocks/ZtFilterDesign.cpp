@@ -56,8 +56,7 @@ double Prewarp(double pi, float freq, float fs)
 
 // Peaking band: K/Q sets the bandwidth; the cut is the exact inverse of
 // the boost of the same size.
-void DesignPeaking(SectionRounder& r, ZtBiquad& s, double K, double q, float gainDb, double A,
-                   double V)
+void DesignPeaking(SectionRounder& r, ZtBiquad& s, double K, double q, float gainDb, double A, double V)
 {
     const double KQ = ZtQuotient(K, q);
     if (gainDb >= 0.0f) {
@@ -148,9 +147,8 @@ ZtBiquad DesignEqBand(int type, float freq, float Q, float gainDb, float mix, fl
 
     // The stored Q is the caller's; the high- and low-pass bands are
     // designed with 0.707.
-    const double q = (type == kZtEqHighPass || type == kZtEqLowPass)
-                         ? static_cast<double>(kZtEqFilterQ)
-                         : static_cast<double>(Q);
+    const double q =
+        (type == kZtEqHighPass || type == kZtEqLowPass) ? static_cast<double>(kZtEqFilterQ) : static_cast<double>(Q);
     // A >= 1 for boost and cut alike.
     const double A = DbToLinear(std::fabs(static_cast<double>(gainDb)));
     const double V = A - 1.0;

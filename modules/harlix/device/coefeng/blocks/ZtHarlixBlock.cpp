@@ -13,11 +13,6 @@ void ZtHarlixBlock::SetEnabled(bool on)
     fEnabled = on;
 }
 
-void ZtHarlixMonoBlock::Process(const float*, float*, unsigned)
-{
-}
+void ZtHarlixMonoBlock::Process(const float*, float*, unsigned) {}
 
-void ZtHarlixHexBlock::Process(const float* const[kNumChannels], float* const[kNumChannels],
-                               unsigned)
-{
-}
+void ZtHarlixHexBlock::Process(const float* const[kNumChannels], float* const[kNumChannels], unsigned) {}

@@ -76,8 +76,7 @@ public:
 
     // Runs the software model over n samples of each string's input array
     // into its output array; the default leaves the outputs untouched.
-    virtual void Process(const float* const in[kNumChannels], float* const out[kNumChannels],
-                         unsigned n);
+    virtual void Process(const float* const in[kNumChannels], float* const out[kNumChannels], unsigned n);
 
 protected:
     ZtHarlixHexBlock() = default;

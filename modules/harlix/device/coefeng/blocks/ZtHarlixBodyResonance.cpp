@@ -107,8 +107,8 @@ void ZtHarlixBodyResonance::WriteToPatch(ZtHarlixHWPatch& image)
             image.WriteBodyResoSection(i, 0.0f, 0.0f, 0.0f);
         }
     }
-    image.WriteBodyShelving(fShelving.trebleMix, fShelving.minusTreblePole,
-                            fShelving.oneMinusRolloffPole, fShelving.minusRolloffPole);
+    image.WriteBodyShelving(fShelving.trebleMix, fShelving.minusTreblePole, fShelving.oneMinusRolloffPole,
+                            fShelving.minusRolloffPole);
     image.WriteBodyMix(fBodyMix, fMidMix);
 }
 
@@ -149,7 +149,6 @@ void ZtHarlixBodyResonance::Process(const float* in, float* out, unsigned n)
         fTreble = e;
         fRolloff = t;
 
-        out[k] = fBodyMix * (kBodyLevel * fMasterGain * fBody) + fMidMix * x +
-                 fShelving.oneMinusRolloffPole * t;
+        out[k] = fBodyMix * (kBodyLevel * fMasterGain * fBody) + fMidMix * x + fShelving.oneMinusRolloffPole * t;
     }
 }

@@ -50,11 +50,11 @@ public:
     int32_t GetDelay(unsigned i) const { return i < kMaxStrings ? fDelay[i] : 0; }
 
 private:
-    uint32_t fNumStrings;            // 0..12
+    uint32_t fNumStrings;  // 0..12
     float fLevel;
-    float fFrequency[kMaxStrings];   // Hz
+    float fFrequency[kMaxStrings];  // Hz
     float fFeedback[kMaxStrings];
-    int32_t fDelay[kMaxStrings];     // 1/8192 samples, 0..0x190000
+    int32_t fDelay[kMaxStrings];  // 1/8192 samples, 0..0x190000
 };
 
 #endif  // ZT_HARLIXDRONE_H

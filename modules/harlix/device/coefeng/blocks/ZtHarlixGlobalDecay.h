@@ -30,19 +30,13 @@ public:
     // (342 + s).
     void WriteToPatch(ZtHarlixHWPatch& image) override;
 
-    float GetHoldOffCoef(unsigned s) const
-    {
-        return s < kNumStrings ? fStrings[s].holdOffCoef : 0.0f;
-    }
-    float GetDecayCoef(unsigned s) const
-    {
-        return s < kNumStrings ? fStrings[s].decayCoef : 0.0f;
-    }
+    float GetHoldOffCoef(unsigned s) const { return s < kNumStrings ? fStrings[s].holdOffCoef : 0.0f; }
+    float GetDecayCoef(unsigned s) const { return s < kNumStrings ? fStrings[s].decayCoef : 0.0f; }
 
 private:
     struct StringDecay {
-        float holdOff;      // s
-        float decay;        // s
+        float holdOff;  // s
+        float decay;    // s
         float minimum;
         float holdOffCoef;  // exp(-1 / (hold-off × fs))
         float decayCoef;    // exp(-1 / (fs × decay))

@@ -3,8 +3,7 @@
 
 #include "ZtHarlixLoCut.h"
 
-ZtHarlixLoCut::ZtHarlixLoCut()
-    : fFrequency(50.0f), fFourthOrder(false), fFirst(kZtUnitBiquad), fSecond(kZtUnitBiquad)
+ZtHarlixLoCut::ZtHarlixLoCut() : fFrequency(50.0f), fFourthOrder(false), fFirst(kZtUnitBiquad), fSecond(kZtUnitBiquad)
 {
     SetFrequency(fFrequency);
     Reset();

@@ -4,8 +4,15 @@
 #include "ZtHarlixPickFilter.h"
 
 ZtHarlixPickFilter::ZtHarlixPickFilter()
-    : fFrequency(5000.0f), fQ(1.0f), fDecay(0.1f), fDecayCoef(0.0f),
-      fA1(0.0f), fA2(0.0f), fB0(1.0f), fB1(0.0f), fB2(0.0f)
+    : fFrequency(5000.0f),
+      fQ(1.0f),
+      fDecay(0.1f),
+      fDecayCoef(0.0f),
+      fA1(0.0f),
+      fA2(0.0f),
+      fB0(1.0f),
+      fB1(0.0f),
+      fB2(0.0f)
 {
     for (float& g : fGain) {
         g = 0.0f;

@@ -47,7 +47,7 @@ public:
 private:
     float fFrequency;  // Hz
     float fQ;
-    float fDecay;      // s
+    float fDecay;  // s
     float fGain[kTableLen];
     float fDecayCoef;  // exp(-1 / (decay × fs))
     float fA1, fA2, fB0, fB1, fB2;

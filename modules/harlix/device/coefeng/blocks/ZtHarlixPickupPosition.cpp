@@ -47,8 +47,7 @@ void ZtHarlixPickupPosition::SetCoilGain(unsigned coil, float dB)
     }
 }
 
-void ZtHarlixPickupPosition::SetPole(unsigned string, unsigned coil, float position,
-                                     bool reversePhase)
+void ZtHarlixPickupPosition::SetPole(unsigned string, unsigned coil, float position, bool reversePhase)
 {
     if (coil < kMaxCoils && string < kNumStrings) {
         fPolePosition[coil][string] = position;

@@ -54,18 +54,15 @@ public:
     void WriteToPatch(ZtHarlixHWPatch& image) override;
 
     unsigned GetNumCoils() const { return fNumCoils; }
-    unsigned GetAperture(unsigned string) const
-    {
-        return string < kNumStrings ? fAperture[string] : 0;
-    }
+    unsigned GetAperture(unsigned string) const { return string < kNumStrings ? fAperture[string] : 0; }
 
 private:
     float fScaleLength;
-    uint32_t fNumCoils;                            // 0..4
-    float fCoilGain[kMaxCoils];                    // dB
-    float fPolePosition[kMaxCoils][kNumStrings];   // by coil, then string
-    bool fReversePhase[kMaxCoils][kNumStrings];    // by coil, then string
-    uint32_t fAperture[kNumStrings];               // 0..15
+    uint32_t fNumCoils;                           // 0..4
+    float fCoilGain[kMaxCoils];                   // dB
+    float fPolePosition[kMaxCoils][kNumStrings];  // by coil, then string
+    bool fReversePhase[kMaxCoils][kNumStrings];   // by coil, then string
+    uint32_t fAperture[kNumStrings];              // 0..15
 };
 
 #endif  // ZT_HARLIXPICKUPPOSITION_H

@@ -46,13 +46,11 @@ ZtHarlixPickupResponse::ZtHarlixPickupResponse()
       fTone2Coef(0.0f),
       fToneOffCoef(),
       fEvaluations(0)
-{
-}
+{}
 
 float ZtHarlixPickupResponse::LowpassCoef(double hz) const
 {
-    return ZtFiniteFloat(
-        std::exp(ZtQuotient(static_cast<double>(kZtMinusTwoPiF) * hz, fSampleRate)));
+    return ZtFiniteFloat(std::exp(ZtQuotient(static_cast<double>(kZtMinusTwoPiF) * hz, fSampleRate)));
 }
 
 float ZtHarlixPickupResponse::TuningCoef(double hz) const
@@ -72,46 +70,54 @@ void ZtHarlixPickupResponse::Update()
 
 void ZtHarlixPickupResponse::SetLowpassFreq(uint32_t i, float hz)
 {
-    if (i >= kTableLen) return;
+    if (i >= kTableLen)
+        return;
     fLowpassFreq[i] = hz;
     fLowpassCoef[i] = LowpassCoef(hz);
 }
 
 void ZtHarlixPickupResponse::SetTone2Gain(uint32_t i, float v)
 {
-    if (i < kTableLen) fTone2Gain[i] = v;
+    if (i < kTableLen)
+        fTone2Gain[i] = v;
 }
 
 void ZtHarlixPickupResponse::SetTone2Q(uint32_t i, float v)
 {
-    if (i < kTableLen) fTone2Q[i] = v;
+    if (i < kTableLen)
+        fTone2Q[i] = v;
 }
 
 void ZtHarlixPickupResponse::SetTone1Gain(uint32_t i, float v)
 {
-    if (i < kTableLen) fTone1Gain[i] = v;
+    if (i < kTableLen)
+        fTone1Gain[i] = v;
 }
 
 void ZtHarlixPickupResponse::SetToneOffGain(uint32_t i, float v)
 {
-    if (i < kTableLen) fToneOffGain[i] = v;
+    if (i < kTableLen)
+        fToneOffGain[i] = v;
 }
 
 void ZtHarlixPickupResponse::SetToneOffQ(uint32_t i, float v)
 {
-    if (i < kTableLen) fToneOffQ[i] = v;
+    if (i < kTableLen)
+        fToneOffQ[i] = v;
 }
 
 void ZtHarlixPickupResponse::SetToneOffFreq(uint32_t i, float hz)
 {
-    if (i >= kTableLen) return;
+    if (i >= kTableLen)
+        return;
     fToneOffFreq[i] = hz;
     fToneOffCoef[i] = TuningCoef(hz);
 }
 
 void ZtHarlixPickupResponse::SetLowpassFreqTable(const float v[kTableLen])
 {
-    for (uint32_t i = 0; i < kTableLen; ++i) SetLowpassFreq(i, v[i]);
+    for (uint32_t i = 0; i < kTableLen; ++i)
+        SetLowpassFreq(i, v[i]);
 }
 
 void ZtHarlixPickupResponse::SetTone2GainTable(const float v[kTableLen])
@@ -141,7 +147,8 @@ void ZtHarlixPickupResponse::SetToneOffQTable(const float v[kTableLen])
 
 void ZtHarlixPickupResponse::SetToneOffFreqTable(const float v[kTableLen])
 {
-    for (uint32_t i = 0; i < kTableLen; ++i) SetToneOffFreq(i, v[i]);
+    for (uint32_t i = 0; i < kTableLen; ++i)
+        SetToneOffFreq(i, v[i]);
 }
 
 void ZtHarlixPickupResponse::SetTone2Freq(float hz)

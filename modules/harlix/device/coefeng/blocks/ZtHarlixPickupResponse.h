@@ -51,8 +51,7 @@ public:
     // Most circuit evaluations one ComputeElectrical can make: nine peak
     // searches and five tone fits, each bisecting (three evaluations a step)
     // and walking once, plus the nine tone gains.
-    static constexpr uint32_t kMaxEvaluations =
-        14 * (3 * kMaxBisectionSteps + kMaxWalkSteps + 1) + kTableLen;
+    static constexpr uint32_t kMaxEvaluations = 14 * (3 * kMaxBisectionSteps + kMaxWalkSteps + 1) + kTableLen;
 
     ZtHarlixPickupResponse();
     ~ZtHarlixPickupResponse() = default;
@@ -92,8 +91,7 @@ public:
     // tone index 0's values) and is made positive in the caller's record.
     // When the combined inductance is 0 (no pickup) the tables stay as they
     // were.
-    void ComputeElectrical(const HCEPickupElectrical& pickup1, const HCEPickupElectrical& pickup2,
-                           HCECircuit& circuit);
+    void ComputeElectrical(const HCEPickupElectrical& pickup1, const HCEPickupElectrical& pickup2, HCECircuit& circuit);
     // Circuit evaluations of the last ComputeElectrical (0 before any).
     uint32_t GetEvaluationCount() const { return fEvaluations; }
 
@@ -118,7 +116,7 @@ public:
 
     // Result of a peak search or a tone fit.
     struct Peak {
-        double f0;    // Hz
+        double f0;  // Hz
         double Q;
         double peak;  // magnitude (a ratio for the tone fit)
     };
@@ -126,16 +124,16 @@ public:
     // Combines two pickups into one, in series or in parallel; a pickup with
     // L = 0 is absent. False, with out untouched, when the combined
     // inductance is 0.
-    static bool CombinePickups(const HCEPickupElectrical& a, const HCEPickupElectrical& b,
-                               bool series, HCEPickupElectrical& out);
+    static bool CombinePickups(const HCEPickupElectrical& a, const HCEPickupElectrical& b, bool series,
+                               HCEPickupElectrical& out);
 
     // H(f; v, t): jω times the voltage across the coil capacitance, from the
     // mesh currents of the pickup circuit (Cramer's rule). Only |H| is used.
     // |H(-f)| = |H(f)|; H(0) is 0, its limit (the source's jω). A coil
     // capacitance of 0 is an open branch: the voltage is then that of the
     // hot node without it.
-    static std::complex<double> CircuitResponse(const HCEPickupElectrical& p, const HCECircuit& c,
-                                                double f, double v, double t);
+    static std::complex<double> CircuitResponse(const HCEPickupElectrical& p, const HCECircuit& c, double f, double v,
+                                                double t);
 
     // Volume-knob position of volume index k: 10^(-2(1 - k/8)) for taper 1,
     // else (k + 1) / 9. Tone-knob position of tone index i:
@@ -146,8 +144,7 @@ public:
     // Bisection for the response peak below 10 kHz at volume v (tone 1),
     // then Q from the lower 0.707 point. evaluations counts circuit
     // evaluations.
-    static Peak FindPeak(const HCEPickupElectrical& p, const HCECircuit& c, double v,
-                         uint32_t& evaluations);
+    static Peak FindPeak(const HCEPickupElectrical& p, const HCECircuit& c, double v, uint32_t& evaluations);
 
     // |R(f)| of the reference band-pass biquad at fr with Qr and peak gain
     // Gr. A Qr of 0 is the limit of an ever wider band: the flat gain |Gr|.
@@ -156,15 +153,13 @@ public:
     // Tone fit: the peak of |H(f; v, t)| / |R(f)| below 6·fL and its Q from
     // the upper 0.707 point. All zero when the search range is 10 Hz or
     // less.
-    static Peak FitTone(const HCEPickupElectrical& p, const HCECircuit& c, double v, double t,
-                        double fr, double Qr, double Gr, double fL, double fs,
-                        uint32_t& evaluations);
+    static Peak FitTone(const HCEPickupElectrical& p, const HCECircuit& c, double v, double t, double fr, double Qr,
+                        double Gr, double fL, double fs, uint32_t& evaluations);
 
     // The whole sweep into S (kSweepLen values); false, with S untouched,
     // when the combined inductance is 0.
-    static bool RunSweep(const HCEPickupElectrical& pickup1, const HCEPickupElectrical& pickup2,
-                         const HCECircuit& c, double fs, double S[kSweepLen],
-                         uint32_t& evaluations);
+    static bool RunSweep(const HCEPickupElectrical& pickup1, const HCEPickupElectrical& pickup2, const HCECircuit& c,
+                         double fs, double S[kSweepLen], uint32_t& evaluations);
 
 private:
     float LowpassCoef(double hz) const;  // exp(-6.2831855 × hz / fs)
@@ -173,14 +168,14 @@ private:
     float fTonePosition;  // 0..1
     bool fSaveTone;
     int32_t fToneFunction;
-    float fLowpassFreq[kTableLen];   // Hz, by volume position
-    float fTone2Gain[kTableLen];     // by tone position
-    float fTone2Q[kTableLen];        // by tone position
-    float fTone2Freq;                // Hz
-    float fTone1Gain[kTableLen];     // by tone position
-    float fToneOffGain[kTableLen];   // by volume position
-    float fToneOffQ[kTableLen];      // by volume position
-    float fToneOffFreq[kTableLen];   // Hz, by volume position
+    float fLowpassFreq[kTableLen];  // Hz, by volume position
+    float fTone2Gain[kTableLen];    // by tone position
+    float fTone2Q[kTableLen];       // by tone position
+    float fTone2Freq;               // Hz
+    float fTone1Gain[kTableLen];    // by tone position
+    float fToneOffGain[kTableLen];  // by volume position
+    float fToneOffQ[kTableLen];     // by volume position
+    float fToneOffFreq[kTableLen];  // Hz, by volume position
     float fToneOffGainScalar;
     float fLowpassCoef[kTableLen];
     float fTone2Coef;

@@ -40,10 +40,10 @@ constexpr uint32_t kFullVolume = 8;  // volume index of v = 1
 
 // Half-power factor of the peak and fit walks (not 1/√2).
 constexpr double kHalfPower = 0.707;
-constexpr double kStep = 10.0;          // Hz: bisection neighbours and walk steps
+constexpr double kStep = 10.0;  // Hz: bisection neighbours and walk steps
 constexpr double kPeakSearchTop = 10000.0;
 constexpr double kFallbackQ = 0.1;
-constexpr double kToneFitMaxT = 0.04;   // tone positions below this are fitted
+constexpr double kToneFitMaxT = 0.04;  // tone positions below this are fitted
 constexpr double kTone2QLimit = 5.0;
 constexpr double kTone2GainFloor = 0.2;  // a fit weaker than this is not carried up
 constexpr float kSmoothFactor = 0.4f;
@@ -56,8 +56,7 @@ Complex Det2(const Complex& a, const Complex& b, const Complex& c, const Complex
 
 Complex Det3(const Complex m[3][3])
 {
-    return m[0][0] * Det2(m[1][1], m[1][2], m[2][1], m[2][2]) -
-           m[0][1] * Det2(m[1][0], m[1][2], m[2][0], m[2][2]) +
+    return m[0][0] * Det2(m[1][1], m[1][2], m[2][1], m[2][2]) - m[0][1] * Det2(m[1][0], m[1][2], m[2][0], m[2][2]) +
            m[0][2] * Det2(m[1][0], m[1][1], m[2][0], m[2][1]);
 }
 
@@ -70,7 +69,8 @@ Complex Det4(const Complex m[4][4])
         for (int r = 1; r < 4; ++r) {
             int mc = 0;
             for (int c = 0; c < 4; ++c) {
-                if (c != col) minor[r - 1][mc++] = m[r][c];
+                if (c != col)
+                    minor[r - 1][mc++] = m[r][c];
             }
         }
         const Complex term = m[0][col] * Det3(minor);
@@ -89,7 +89,8 @@ Complex MeshCurrent<4>(const Complex m[4][4], int k, const Complex& det)
 {
     Complex mk[4][4];
     for (int r = 0; r < 4; ++r) {
-        for (int c = 0; c < 4; ++c) mk[r][c] = (c == k) ? Complex(r == 0 ? 1.0 : 0.0, 0.0) : m[r][c];
+        for (int c = 0; c < 4; ++c)
+            mk[r][c] = (c == k) ? Complex(r == 0 ? 1.0 : 0.0, 0.0) : m[r][c];
     }
     return Det4(mk) / det;
 }
@@ -99,7 +100,8 @@ Complex MeshCurrent<3>(const Complex m[3][3], int k, const Complex& det)
 {
     Complex mk[3][3];
     for (int r = 0; r < 3; ++r) {
-        for (int c = 0; c < 3; ++c) mk[r][c] = (c == k) ? Complex(r == 0 ? 1.0 : 0.0, 0.0) : m[r][c];
+        for (int c = 0; c < 3; ++c)
+            mk[r][c] = (c == k) ? Complex(r == 0 ? 1.0 : 0.0, 0.0) : m[r][c];
     }
     return Det3(mk) / det;
 }
@@ -109,8 +111,7 @@ class Response {
 public:
     Response(const HCEPickupElectrical& p, const HCECircuit& c, uint32_t& evaluations)
         : fP(p), fC(c), fEvaluations(evaluations)
-    {
-    }
+    {}
 
     double operator()(double f, double v, double t) const
     {
@@ -128,12 +129,16 @@ private:
 // true when the search ends (a peak, or a step that moves neither bound).
 bool BisectStep(double a, double b, double c, double m, double& lo, double& hi)
 {
-    if (a < b && c < b) return true;  // a local maximum
+    if (a < b && c < b)
+        return true;  // a local maximum
     double newLo = lo;
     double newHi = hi;
-    if (b < a && c < b) newHi = m;    // falling: the peak lies below
-    if (a < b && b < c) newLo = m;    // rising: the peak lies above
-    if (newLo == lo && newHi == hi) return true;
+    if (b < a && c < b)
+        newHi = m;  // falling: the peak lies below
+    if (a < b && b < c)
+        newLo = m;  // rising: the peak lies above
+    if (newLo == lo && newHi == hi)
+        return true;
     lo = newLo;
     hi = newHi;
     return false;
@@ -141,8 +146,7 @@ bool BisectStep(double a, double b, double c, double m, double& lo, double& hi)
 
 }  // namespace
 
-bool ZtHarlixPickupResponse::CombinePickups(const HCEPickupElectrical& a,
-                                            const HCEPickupElectrical& b, bool series,
+bool ZtHarlixPickupResponse::CombinePickups(const HCEPickupElectrical& a, const HCEPickupElectrical& b, bool series,
                                             HCEPickupElectrical& out)
 {
     HCEPickupElectrical p;
@@ -163,16 +167,17 @@ bool ZtHarlixPickupResponse::CombinePickups(const HCEPickupElectrical& a,
         p.L = ZtQuotient(a.L * b.L, a.L + b.L);
         p.C = a.C + b.C;
     }
-    if (p.L == 0.0) return false;
+    if (p.L == 0.0)
+        return false;
     out = p;
     return true;
 }
 
-std::complex<double> ZtHarlixPickupResponse::CircuitResponse(const HCEPickupElectrical& p,
-                                                             const HCECircuit& c, double f,
-                                                             double v, double t)
+std::complex<double> ZtHarlixPickupResponse::CircuitResponse(const HCEPickupElectrical& p, const HCECircuit& c,
+                                                             double f, double v, double t)
 {
-    if (f == 0.0) return Complex(0.0, 0.0);
+    if (f == 0.0)
+        return Complex(0.0, 0.0);
     const double w = kZtTwoPi * std::fabs(f);
     const Complex jw(0.0, w);
 
@@ -223,9 +228,8 @@ double ZtHarlixPickupResponse::ToneKnobPosition(uint32_t i)
     return i == 0 ? 0.0 : std::pow(gHCETenPowMinus3, 1.0 - i / 8.0);  // 0, 0.00133 .. 1
 }
 
-ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupElectrical& p,
-                                                              const HCECircuit& c, double v,
-                                                              uint32_t& evaluations)
+ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupElectrical& p, const HCECircuit& c,
+                                                              double v, uint32_t& evaluations)
 {
     const Response H(p, c, evaluations);
     constexpr double t = 1.0;
@@ -240,7 +244,8 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
         const double cc = H(m + kStep, v, t);
         r.f0 = m;
         r.peak = b;
-        if (BisectStep(a, b, cc, m, lo, hi)) break;
+        if (BisectStep(a, b, cc, m, lo, hi))
+            break;
     }
 
     // Q from the lower half-power point f, taking the band as geometrically
@@ -254,16 +259,17 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
                 r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
                 break;
             }
-            if (f <= 0.0) break;
+            if (f <= 0.0)
+                break;
         }
     }
     return r;
 }
 
-double ZtHarlixPickupResponse::ReferenceBandpassMagnitude(double fr, double Qr, double Gr,
-                                                          double f, double fs)
+double ZtHarlixPickupResponse::ReferenceBandpassMagnitude(double fr, double Qr, double Gr, double f, double fs)
 {
-    if (Qr == 0.0) return std::fabs(Gr);
+    if (Qr == 0.0)
+        return std::fabs(Gr);
     const double u = ZtQuotient(1.0, std::tan(ZtQuotient(kZtPi * fr, fs)));
     const double uQ = ZtQuotient(u, Qr);
     const double n = ZtQuotient(1.0, u * u + uQ + 1.0);
@@ -280,14 +286,12 @@ double ZtHarlixPickupResponse::ReferenceBandpassMagnitude(double fr, double Qr, 
     return std::abs(num / den);
 }
 
-ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FitTone(
-    const HCEPickupElectrical& p, const HCECircuit& c, double v, double t, double fr, double Qr,
-    double Gr, double fL, double fs, uint32_t& evaluations)
+ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FitTone(const HCEPickupElectrical& p, const HCECircuit& c,
+                                                             double v, double t, double fr, double Qr, double Gr,
+                                                             double fL, double fs, uint32_t& evaluations)
 {
     const Response H(p, c, evaluations);
-    const auto q = [&](double f) {
-        return ZtQuotient(H(f, v, t), ReferenceBandpassMagnitude(fr, Qr, Gr, f, fs));
-    };
+    const auto q = [&](double f) { return ZtQuotient(H(f, v, t), ReferenceBandpassMagnitude(fr, Qr, Gr, f, fs)); };
     Peak r = {0.0, 0.0, 0.0};
 
     double lo = 0.0;
@@ -301,9 +305,11 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FitTone(
         found = true;
         r.f0 = m;
         r.peak = b;
-        if (BisectStep(a, b, cc, m, lo, hi)) break;
+        if (BisectStep(a, b, cc, m, lo, hi))
+            break;
     }
-    if (!found) return r;
+    if (!found)
+        return r;
 
     // Upper half-power point, walking up towards half the rate.
     const double nyquist = fs / 2.0;
@@ -320,14 +326,15 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FitTone(
     return r;
 }
 
-bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1,
-                                      const HCEPickupElectrical& pickup2, const HCECircuit& c,
-                                      double fs, double S[kSweepLen], uint32_t& evaluations)
+bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1, const HCEPickupElectrical& pickup2,
+                                      const HCECircuit& c, double fs, double S[kSweepLen], uint32_t& evaluations)
 {
     HCEPickupElectrical P;
-    if (!CombinePickups(pickup1, pickup2, c.series, P)) return false;
+    if (!CombinePickups(pickup1, pickup2, c.series, P))
+        return false;
 
-    for (uint32_t i = 0; i < kSweepLen; ++i) S[i] = 0.0;
+    for (uint32_t i = 0; i < kSweepLen; ++i)
+        S[i] = 0.0;
 
     // The coil's low resonance with the coil and tone capacitances.
     S[kLowResonance] = ZtQuotient(1.0, kZtTwoPi * std::sqrt((c.tone_C + P.C) * P.L));
@@ -340,11 +347,10 @@ bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1,
         S[kPeakQ + k] = peak.Q;
         S[kPeakMag + k] = peak.peak;
         // Corner of the pot's source resistance into the load capacitance.
-        S[kLowpass + k] =
-            v == 1.0 ? fs / 2.0
-                     : ZtQuotient(1.0, kZtTwoPi * v * (1.0 - v) * c.vol_R * c.load_c);
+        S[kLowpass + k] = v == 1.0 ? fs / 2.0 : ZtQuotient(1.0, kZtTwoPi * v * (1.0 - v) * c.vol_R * c.load_c);
 
-        if (k != kFullVolume) continue;
+        if (k != kFullVolume)
+            continue;
         const double f8 = S[kPeakFreq + kFullVolume];
         const double peak8 = S[kPeakMag + kFullVolume];
         const double q8 = S[kPeakQ + kFullVolume];
@@ -356,8 +362,8 @@ bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1,
             S[kTone2Q + i] = 1.0;
             S[kTone2Gain + i] = 0.0;
             if (t < kToneFitMaxT) {
-                const Peak fit = FitTone(P, c, v, t, f8, ZtQuotient(q8, g), ZtQuotient(peak8, g),
-                                         S[kLowResonance], fs, evaluations);
+                const Peak fit =
+                    FitTone(P, c, v, t, f8, ZtQuotient(q8, g), ZtQuotient(peak8, g), S[kLowResonance], fs, evaluations);
                 // A fit whose peak is not a number (a degenerate circuit)
                 // counts as no fit, like one without a positive Q.
                 if (fit.Q > 0.0 && std::isfinite(fit.peak)) {
@@ -369,13 +375,15 @@ bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1,
     }
 
     for (uint32_t i = 0; i < kN; ++i) {
-        if (S[kTone2Q + i] > kTone2QLimit) S[kTone2Q + i] = kTone2QLimit;
+        if (S[kTone2Q + i] > kTone2QLimit)
+            S[kTone2Q + i] = kTone2QLimit;
     }
 
     // Above the highest tone position with a real fit, carry its Q up.
     for (uint32_t n = kN; n-- > 0;) {
         if (S[kTone2Gain + n] > kTone2GainFloor) {
-            for (uint32_t j = n + 1; j < kN; ++j) S[kTone2Q + j] = S[kTone2Q + n];
+            for (uint32_t j = n + 1; j < kN; ++j)
+                S[kTone2Q + j] = S[kTone2Q + n];
             break;
         }
     }
@@ -387,12 +395,12 @@ bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1,
     return true;
 }
 
-void ZtHarlixPickupResponse::ComputeElectrical(const HCEPickupElectrical& pickup1,
-                                               const HCEPickupElectrical& pickup2,
+void ZtHarlixPickupResponse::ComputeElectrical(const HCEPickupElectrical& pickup1, const HCEPickupElectrical& pickup2,
                                                HCECircuit& circuit)
 {
     const bool fixedTone = circuit.tone_C < 0.0;
-    if (fixedTone) circuit.tone_C = -circuit.tone_C;
+    if (fixedTone)
+        circuit.tone_C = -circuit.tone_C;
 
     fEvaluations = 0;
     double S[kSweepLen];

@@ -58,7 +58,6 @@ void ZtHarlixPitchShift::WriteToPatch(ZtHarlixHWPatch& image)
         image.WritePitchShiftVoice(v, octaves, delay);
 
         const double level = voice.level;
-        image.WritePitchShiftGains(v, ZtFiniteFloat(level * voice.mix),
-                                   ZtFiniteFloat(level * (1.0 - voice.mix)));
+        image.WritePitchShiftGains(v, ZtFiniteFloat(level * voice.mix), ZtFiniteFloat(level * (1.0 - voice.mix)));
     }
 }

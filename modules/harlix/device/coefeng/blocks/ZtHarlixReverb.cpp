@@ -24,8 +24,7 @@ float NonNegative(float ms)
 
 }  // namespace
 
-ZtHarlixReverb::ZtHarlixReverb()
-    : fPreDelay(0.0f), fDensitySource(0), fFeedbackSource(0), fPreDelaySamples(0)
+ZtHarlixReverb::ZtHarlixReverb() : fPreDelay(0.0f), fDensitySource(0), fFeedbackSource(0), fPreDelaySamples(0)
 {
     for (unsigned i = 0; i < kNumAllpass; ++i) {
         fAllpassDelay[i] = 0.0f;

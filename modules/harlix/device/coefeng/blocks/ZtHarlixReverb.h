@@ -48,10 +48,7 @@ public:
     // (632-640), tank rows (643-678), pre-delay (642), selectors (641, 679).
     void WriteToPatch(ZtHarlixHWPatch& image) override;
 
-    int32_t GetAllpassSamples(unsigned i) const
-    {
-        return i < kNumAllpass ? fAllpassSamples[i] : 0;
-    }
+    int32_t GetAllpassSamples(unsigned i) const { return i < kNumAllpass ? fAllpassSamples[i] : 0; }
     int32_t GetPreDelaySamples() const { return fPreDelaySamples; }
     float GetTankCoef(unsigned tank, unsigned i) const
     {
@@ -61,10 +58,10 @@ public:
 private:
     float fAllpassDelay[kNumAllpass];  // ms, never negative
     float fDensity[kTableLen];
-    float fPreDelay;                   // ms, never negative
+    float fPreDelay;  // ms, never negative
     int32_t fDensitySource;
     int32_t fFeedbackSource;
-    float fTankDecay[kTableLen];       // ms to fall by 60 dB
+    float fTankDecay[kTableLen];  // ms to fall by 60 dB
     int32_t fAllpassSamples[kNumAllpass];
     int32_t fPreDelaySamples;
     float fTankCoef[kNumTanks][kTableLen];  // row per tank length

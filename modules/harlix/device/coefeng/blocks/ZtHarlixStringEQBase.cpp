@@ -25,8 +25,7 @@ ZtHarlixStringEQBase::ZtHarlixStringEQBase(unsigned numBands)
     }
     const ZtBiquad& wire = kZtUnitBiquad;
     for (unsigned i = 0; i < kNumStrings * fNumBands; ++i) {
-        fBands[i] = Band{0, 0.0f, 0.0f, 0.0f, 1.0f, wire.a1, wire.a2, wire.b0, wire.b1, wire.b2,
-                         0.0f, 0.0f};
+        fBands[i] = Band{0, 0.0f, 0.0f, 0.0f, 1.0f, wire.a1, wire.a2, wire.b0, wire.b1, wire.b2, 0.0f, 0.0f};
     }
 }
 
@@ -42,8 +41,7 @@ void ZtHarlixStringEQBase::DesignBand(Band& band)
     band.b2 = c.b2;
 }
 
-void ZtHarlixStringEQBase::SetBand(unsigned s, unsigned b, int type, float freq, float Q,
-                                   float gainDb, float mix)
+void ZtHarlixStringEQBase::SetBand(unsigned s, unsigned b, int type, float freq, float Q, float gainDb, float mix)
 {
     if (s >= kNumStrings || b >= fNumBands) {
         return;
@@ -95,8 +93,7 @@ void ZtHarlixStringEQBase::Reset()
     }
 }
 
-void ZtHarlixStringEQBase::Process(const float* const in[kNumChannels],
-                                   float* const out[kNumChannels], unsigned n)
+void ZtHarlixStringEQBase::Process(const float* const in[kNumChannels], float* const out[kNumChannels], unsigned n)
 {
     for (unsigned s = 0; s < kNumStrings; ++s) {
         for (unsigned k = 0; k < n; ++k) {

@@ -55,8 +55,7 @@ public:
     void Reset() override;
     // Per string, the first active-bands bands in cascade; the string level
     // is not applied.
-    void Process(const float* const in[kNumChannels], float* const out[kNumChannels],
-                 unsigned n) override;
+    void Process(const float* const in[kNumChannels], float* const out[kNumChannels], unsigned n) override;
 
 protected:
     // Every level and active count 0; every band type 0, frequency 0, Q 0,

@@ -10,8 +10,7 @@
 namespace {
 
 // Sign with which each resonance enters the software model's sum.
-constexpr float kResonanceSign[ZtHarlixStringTone::kMaxResonances] = {-1.0f, -1.0f, -1.0f,
-                                                                      -1.0f, 1.0f,  1.0f};
+constexpr float kResonanceSign[ZtHarlixStringTone::kMaxResonances] = {-1.0f, -1.0f, -1.0f, -1.0f, 1.0f, 1.0f};
 
 constexpr ZtResonantSection kSilentSection = {{0.0f, 0.0f, 0.0f, 0.0f, 0.0f}};
 
@@ -42,8 +41,7 @@ void ZtHarlixStringTone::SetEnvelope(unsigned s, float masterDb, float holdOff, 
     fDecayCoef[s] = TimeConstantCoef(decay, fSampleRate);
 }
 
-void ZtHarlixStringTone::SetResonance(unsigned s, unsigned r, bool enabled, float freq, float Q,
-                                      float gainDb)
+void ZtHarlixStringTone::SetResonance(unsigned s, unsigned r, bool enabled, float freq, float Q, float gainDb)
 {
     if (s >= kNumStrings || r >= kMaxResonances) {
         return;
@@ -54,8 +52,7 @@ void ZtHarlixStringTone::SetResonance(unsigned s, unsigned r, bool enabled, floa
     res.Q = Q;
     res.gain = gainDb;
     // The string tone places its corner with the float π.
-    res.coefs = enabled ? DesignResonantSection(freq, Q, gainDb, fSampleRate, kZtPiF)
-                        : kSilentSection;
+    res.coefs = enabled ? DesignResonantSection(freq, Q, gainDb, fSampleRate, kZtPiF) : kSilentSection;
 }
 
 void ZtHarlixStringTone::SetNumResonances(unsigned s, unsigned n)
@@ -91,13 +88,11 @@ void ZtHarlixStringTone::WriteToPatch(ZtHarlixHWPatch& image)
     for (unsigned s = 0; s < kNumStrings; ++s) {
         // The processor always runs six resonances a string; unused ones are
         // silent. The count set through SetNumResonances stays in the model.
-        image.WriteStringToneString(s, static_cast<int32_t>(kMaxResonances), fHoldOffCoef[s],
-                                    fDecayCoef[s]);
+        image.WriteStringToneString(s, static_cast<int32_t>(kMaxResonances), fHoldOffCoef[s], fDecayCoef[s]);
         for (unsigned r = 0; r < kMaxResonances; ++r) {
             const Resonance& res = fResonances[s][r];
             if (res.enabled) {
-                const float b2 =
-                    ZtFiniteFloat(static_cast<double>(fMasterGain[s]) * res.coefs.c[4]);
+                const float b2 = ZtFiniteFloat(static_cast<double>(fMasterGain[s]) * res.coefs.c[4]);
                 image.WriteStringToneResonance(s, r, -res.coefs.c[1], -res.coefs.c[0], b2);
             } else {
                 image.WriteStringToneResonance(s, r, 0.0f, 0.0f, 0.0f);
@@ -118,8 +113,7 @@ void ZtHarlixStringTone::Reset()
     }
 }
 
-void ZtHarlixStringTone::Process(const float* const in[kNumChannels],
-                                 float* const out[kNumChannels], unsigned n)
+void ZtHarlixStringTone::Process(const float* const in[kNumChannels], float* const out[kNumChannels], unsigned n)
 {
     for (unsigned s = 0; s < kNumStrings; ++s) {
         for (unsigned k = 0; k < n; ++k) {

@@ -41,8 +41,7 @@ public:
     // when the resonance is disabled).
     void WriteToPatch(ZtHarlixHWPatch& image) override;
     void Reset() override;
-    void Process(const float* const in[kNumChannels], float* const out[kNumChannels],
-                 unsigned n) override;
+    void Process(const float* const in[kNumChannels], float* const out[kNumChannels], unsigned n) override;
 
     unsigned GetNumResonances(unsigned s) const { return s < kNumStrings ? fNumResonances[s] : 0; }
     // Resonance r of string s; all zero for indices out of range.

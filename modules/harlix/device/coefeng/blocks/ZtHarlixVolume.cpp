@@ -4,8 +4,7 @@
 
 #include "ZtFilterDesign.h"
 
-ZtHarlixVolume::ZtHarlixVolume()
-    : fAnalogGain(0), fUseContinuousGain(false), fContinuousGain(0.0f)
+ZtHarlixVolume::ZtHarlixVolume() : fAnalogGain(0), fUseContinuousGain(false), fContinuousGain(0.0f)
 {
     for (unsigned i = 0; i < kTableLen; ++i) {
         fCurve[i] = static_cast<float>(i) * 0.125f;

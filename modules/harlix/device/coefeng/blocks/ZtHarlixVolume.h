@@ -40,9 +40,9 @@ public:
 
 private:
     float fCurve[kTableLen];
-    uint32_t fAnalogGain;     // 0..3
+    uint32_t fAnalogGain;  // 0..3
     bool fUseContinuousGain;
-    float fContinuousGain;    // dB
+    float fContinuousGain;  // dB
 };
 
 #endif  // ZT_HARLIXVOLUME_H

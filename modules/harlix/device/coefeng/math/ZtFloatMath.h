@@ -35,8 +35,7 @@ inline double ZtQuotient(double a, double b)
         return std::numeric_limits<double>::quiet_NaN();
     }
     const bool negative = std::signbit(a) != std::signbit(b);
-    return negative ? -std::numeric_limits<double>::infinity()
-                    : std::numeric_limits<double>::infinity();
+    return negative ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
 }
 
 // Rounds to the nearest float as IEEE narrowing does: values from the

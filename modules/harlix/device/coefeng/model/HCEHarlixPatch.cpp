@@ -17,7 +17,8 @@ struct IndexedKey {
 
 // One object per string, "string_1".."string_6", each filled by persistOne(i).
 template <class Fn>
-void PersistPerString(Persistance& p, Fn persistOne) {
+void PersistPerString(Persistance& p, Fn persistOne)
+{
     for (int i = 0; i < kZtNumStrings; ++i) {
         if (p.BeginObject(IndexedKey("string_%d", i + 1).text)) {
             persistOne(i);
@@ -28,7 +29,8 @@ void PersistPerString(Persistance& p, Fn persistOne) {
 
 // String i's bands of an equaliser section (stringEQ, twelveStringEQ).
 template <class EQ>
-void PersistBands(Persistance& p, EQ& s, int i) {
+void PersistBands(Persistance& p, EQ& s, int i)
+{
     constexpr int kBands = int(std::extent<decltype(EQ::type), 1>::value);
     p.PersistIntArray("type", s.type[i], kBands);
     p.PersistFloatArray("freq", s.freq[i], kBands);
@@ -39,8 +41,10 @@ void PersistBands(Persistance& p, EQ& s, int i) {
 
 }  // namespace
 
-void HCEHarlixPatch::Persist(Persistance& p) {
-    if (!p.IsWriting()) SetDefaults();
+void HCEHarlixPatch::Persist(Persistance& p)
+{
+    if (!p.IsWriting())
+        SetDefaults();
 
     if (p.BeginObject("bodyReso")) {
         ZtBodyResoParams& s = bodyReso;

@@ -8,7 +8,8 @@
 
 namespace {
 
-void PersistPlacement(Persistance& p, const char* key, ZtHTPickupPlacement& pl) {
+void PersistPlacement(Persistance& p, const char* key, ZtHTPickupPlacement& pl)
+{
     if (p.BeginObject(key)) {
         p.PersistFloat("position", &pl.position);
         p.PersistFloat("angle", &pl.angle);
@@ -21,7 +22,8 @@ void PersistPlacement(Persistance& p, const char* key, ZtHTPickupPlacement& pl) 
 
 ZtHTBodyModel::ZtHTBodyModel() = default;
 
-void ZtHTBodyModel::Persist(Persistance& p) {
+void ZtHTBodyModel::Persist(Persistance& p)
+{
     if (p.BeginObject("pickup_defs")) {
         p.PersistBool("has_middle", &has_middle);
         PersistPlacement(p, "bridge", bridge);
@@ -41,19 +43,25 @@ void ZtHTBodyModel::Persist(Persistance& p) {
     }
 }
 
-float ZtHTBodyModel::NormalizePosition(float x) const {
+float ZtHTBodyModel::NormalizePosition(float x) const
+{
     const double B = bridge.position;
     const double M = middle.position;
     const double N = neck.position;
-    if (x <= B) return 0.0f;
-    if (x >= N) return 1.0f;
+    if (x <= B)
+        return 0.0f;
+    if (x >= N)
+        return 1.0f;
     // The design rounds each quotient to float (differences in double).
-    if (!has_middle) return ZtNarrowToFloat((x - B) / (N - B));
-    if (x < M) return ZtNarrowToFloat(0.5 * ZtNarrowToFloat((x - B) / (M - B)));
+    if (!has_middle)
+        return ZtNarrowToFloat((x - B) / (N - B));
+    if (x < M)
+        return ZtNarrowToFloat(0.5 * ZtNarrowToFloat((x - B) / (M - B)));
     return ZtNarrowToFloat(0.5 + 0.5 * ZtNarrowToFloat((x - M) / (N - M)));
 }
 
-void ZtHTBodyModel::InterpolateOffsets(float u, float out[6]) const {
+void ZtHTBodyModel::InterpolateOffsets(float u, float out[6]) const
+{
     const ZtHTPickupPlacement* first = &bridge;
     const ZtHTPickupPlacement* second = &neck;
     double w = u;
@@ -71,11 +79,13 @@ void ZtHTBodyModel::InterpolateOffsets(float u, float out[6]) const {
     }
 }
 
-void ZtHTBodyModel::InterpolateParameters(ZtHarlixPatch& destination, float a, float b) const {
+void ZtHTBodyModel::InterpolateParameters(ZtHarlixPatch& destination, float a, float b) const
+{
     const HCECornerSet set{&destination, mode, {&bb, &mb, &nb, &mm, &nm, &nn}};
     InterpolateCorners(set, a, b);
 }
 
-float ZtHTBodyModel::GetCornerWeight(int corner, float a, float b) const {
+float ZtHTBodyModel::GetCornerWeight(int corner, float a, float b) const
+{
     return CornerWeight(mode, corner, a, b);
 }

@@ -3,7 +3,8 @@
 // volume_offset (33), pole_offsets (37), coil_spacing (61); 85 bytes.
 #include "ZtHTPickupModel.h"
 
-void ZtHTPickupModel::Persist(Persistance& p) {
+void ZtHTPickupModel::Persist(Persistance& p)
+{
     if (p.BeginObject("electrical_properties")) {
         p.PersistDouble("R_dc", &R_dc);
         p.PersistDouble("R_magnetic", &R_magnetic);

@@ -21,11 +21,11 @@ public:
 
     void Persist(Persistance& p) override;
 
-    double R_dc = 0;        // ohms
-    double R_magnetic = 0;  // ohms
-    double L = 0;           // henries
-    double C = 0;           // farads
-    float volume_offset = 0;              // decibels
+    double R_dc = 0;                       // ohms
+    double R_magnetic = 0;                 // ohms
+    double L = 0;                          // henries
+    double C = 0;                          // farads
+    float volume_offset = 0;               // decibels
     float pole_offsets[kNumStrings] = {};  // per string
     bool is_humbucker = false;
     float coil_spacing[kNumStrings] = {};  // second coil's distance from the first

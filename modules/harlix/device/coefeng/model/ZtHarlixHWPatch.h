@@ -22,8 +22,8 @@ public:
     // mono and 0x800 volume are always on) and the bits SetBlockMask keeps.
     static constexpr uint32_t kMaskAlwaysOn = 0x883;
     static constexpr uint32_t kMaskKeep = 0xFFF77C;
-    static constexpr uint32_t kWordBits = 0xFFFFFF;       // what reaches the image
-    static constexpr uint32_t kFlagBit23 = 0x800000;      // reversed pole, continuous gain
+    static constexpr uint32_t kWordBits = 0xFFFFFF;   // what reaches the image
+    static constexpr uint32_t kFlagBit23 = 0x800000;  // reversed pole, continuous gain
 
     // Words start cleared.
     ZtHarlixHWPatch() { Clear(); }
@@ -59,11 +59,11 @@ public:
     // ---- Writers (fix = ToFix24 after the named prescale, rounded to float) --
 
     // Pickup position.
-    void WriteScale(float x);                              // 2-3 := pair(x)
-    void WriteNumCoils(int32_t n);                         // 4 := n
-    void WritePole(uint32_t i, float x, bool reversed);    // 5+i := fix(x) | 0x800000 when reversed
-    void WriteAperture(uint32_t i, int32_t n);             // 29+i := n
-    void WriteCoilGain(uint32_t i, float x);               // 771+i := fix(x) for i <= 3, else nothing
+    void WriteScale(float x);                            // 2-3 := pair(x)
+    void WriteNumCoils(int32_t n);                       // 4 := n
+    void WritePole(uint32_t i, float x, bool reversed);  // 5+i := fix(x) | 0x800000 when reversed
+    void WriteAperture(uint32_t i, int32_t n);           // 29+i := n
+    void WriteCoilGain(uint32_t i, float x);             // 771+i := fix(x) for i <= 3, else nothing
 
     // Mic position (over the pickup position's words when enabled).
     void WriteMicNotchTable(const float v[kTableLen]);     // 2-10
@@ -71,10 +71,10 @@ public:
     void WriteMicRandomTable(const float v[kTableLen]);    // 20-28
 
     // Pickup response.
-    void WriteToneKnob(float position, bool saved);        // 36 low 12 bits: trunc(pos*255), saturated to 0..0xFFF, or 0x1FF
-    void WriteToneFunction(uint32_t f);                    // 36 bits 16-31 := f
-    void WriteResponsePair(float x);                       // 37-38 := pair(x)
-    void WriteResponseTable(const float v[kTableLen]);     // 39-47 := fix
+    void WriteToneKnob(float position, bool saved);  // 36 low 12 bits: trunc(pos*255), saturated to 0..0xFFF, or 0x1FF
+    void WriteToneFunction(uint32_t f);              // 36 bits 16-31 := f
+    void WriteResponsePair(float x);                 // 37-38 := pair(x)
+    void WriteResponseTable(const float v[kTableLen]);       // 39-47 := fix
     void WriteResponsePairTable1(const float v[kTableLen]);  // pairs from 48
     void WriteResponsePairTable2(const float v[kTableLen]);  // pairs from 66
     void WriteResponsePairTable3(const float v[kTableLen]);  // pairs from 84
@@ -83,50 +83,50 @@ public:
     void WriteResponsePairTable6(const float v[kTableLen]);  // pairs from 138
 
     // Pick filter (over the response words when enabled).
-    void WritePickFilter(float a, float b, float c);       // 37 := fix(b/4), 38 := fix(a/4), 48 := fix(c), 49 := 0
-    void WritePickFilterGains(const float v[kTableLen]);   // 39-47 := fix(v/4)
+    void WritePickFilter(float a, float b, float c);      // 37 := fix(b/4), 38 := fix(a/4), 48 := fix(c), 49 := 0
+    void WritePickFilterGains(const float v[kTableLen]);  // 39-47 := fix(v/4)
 
     // Compressor.
-    void WriteCompressorGains(const float v[kTableLen]);   // 50-58 := fix
-    void WriteCompressorTimes(float a, float b);           // 59 := fix(a), 60 := fix(b)
+    void WriteCompressorGains(const float v[kTableLen]);  // 50-58 := fix
+    void WriteCompressorTimes(float a, float b);          // 59 := fix(a), 60 := fix(b)
 
     // Body resonance and low cut.
-    void WriteBodyMix(float a, float b);                   // 156, 157 := fix
-    void WriteBodyShelving(float a, float b, float c, float d);  // 159, 160, 162, 163 := fix(x/2)
-    void WriteBodyResoCount(int32_t n);                    // 164 := n
+    void WriteBodyMix(float a, float b);                               // 156, 157 := fix
+    void WriteBodyShelving(float a, float b, float c, float d);        // 159, 160, 162, 163 := fix(x/2)
+    void WriteBodyResoCount(int32_t n);                                // 164 := n
     void WriteBodyResoSection(uint32_t i, float a, float b, float c);  // 165+3i: fix(a/2), fix(c/2), fix(b/2)
-    void WriteLoCutOrder(bool fourthOrder);                // 201 := 1 or 0
-    void WriteLoCut(float a, float b);                     // 202 := fix(b/2), 203 := fix(a/2)
+    void WriteLoCutOrder(bool fourthOrder);                            // 201 := 1 or 0
+    void WriteLoCut(float a, float b);                                 // 202 := fix(b/2), 203 := fix(a/2)
 
     // String tone, global decay, sum to mono.
     void WriteStringToneString(uint32_t s, int32_t n, float a, float b);  // 204+s := n, 318+s, 324+s := fix
     void WriteStringToneResonance(uint32_t s, uint32_t r, float a, float b, float c);
-                                                           // 210+18s+3r: fix(c/2), fix(a/2), fix(b/2)
+    // 210+18s+3r: fix(c/2), fix(a/2), fix(b/2)
     void WriteGlobalDecay(uint32_t s, float a, float b, float c);  // 330+s, 336+s, 342+s := fix
-    void WriteSumToMonoLevel(uint32_t s, float x);         // 540+s := fix(x)
+    void WriteSumToMonoLevel(uint32_t s, float x);                 // 540+s := fix(x)
 
     // String EQ and 12-string EQ: five words c3, c4, c5, c1, c2, each fix(c/4).
-    void WriteStringEQLevel(uint32_t s, float x);          // 348+s := fix(x)
-    void WriteStringEQActiveBands(uint32_t s, int32_t n);  // 354+s := n
+    void WriteStringEQLevel(uint32_t s, float x);                                              // 348+s := fix(x)
+    void WriteStringEQActiveBands(uint32_t s, int32_t n);                                      // 354+s := n
     void WriteStringEQBiquad(uint32_t i, float c1, float c2, float c3, float c4, float c5);    // 360+5i
     void Write12StringEQBiquad(uint32_t i, float c1, float c2, float c3, float c4, float c5);  // 692+5i
 
     // Volume.
-    void WriteVolumeCurve(const float v[kTableLen]);       // 546-554 := fix
-    void WriteVolumeAnalogGain(int32_t n);                 // 555 := n
-    void WriteVolumeContinuousGain(float x);               // 555 := fix(x) | 0x800000
+    void WriteVolumeCurve(const float v[kTableLen]);  // 546-554 := fix
+    void WriteVolumeAnalogGain(int32_t n);            // 555 := n
+    void WriteVolumeContinuousGain(float x);          // 555 := fix(x) | 0x800000
 
     // Sitar buzz and drone.
     void WriteSitarBuzz(uint32_t s, float a, float b, float c, float d, float e);  // 556+s .. 580+s step 6
-    void WriteDroneLevel(float x);                         // 586 := fix(x)
-    void WriteDroneCount(int32_t n);                       // 587 := n
-    void WriteDroneString(uint32_t i, int32_t n, float x); // 588+i := n, 600+i := fix(x)
+    void WriteDroneLevel(float x);                                                 // 586 := fix(x)
+    void WriteDroneCount(int32_t n);                                               // 587 := n
+    void WriteDroneString(uint32_t i, int32_t n, float x);                         // 588+i := n, 600+i := fix(x)
 
     // Reverb.
-    void WriteReverbDelay(uint32_t i, int32_t n);          // 628+i := n
-    void WriteReverbDensityTable(const float v[kTableLen]);  // 632-640 := fix
-    void WriteReverbSources(int32_t a, int32_t b);         // 641 := a, 679 := b
-    void WriteReverbWord(int32_t n);                       // 642 := n
+    void WriteReverbDelay(uint32_t i, int32_t n);                 // 628+i := n
+    void WriteReverbDensityTable(const float v[kTableLen]);       // 632-640 := fix
+    void WriteReverbSources(int32_t a, int32_t b);                // 641 := a, 679 := b
+    void WriteReverbWord(int32_t n);                              // 642 := n
     void WriteReverbTable(uint32_t t, const float v[kTableLen]);  // 643+9t .. 651+9t := fix
 
     // Pitch shift.

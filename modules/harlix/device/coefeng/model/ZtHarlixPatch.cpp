@@ -15,28 +15,42 @@
 namespace {
 
 template <typename T, size_t N>
-void Fill(T (&a)[N], T v) {
-    for (auto& x : a) x = v;
+void Fill(T (&a)[N], T v)
+{
+    for (auto& x : a)
+        x = v;
 }
 
 template <typename T, size_t N, size_t M>
-void Fill(T (&a)[N][M], T v) {
-    for (auto& row : a) Fill(row, v);
+void Fill(T (&a)[N][M], T v)
+{
+    for (auto& row : a)
+        Fill(row, v);
 }
 
 // Element-wise blends of whole arrays.
 template <size_t N>
-void Linear(float (&d)[N], const float (&a)[N], const float (&b)[N], float t) {
-    for (size_t i = 0; i < N; ++i) d[i] = ZtHarlixPatch::BlendLinear(a[i], b[i], t);
+void Linear(float (&d)[N], const float (&a)[N], const float (&b)[N], float t)
+{
+    for (size_t i = 0; i < N; ++i)
+        d[i] = ZtHarlixPatch::BlendLinear(a[i], b[i], t);
 }
 
 template <size_t N>
-void Geometric(float (&d)[N], const float (&a)[N], const float (&b)[N], float t) {
-    for (size_t i = 0; i < N; ++i) d[i] = ZtHarlixPatch::BlendGeometric(a[i], b[i], t);
+void Geometric(float (&d)[N], const float (&a)[N], const float (&b)[N], float t)
+{
+    for (size_t i = 0; i < N; ++i)
+        d[i] = ZtHarlixPatch::BlendGeometric(a[i], b[i], t);
 }
 
-void Linear(float& d, float a, float b, float t) { d = ZtHarlixPatch::BlendLinear(a, b, t); }
-void Geometric(float& d, float a, float b, float t) { d = ZtHarlixPatch::BlendGeometric(a, b, t); }
+void Linear(float& d, float a, float b, float t)
+{
+    d = ZtHarlixPatch::BlendLinear(a, b, t);
+}
+void Geometric(float& d, float a, float b, float t)
+{
+    d = ZtHarlixPatch::BlendGeometric(a, b, t);
+}
 
 // One resonance with its on-flag, frequency, Q and gain. A resonance on in
 // one set only fades its gain towards -100 on the other side.
@@ -54,7 +68,8 @@ struct ResonanceVal {
     float gain;
 };
 
-void BlendResonance(ResonanceRef d, const ResonanceVal& a, const ResonanceVal& b, float t) {
+void BlendResonance(ResonanceRef d, const ResonanceVal& a, const ResonanceVal& b, float t)
+{
     const double T = t;
     if (a.on && !b.on) {
         d.on = true;
@@ -91,7 +106,8 @@ struct BandVal {
     float mix;
 };
 
-void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const char* mismatchLine) {
+void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const char* mismatchLine)
+{
     if (a.type == 0 && b.type != 0) {
         d.type = b.type;
         d.freq = b.freq;
@@ -121,7 +137,8 @@ void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const cha
 // Every band of every string of an equaliser section (stringEQ,
 // twelveStringEQ).
 template <class EQ>
-void BlendBands(EQ& d, const EQ& a, const EQ& b, float t, const char* mismatchLine) {
+void BlendBands(EQ& d, const EQ& a, const EQ& b, float t, const char* mismatchLine)
+{
     constexpr size_t kStrings = std::extent<decltype(EQ::type), 0>::value;
     constexpr size_t kBands = std::extent<decltype(EQ::type), 1>::value;
     for (size_t s = 0; s < kStrings; ++s) {
@@ -135,7 +152,8 @@ void BlendBands(EQ& d, const EQ& a, const EQ& b, float t, const char* mismatchLi
 
 // The band defaults both equaliser sections share.
 template <class EQ>
-void DefaultBands(EQ& eq) {
+void DefaultBands(EQ& eq)
+{
     Fill(eq.type, int32_t(0));
     Fill(eq.freq, 100.0f);
     Fill(eq.Q, 1.0f);
@@ -152,23 +170,27 @@ struct SectionBlend {
     const S& b;
     float t;
     template <class F>
-    SectionBlend& Lin(F S::*m) {
+    SectionBlend& Lin(F S::*m)
+    {
         Linear(d.*m, a.*m, b.*m, t);
         return *this;
     }
     template <class F>
-    SectionBlend& Geo(F S::*m) {
+    SectionBlend& Geo(F S::*m)
+    {
         Geometric(d.*m, a.*m, b.*m, t);
         return *this;
     }
 };
 
 template <class S>
-SectionBlend<S> Blend(S& d, const S& a, const S& b, float t) {
+SectionBlend<S> Blend(S& d, const S& a, const S& b, float t)
+{
     return {d, a, b, t};
 }
 
-void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyResoParams& b, float t) {
+void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyResoParams& b, float t)
+{
     // d holds a's section; a's enabled flag stays in every case.
     if (a.enabled == b.enabled) {
         for (int i = 0; i < kZtNumBodyResonances; ++i) {
@@ -210,7 +232,8 @@ void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyR
 // Low-cut corner a section that is off stands for, in hertz.
 constexpr float kLowCutOffFreq = 20.0f;
 
-void BlendLowCut(ZtLowCutParams& d, const ZtLowCutParams& a, const ZtLowCutParams& b, float t) {
+void BlendLowCut(ZtLowCutParams& d, const ZtLowCutParams& a, const ZtLowCutParams& b, float t)
+{
     if (a.enabled == b.enabled) {
         Geometric(d.freq, a.freq, b.freq, t);
     } else if (a.enabled) {
@@ -224,8 +247,9 @@ void BlendLowCut(ZtLowCutParams& d, const ZtLowCutParams& a, const ZtLowCutParam
     }
 }
 
-void BlendPickupPosition(ZtPickupPositionParams& d, const ZtPickupPositionParams& a,
-                         const ZtPickupPositionParams& b, float t) {
+void BlendPickupPosition(ZtPickupPositionParams& d, const ZtPickupPositionParams& a, const ZtPickupPositionParams& b,
+                         float t)
+{
     Linear(d.ScaleLength, a.ScaleLength, b.ScaleLength, t);
     d.NumCoils = static_cast<uint32_t>(a.NumCoils) >= static_cast<uint32_t>(b.NumCoils) ? a.NumCoils : b.NumCoils;
     for (int s = 0; s < kZtNumStrings; ++s) {
@@ -246,30 +270,37 @@ void BlendPickupPosition(ZtPickupPositionParams& d, const ZtPickupPositionParams
 
 }  // namespace
 
-ZtHarlixPatch::ZtHarlixPatch() : ZtHarlixParameters() {  // value-initialised: all zero
+ZtHarlixPatch::ZtHarlixPatch() : ZtHarlixParameters()
+{  // value-initialised: all zero
     std::memset(fName, 0, sizeof(fName));
 }
 
-void ZtHarlixPatch::SetName(const char* name) {
+void ZtHarlixPatch::SetName(const char* name)
+{
     std::memset(fName, 0, sizeof(fName));
-    if (name) std::memcpy(fName, name, strnlen(name, kNameLen - 1));  // stays NUL-terminated
+    if (name)
+        std::memcpy(fName, name, strnlen(name, kNameLen - 1));  // stays NUL-terminated
 }
 
 namespace {
 
 // a + t (b - a), not yet rounded.
-double LinearWide(double a, double b, double t) {
+double LinearWide(double a, double b, double t)
+{
     return a + t * (b - a);
 }
 
 }  // namespace
 
-float ZtHarlixPatch::BlendLinear(float a, float b, float t) {
+float ZtHarlixPatch::BlendLinear(float a, float b, float t)
+{
     return ZtNarrowToFloat(LinearWide(a, b, t));
 }
 
-float ZtHarlixPatch::BlendGeometric(float a, float b, float t) {
-    if (!(a > 0.0f) || !(b > 0.0f)) return BlendLinear(a, b, t);
+float ZtHarlixPatch::BlendGeometric(float a, float b, float t)
+{
+    if (!(a > 0.0f) || !(b > 0.0f))
+        return BlendLinear(a, b, t);
     // The design's rounding points: each logarithm, and their weighted sum,
     // rounded to float before the exponential.
     const float la = ZtNarrowToFloat(std::log(static_cast<double>(a)));
@@ -279,13 +310,15 @@ float ZtHarlixPatch::BlendGeometric(float a, float b, float t) {
     return ZtNarrowToFloat(std::exp(static_cast<double>(sum)));
 }
 
-int32_t ZtHarlixPatch::BlendTruncated(int32_t a, int32_t b, float t) {
+int32_t ZtHarlixPatch::BlendTruncated(int32_t a, int32_t b, float t)
+{
     // Truncated from the wide value: no float rounding may carry it across
     // an integer.
     return ztconv::TruncToInt32(LinearWide(a, b, t));
 }
 
-void ZtHarlixPatch::SetDefaults() {
+void ZtHarlixPatch::SetDefaults()
+{
     ZtBodyResoParams& br = bodyReso;
     br.enabled = false;
     Fill(br.resoEnabled, false);
@@ -340,7 +373,8 @@ void ZtHarlixPatch::SetDefaults() {
     Fill(sumToMono.StringLevel, 1.0f);
 
     volume.Enabled = false;
-    for (int i = 0; i < kZtTableLen; ++i) volume.Curve[i] = 0.125f * static_cast<float>(i);
+    for (int i = 0; i < kZtTableLen; ++i)
+        volume.Curve[i] = 0.125f * static_cast<float>(i);
     volume.analogGain = 0;
     volume.continuousGain = 0.0f;
 
@@ -395,13 +429,16 @@ void ZtHarlixPatch::SetDefaults() {
     Fill(micPosition.RandomLevelTable, 0.0f);
 }
 
-void ZtHarlixPatch::CopyFrom(const ZtHarlixPatch& source) {
-    if (&source == this) return;
+void ZtHarlixPatch::CopyFrom(const ZtHarlixPatch& source)
+{
+    if (&source == this)
+        return;
     static_cast<ZtHarlixParameters&>(*this) = source.Parameters();
     SetName(source.fName);
 }
 
-void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch& second, float t) {
+void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch& second, float t)
+{
     // Built apart from this so that first or second may be this. Everything
     // not blended below is the first set's ("first set's" in the rules).
     const ZtHarlixParameters& a = first;

@@ -35,7 +35,11 @@ public:
     // Length, position and seek: -1 / false on streams that cannot answer
     // (a Java stream cannot).
     virtual int32_t Length() { return -1; }
-    virtual bool Seek(uint32_t position) { (void)position; return false; }
+    virtual bool Seek(uint32_t position)
+    {
+        (void)position;
+        return false;
+    }
     virtual int32_t Position() { return -1; }
 
     // Typed values; each returns the stream so calls can be chained.

@@ -12,14 +12,17 @@ constexpr uint32_t kChunkBytes = 4096;
 
 }  // namespace
 
-JStreamX::JStreamX(JNIEnv* env, jobject stream) : fStream(stream), fEnv(env) {
-    if (!env || !stream) return;
+JStreamX::JStreamX(JNIEnv* env, jobject stream) : fStream(stream), fEnv(env)
+{
+    if (!env || !stream)
+        return;
 
     // Each lookup below may leave an exception pending (missing class or
     // method); no further JNI call is made after one does.
     jclass outputClass = env->FindClass("java/io/OutputStream");
     if (!outputClass || env->ExceptionCheck()) {
-        if (outputClass) env->DeleteLocalRef(outputClass);
+        if (outputClass)
+            env->DeleteLocalRef(outputClass);
         return;
     }
     jclass streamClass = env->GetObjectClass(stream);
@@ -29,13 +32,16 @@ JStreamX::JStreamX(JNIEnv* env, jobject stream) : fStream(stream), fEnv(env) {
         if (fIsOutput) {
             fFlushMethod = env->GetMethodID(streamClass, "flush", "()V");
             found = fFlushMethod && !env->ExceptionCheck();
-            if (found) fByteMethod = env->GetMethodID(streamClass, "write", "(I)V");
+            if (found)
+                fByteMethod = env->GetMethodID(streamClass, "write", "(I)V");
             found = found && fByteMethod && !env->ExceptionCheck();
-            if (found) fBlockMethod = env->GetMethodID(streamClass, "write", "([BII)V");
+            if (found)
+                fBlockMethod = env->GetMethodID(streamClass, "write", "([BII)V");
         } else {
             fByteMethod = env->GetMethodID(streamClass, "read", "()I");
             found = fByteMethod && !env->ExceptionCheck();
-            if (found) fBlockMethod = env->GetMethodID(streamClass, "read", "([BII)I");
+            if (found)
+                fBlockMethod = env->GetMethodID(streamClass, "read", "([BII)I");
         }
         found = found && fBlockMethod && !env->ExceptionCheck();
         env->DeleteLocalRef(streamClass);
@@ -44,14 +50,18 @@ JStreamX::JStreamX(JNIEnv* env, jobject stream) : fStream(stream), fEnv(env) {
     fValid = found;
 }
 
-bool JStreamX::CheckException() {
-    if (fEnv->ExceptionCheck()) fError = true;
+bool JStreamX::CheckException()
+{
+    if (fEnv->ExceptionCheck())
+        fError = true;
     return fError;
 }
 
-int JStreamX::CallReadByte() {
+int JStreamX::CallReadByte()
+{
     const jint r = fEnv->CallIntMethod(fStream, fByteMethod);
-    if (CheckException()) return -1;
+    if (CheckException())
+        return -1;
     if (r < 0) {
         NoteEndOfData();
         return -1;
@@ -59,13 +69,17 @@ int JStreamX::CallReadByte() {
     return r & 0xFF;
 }
 
-int JStreamX::ReadByte() {
-    if (!CanRead()) return -1;
+int JStreamX::ReadByte()
+{
+    if (!CanRead())
+        return -1;
     return CallReadByte();
 }
 
-uint32_t JStreamX::Read(uint8_t* buffer, uint32_t count) {
-    if (!fValid || fIsOutput) return kNoCount;
+uint32_t JStreamX::Read(uint8_t* buffer, uint32_t count)
+{
+    if (!fValid || fIsOutput)
+        return kNoCount;
     // One read() call per byte, never the block method: InputStream's
     // default read(byte[],int,int) catches an IOException thrown after the
     // first byte of a block and answers a short count, so a stream failing
@@ -73,21 +87,27 @@ uint32_t JStreamX::Read(uint8_t* buffer, uint32_t count) {
     uint32_t got = 0;
     while (got < count && !fError) {
         const int b = CallReadByte();
-        if (b < 0) break;
+        if (b < 0)
+            break;
         buffer[got++] = static_cast<uint8_t>(b);
     }
     return got;
 }
 
-bool JStreamX::WriteByte(uint8_t b) {
-    if (!CanWrite()) return false;
+bool JStreamX::WriteByte(uint8_t b)
+{
+    if (!CanWrite())
+        return false;
     fEnv->CallVoidMethod(fStream, fByteMethod, jint(b));
     return !CheckException();
 }
 
-uint32_t JStreamX::Write(const uint8_t* buffer, uint32_t count) {
-    if (!fValid || !fIsOutput) return kNoCount;
-    if (fError || count == 0) return 0;
+uint32_t JStreamX::Write(const uint8_t* buffer, uint32_t count)
+{
+    if (!fValid || !fIsOutput)
+        return kNoCount;
+    if (fError || count == 0)
+        return 0;
 
     jbyteArray chunk = fEnv->NewByteArray(static_cast<jsize>(std::min(count, kChunkBytes)));
     if (!chunk) {
@@ -99,15 +119,18 @@ uint32_t JStreamX::Write(const uint8_t* buffer, uint32_t count) {
         const jint n = static_cast<jint>(std::min(count - written, kChunkBytes));
         fEnv->SetByteArrayRegion(chunk, 0, n, reinterpret_cast<const jbyte*>(buffer + written));
         fEnv->CallVoidMethod(fStream, fBlockMethod, chunk, jint(0), n);
-        if (CheckException()) break;
+        if (CheckException())
+            break;
         written += static_cast<uint32_t>(n);
     }
     fEnv->DeleteLocalRef(chunk);
     return written;
 }
 
-void JStreamX::Flush() {
-    if (!CanWrite()) return;
+void JStreamX::Flush()
+{
+    if (!CanWrite())
+        return;
     fEnv->CallVoidMethod(fStream, fFlushMethod);
     CheckException();
 }

@@ -51,8 +51,8 @@ private:
     bool fError = false;
     bool fValid = false;
     bool fIsOutput = false;
-    jobject fStream;         // Borrowed; a local reference of the native call.
-    JNIEnv* fEnv;            // Borrowed; the calling thread's environment.
+    jobject fStream;                   // Borrowed; a local reference of the native call.
+    JNIEnv* fEnv;                      // Borrowed; the calling thread's environment.
     jmethodID fByteMethod = nullptr;   // read()I or write(I)V
     jmethodID fBlockMethod = nullptr;  // read([BII)I (never called) or write([BII)V
     jmethodID fFlushMethod = nullptr;  // flush()V, output only

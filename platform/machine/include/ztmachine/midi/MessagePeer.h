@@ -37,7 +37,7 @@ protected:
 private:
     mutable std::mutex fLock;
     mutable std::condition_variable fChanged;
-    MidiMessageAssembler fAssembler;      // Wire thread only.
+    MidiMessageAssembler fAssembler;           // Wire thread only.
     std::vector<MidiMessageRecord> fMessages;  // Guarded by fLock.
 };
 

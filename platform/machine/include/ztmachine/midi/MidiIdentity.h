@@ -15,12 +15,12 @@ struct MidiIdentity {
     uint8_t manufacturer[3] = {0x00, 0x01, 0x0C};  // the maker's id 00 01 0C
     uint8_t family[2] = {0, 0};
     uint8_t member[2] = {0, 0};
-    uint8_t version[4] = {0x20, '1', '0', '0'};    // letter byte, then three digits
+    uint8_t version[4] = {0x20, '1', '0', '0'};  // letter byte, then three digits
 
     // The maker's device: family and member as numbers, version as the
     // letter byte and three version bytes.
-    static MidiIdentity Maker(uint16_t family, uint16_t member, uint8_t letter, uint8_t v1,
-                              uint8_t v2, uint8_t v3, uint8_t deviceId = 0);
+    static MidiIdentity Maker(uint16_t family, uint16_t member, uint8_t letter, uint8_t v1, uint8_t v2, uint8_t v3,
+                              uint8_t deviceId = 0);
     std::vector<uint8_t> Reply() const;
 };
 

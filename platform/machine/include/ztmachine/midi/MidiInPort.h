@@ -29,7 +29,7 @@ public:
 
     // --- winmm side ---
     void SetReceiver(Receiver receiver);
-    bool TryOpen();     // false while open already (one client at a time)
+    bool TryOpen();  // false while open already (one client at a time)
     void ReleaseOpen();
     uint32_t OpenResult() const;
     // A filled-buffer driver returns a sysex buffer only when it is full or
@@ -44,13 +44,13 @@ private:
     const MidiPortId fId;
     const MidiPortInfo fInfo;
     mutable std::mutex fLock;
-    Receiver fReceiver;         // Guarded by fLock.
-    bool fOpen = false;         // Guarded by fLock.
-    bool fRemoved = false;      // Guarded by fLock.
-    bool fFill = false;         // Guarded by fLock.
-    uint32_t fOpenResult = 0;   // Guarded by fLock.
-    uint64_t fWireFreeUs = 0;   // Guarded by fLock.
-    uint64_t fDropped = 0;      // Guarded by fLock.
+    Receiver fReceiver;        // Guarded by fLock.
+    bool fOpen = false;        // Guarded by fLock.
+    bool fRemoved = false;     // Guarded by fLock.
+    bool fFill = false;        // Guarded by fLock.
+    uint32_t fOpenResult = 0;  // Guarded by fLock.
+    uint64_t fWireFreeUs = 0;  // Guarded by fLock.
+    uint64_t fDropped = 0;     // Guarded by fLock.
 };
 
 }  // namespace ztm

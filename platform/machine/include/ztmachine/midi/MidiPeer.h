@@ -18,9 +18,9 @@ namespace ztm {
 // bytes of one long-message buffer, whole.
 struct MidiBlock {
     std::vector<uint8_t> bytes;
-    uint64_t startUs = 0;       // the first byte left the computer
-    uint64_t endUs = 0;         // the last byte arrived: startUs + bytes * 0.32 ms
-    bool longMessage = false;   // a long-message buffer (else a short message)
+    uint64_t startUs = 0;      // the first byte left the computer
+    uint64_t endUs = 0;        // the last byte arrived: startUs + bytes * 0.32 ms
+    bool longMessage = false;  // a long-message buffer (else a short message)
 };
 
 // A simulated device on the far end of a cable.

@@ -49,7 +49,7 @@ protected:
     UsbOutcome OnControl(const UsbSetup& setup, uint8_t* data, uint32_t* length) override;
 
 private:
-    mutable std::mutex fRegLock;  // Guards the fields below.
+    mutable std::mutex fRegLock;      // Guards the fields below.
     std::vector<uint8_t> fRegisters;  // 64 KiB.
     std::vector<uint8_t> fInfoHead;
     std::vector<uint8_t> fInfoId;

@@ -31,10 +31,10 @@ protected:
 
 private:
     mutable std::mutex fIdLock;
-    MidiIdentity fIdentity;            // Guarded by fIdLock.
-    std::vector<uint8_t> fOverride;    // Guarded by fIdLock.
-    bool fSilent = false;              // Guarded by fIdLock.
-    uint32_t fRequests = 0;            // Guarded by fIdLock.
+    MidiIdentity fIdentity;          // Guarded by fIdLock.
+    std::vector<uint8_t> fOverride;  // Guarded by fIdLock.
+    bool fSilent = false;            // Guarded by fIdLock.
+    uint32_t fRequests = 0;          // Guarded by fIdLock.
 };
 
 }  // namespace ztm

@@ -37,8 +37,8 @@ private:
     class GuitarSink;
     mutable std::mutex fUnitLock;
     std::shared_ptr<MidiPeer> fGuitar;  // Guarded by fUnitLock.
-    uint8_t fReg0F = 0, fReg10 = 0;      // Guarded by fUnitLock.
-    bool fForwardWhenOn = true;          // Guarded by fUnitLock.
+    uint8_t fReg0F = 0, fReg10 = 0;     // Guarded by fUnitLock.
+    bool fForwardWhenOn = true;         // Guarded by fUnitLock.
 };
 
 }  // namespace ztm

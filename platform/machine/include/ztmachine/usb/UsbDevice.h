@@ -84,8 +84,7 @@ public:
 
     // --- Descriptors (before plugging in) -----------------------------
     // type 1 interrupt... as bmAttributes; maxPacket bytes per packet.
-    void AddEndpoint(uint8_t address, uint8_t attributes, uint16_t maxPacket,
-                     uint8_t alternateSetting = 0);
+    void AddEndpoint(uint8_t address, uint8_t attributes, uint16_t maxPacket, uint8_t alternateSetting = 0);
     // Adds an alternate setting of interface 0 with no endpoints yet.
     void AddAlternateSetting(uint8_t alternateSetting);
     void SetDeviceDescriptor(const std::vector<uint8_t>& bytes);
@@ -163,7 +162,7 @@ private:
     void Run();
     void Post(std::function<void()> work);
     void Complete(const std::shared_ptr<Transfer>& transfer, UsbOutcome outcome, uint32_t length);
-    void MatchIn(uint8_t endpoint);  // Device thread.
+    void MatchIn(uint8_t endpoint);                  // Device thread.
     bool TakeFault(uint8_t endpoint, Fault* fault);  // Caller holds fLock.
     // Queues the unplug of an UnplugMidTransfer fault: Detach, then the
     // unplug handler, on the device thread. Caller holds fLock.
