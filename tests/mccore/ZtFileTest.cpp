@@ -8,11 +8,10 @@
 #include <windows.h>
 #include <ztmachine/Machine.h>
 
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 #include "FreshMachine.h"
 
 namespace {
@@ -21,14 +20,15 @@ class ZtFileTest : public zttest::FreshMachine {
 protected:
     void SetUp() override
     {
-        fDir = ztm::Machine::Get().Directory() + "/ZtFileTest-" + std::to_string(getpid());
-        mkdir(fDir.c_str(), 0777);
+        fDir = ztm::Machine::Get().Directory() + "/ZtFileTest-" + std::to_string(GetCurrentProcessId());
+        std::filesystem::create_directory(fDir);
     }
     void TearDown() override
     {
+        std::error_code error;
         for (const std::string& path : fMade)
-            unlink(path.c_str());
-        rmdir(fDir.c_str());
+            std::filesystem::remove(path, error);
+        std::filesystem::remove(fDir, error);
     }
 
     std::string PathOf(const std::string& name)
@@ -50,11 +50,7 @@ protected:
         std::ifstream in(path, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
-    static bool Exists(const std::string& path)
-    {
-        struct stat st;
-        return stat(path.c_str(), &st) == 0;
-    }
+    static bool Exists(const std::string& path) { return std::filesystem::exists(path); }
 
     std::string fDir;
     std::vector<std::string> fMade;

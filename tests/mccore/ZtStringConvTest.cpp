@@ -62,6 +62,9 @@ protected:
     // when the system has none installed. false when that cannot be done.
     static bool UseDecimalCommaLocale()
     {
+#ifdef _WIN32  // Windows names its locales differently and needs no localedef
+        return setlocale(LC_NUMERIC, "German_Germany.1252") != nullptr;
+#else
         if (setlocale(LC_NUMERIC, "de_DE.UTF-8"))
             return true;
         // glibc remembers a failed lookup under a path, so the locale is
@@ -78,6 +81,7 @@ protected:
         }
         setenv("LOCPATH", dir.c_str(), 1);
         return setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
+#endif
     }
 
     TraceRecorder fTraces;
@@ -444,44 +448,44 @@ TEST_F(ZtStringConvTest, AssignN_CountsCharactersOrUnits)
 
 TEST_F(ZtStringConvTest, PascalStrings_LengthByteAndLimit)
 {
-    unsigned char pascal[256];
-    memset(pascal, 0xEE, sizeof pascal);
-    EXPECT_TRUE(ZtStringEx("abc").ToPascalString(pascal));
-    EXPECT_EQ(3, pascal[0]);
-    EXPECT_EQ(0, memcmp(pascal + 1, "abc", 3));
+    unsigned char counted[256];
+    memset(counted, 0xEE, sizeof counted);
+    EXPECT_TRUE(ZtStringEx("abc").ToPascalString(counted));
+    EXPECT_EQ(3, counted[0]);
+    EXPECT_EQ(0, memcmp(counted + 1, "abc", 3));
 
     const std::string longText(300, 'q');
-    EXPECT_FALSE(ZtStringEx(longText.c_str()).ToPascalString(pascal));
-    EXPECT_EQ(255, pascal[0]);
-    EXPECT_EQ('q', pascal[255]);
-    EXPECT_TRUE(ZtStringEx(std::string(255, 'r').c_str()).ToPascalString(pascal));
-    EXPECT_FALSE(ZtStringEx(std::string(256, 'r').c_str()).ToPascalString(pascal));
+    EXPECT_FALSE(ZtStringEx(longText.c_str()).ToPascalString(counted));
+    EXPECT_EQ(255, counted[0]);
+    EXPECT_EQ('q', counted[255]);
+    EXPECT_TRUE(ZtStringEx(std::string(255, 'r').c_str()).ToPascalString(counted));
+    EXPECT_FALSE(ZtStringEx(std::string(256, 'r').c_str()).ToPascalString(counted));
 
-    EXPECT_TRUE(ZtStringEx::CStringToPascal(longText.c_str(), pascal));
-    EXPECT_EQ(255, pascal[0]);
-    EXPECT_TRUE(ZtStringEx::CStringToPascal("xy", pascal));
+    EXPECT_TRUE(ZtStringEx::CStringToPascal(longText.c_str(), counted));
+    EXPECT_EQ(255, counted[0]);
+    EXPECT_TRUE(ZtStringEx::CStringToPascal("xy", counted));
     char text[256];
     memset(text, 0x55, sizeof text);
-    EXPECT_TRUE(ZtStringEx::PascalToCString(pascal, text));
+    EXPECT_TRUE(ZtStringEx::PascalToCString(counted, text));
     EXPECT_STREQ("xy", text);
     EXPECT_TRUE(Reports().empty());
 }
 
 TEST_F(ZtStringConvTest, PascalStrings_NullBuffersTraceAndFail)
 {
-    unsigned char pascal[256] = {2, 'o', 'k'};
+    unsigned char counted[256] = {2, 'o', 'k'};
     char text[256];
     Forget();
     EXPECT_FALSE(ZtStringEx("a").ToPascalString(nullptr));
     EXPECT_NE(std::string::npos, fTraces.All().find("Error! Null buffer sent!\n"));
     EXPECT_FALSE(ZtStringEx::CStringToPascal("a", nullptr));
     EXPECT_NE(std::string::npos, fTraces.All().find("Error! Null pascal buffer sent!\n"));
-    EXPECT_FALSE(ZtStringEx::CStringToPascal(nullptr, pascal));
+    EXPECT_FALSE(ZtStringEx::CStringToPascal(nullptr, counted));
     EXPECT_NE(std::string::npos, fTraces.All().find("Error! Null source buffer sent!\n"));
-    EXPECT_FALSE(ZtStringEx::PascalToCString(pascal, nullptr));
+    EXPECT_FALSE(ZtStringEx::PascalToCString(counted, nullptr));
     EXPECT_NE(std::string::npos, fTraces.All().find("Error! Null destination buffer sent!\n"));
     EXPECT_FALSE(ZtStringEx::PascalToCString(nullptr, text));
-    EXPECT_EQ(2, pascal[0]);  // Untouched.
+    EXPECT_EQ(2, counted[0]);  // Untouched.
 }
 
 // --- Formatting --------------------------------------------------------------
@@ -596,6 +600,7 @@ TEST_F(ZtStringConvTest, CodePages_RoundTripThroughTheSystemConversions)
     EXPECT_EQ(Bytes(text), std::string(utf8));
     ZtStringEx::FreeCodePageString(utf8);
 
+#ifndef _WIN32  // host only: a process cannot change the system's ANSI code page
     // CP_ACP follows the machine: ISO 8859-1 has no euro sign.
     ztm::Machine::Get().SetAnsiCodePage(28591);
     char* acp = text.ToCodePage(0);
@@ -603,6 +608,7 @@ TEST_F(ZtStringConvTest, CodePages_RoundTripThroughTheSystemConversions)
     EXPECT_STREQ("?5 caf\xE9", acp);
     ZtStringEx::FreeCodePageString(acp);
     EXPECT_EQ("\xC2\x80", Bytes(ZtStringEx::FromCodePage("\x80", 0)));
+#endif
 
     EXPECT_TRUE(ZtStringEx::FromCodePage(nullptr, 1252).IsEmpty());
     EXPECT_TRUE(ZtStringEx::FromCodePage("abc", 12345).IsEmpty());

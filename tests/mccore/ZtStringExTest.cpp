@@ -4,7 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#ifndef _WIN32  // host only: the large-text test maps its blocks with mmap
 #include <sys/mman.h>
+#endif
 #include <unistd.h>
 
 #include <clocale>
@@ -189,6 +191,7 @@ TEST_F(ZtStringExTest, RepeatConstructors_FillOrThrow)
 // assignment fails as a failed allocation does (report, empty string)
 // instead of wrapping the size to a small buffer and keeping a piece of
 // the text. The 2.7 GiB of text are a 1 MiB block mapped again and again.
+#ifndef _WIN32  // host only: maps one block again and again (memfd_create, mmap)
 TEST_F(ZtStringExTest, AssignWide_Utf8SizeBeyond32BitsFailsAsAllocation)
 {
 #if defined(__SANITIZE_THREAD__)
@@ -237,6 +240,7 @@ TEST_F(ZtStringExTest, AssignWide_Utf8SizeBeyond32BitsFailsAsAllocation)
     close(blocks[0]);
     close(blocks[1]);
 }
+#endif
 
 TEST_F(ZtStringExTest, AssignUnit_EncodesOrEmpties)
 {
@@ -330,6 +334,13 @@ TEST_F(ZtStringExTest, Append_EachKindOfValue)
 // comma. Without an installed comma locale, one is built with localedef.
 TEST_F(ZtStringExTest, AppendFloat_UsesPointUnderDecimalCommaLocale)
 {
+#ifdef _WIN32  // Windows names its locales differently and needs no localedef
+    const bool found = setlocale(LC_NUMERIC, "German_Germany.1252") != nullptr;
+    if (!found) {
+        GTEST_SKIP() << "no decimal-comma locale available";
+    }
+    const bool ownLocPath = false;
+#else
     bool found = setlocale(LC_NUMERIC, "de_DE.UTF-8") != nullptr;
     bool ownLocPath = false;
     if (!found) {
@@ -349,14 +360,17 @@ TEST_F(ZtStringExTest, AppendFloat_UsesPointUnderDecimalCommaLocale)
         }
         GTEST_SKIP() << "no decimal-comma locale available";
     }
+#endif
     char probe[16];
     snprintf(probe, sizeof(probe), "%.1f", 1.5);
     ZtStringEx s;
     s += 1.5f;
     setlocale(LC_NUMERIC, "C");
+#ifndef _WIN32
     if (ownLocPath) {
         unsetenv("LOCPATH");
     }
+#endif
     ASSERT_STREQ(probe, "1,5");  // The locale really writes a comma.
     EXPECT_EQ(Bytes(s), "1.500000");
 }

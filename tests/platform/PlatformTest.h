@@ -28,6 +28,17 @@ HANDLE StartThread(std::function<DWORD()> body, DWORD flags = 0, DWORD* id = nul
 // exit code.
 DWORD JoinThread(HANDLE thread);
 
+// The UTF-16 texts of the tests as the W calls take them: WCHAR is
+// char16_t on the host and the 16-bit wchar_t on Windows.
+inline LPCWSTR W(const char16_t* text)
+{
+    return reinterpret_cast<LPCWSTR>(text);
+}
+inline LPWSTR W(char16_t* text)
+{
+    return reinterpret_cast<LPWSTR>(text);
+}
+
 // A name no other test process uses (named semaphores span processes).
 std::string UniqueName(const std::string& base);
 

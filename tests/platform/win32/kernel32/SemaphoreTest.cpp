@@ -2,8 +2,10 @@
 // across processes (fork() children stand in for other processes).
 #include "PlatformTest.h"
 
+#ifndef _WIN32  // host only: the cross-process cases fork
 #include <sys/wait.h>
 #include <unistd.h>
+#endif
 
 using namespace zttest;
 
@@ -73,11 +75,13 @@ TEST_F(SemaphoreTest, WaitsTakeCountAndReleaseGivesItBack)
         EXPECT_FALSE(ReleaseSemaphore(h, 2, &previous));
         EXPECT_EQ(DWORD(ERROR_TOO_MANY_POSTS), GetLastError());
         EXPECT_EQ(-1, previous);
+#ifndef _WIN32  // Wine takes 0 and calls -1 too many posts; Windows documents the count must be above zero
         for (LONG bad : {0, -1}) {
             SetLastError(kJunkError);
             EXPECT_FALSE(ReleaseSemaphore(h, bad, nullptr));
             EXPECT_EQ(DWORD(ERROR_INVALID_PARAMETER), GetLastError());
         }
+#endif
         EXPECT_TRUE(ReleaseSemaphore(h, 1, &previous));
         EXPECT_EQ(2, previous);
         EXPECT_TRUE(CloseHandle(h));
@@ -162,6 +166,7 @@ TEST_F(SemaphoreTest, Open_FailsForMissingOrBadName)
     }
 }
 
+#ifndef _WIN32  // host only: fork() children stand in for other processes
 // Child side of the cross-process tests: reads one byte (the go signal)
 // from fd before acting.
 void AwaitByte(int fd)
@@ -248,5 +253,7 @@ TEST_F(SemaphoreTest, Named_DiesWithLastHolderEvenWhenItDiesWithoutClosing)
     for (int fd : {ready[0], ready[1], quit[0], quit[1]})
         close(fd);
 }
+
+#endif
 
 }  // namespace
