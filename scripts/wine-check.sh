@@ -34,12 +34,13 @@ cmake -S "$root" -B "$x64" -G Ninja -DCMAKE_BUILD_TYPE=Debug \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/toolchain-mingw-x86_64.cmake" >/dev/null
 cmake --build "$x64" --target Kestrimo Tessamir kestrimo_loader tessamir_loader wine_gtest_suites
 
-# A throw-away prefix: no Mono or Gecko installers, no debug channels, the
-# null graphics driver (windows are created headless). Its wineserver is
-# ended, and the prefix removed, however the run ends.
+# A throw-away prefix: no Mono or Gecko installers, no debugger started on
+# a crash (the program ends at once instead of waiting in it), no debug
+# channels, the null graphics driver (windows are created headless). Its
+# wineserver is ended, and the prefix removed, however the run ends.
 mkdir -p "$root/build"
 prefix="$(mktemp -d "$root/build/wine-prefix.XXXXXX")"
-export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=" WINEARCH=win64
+export WINEPREFIX="$prefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winedbg.exe=d" WINEARCH=win64
 cleanup() {
   wineserver -k >/dev/null 2>&1 || true
   wineserver -w >/dev/null 2>&1 || true

@@ -204,8 +204,12 @@ TEST_F(SyncTest, Wait_FailsForBadArguments)
     } const cases[] = {
         {"no handles", 0, many.data(), FALSE},
         {"65 handles", MAXIMUM_WAIT_OBJECTS + 1, many.data(), FALSE},
+#ifndef _WIN32  // Windows documents nothing for a null array: Wine reads it and faults
         {"null array", 1, nullptr, FALSE},
+#endif
+#ifndef _WIN32  // Wine waits; Windows documents that the array may not hold copies of one handle
         {"wait-all on one object twice", 2, sameObject, TRUE},
+#endif
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
