@@ -135,13 +135,21 @@ bool SetErrno(int error, bool writing = false)
     return false;
 }
 
-// A Win32 path as a host path: backslashes become slashes.
+// A Win32 path as a host path: backslashes become slashes, and the last
+// name loses its trailing periods and spaces, as Windows' path
+// normalization drops them ("name." and "name . " are "name"; "." and ".."
+// stay).
 std::string HostPath(const std::string& path)
 {
     std::string host = path;
     for (char& c : host)
         if (c == '\\')
             c = '/';
+    const size_t nameStart = host.find_last_of('/') + 1;  // 0 without a slash
+    if (host.find_first_not_of('.', nameStart) != std::string::npos) {
+        const size_t keep = host.find_last_not_of(". ");
+        host.erase(keep == std::string::npos || keep < nameStart ? nameStart : keep + 1);
+    }
     return host;
 }
 

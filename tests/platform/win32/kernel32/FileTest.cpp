@@ -132,6 +132,34 @@ TEST_F(FileTest, CreateFileW_BackslashIsASeparator)
     EXPECT_TRUE(std::filesystem::exists(PathOf("sub/w.txt")));
 }
 
+// Windows drops trailing periods and spaces from the last name of a path:
+// every spelling below is the one file or directory the listing shows.
+TEST_F(FileTest, LastNameLosesTrailingPeriodsAndSpaces)
+{
+    auto listing = [this] {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(fDir))
+            names.push_back(entry.path().filename().string());
+        return names;
+    };
+    HANDLE h = Open(PathOf("trail. ."), GENERIC_WRITE, 0, CREATE_NEW);
+    ASSERT_NE(INVALID_HANDLE_VALUE, h);
+    CloseHandle(h);
+    EXPECT_EQ(std::vector<std::string>{"trail"}, listing());
+    SetLastError(kJunkError);
+    EXPECT_EQ(INVALID_HANDLE_VALUE, Open(PathOf("trail"), GENERIC_WRITE, 0, CREATE_NEW));
+    EXPECT_EQ(DWORD(ERROR_FILE_EXISTS), GetLastError());
+    EXPECT_NE(INVALID_FILE_ATTRIBUTES, GetFileAttributesA(PathOf("trail.").c_str()));
+    EXPECT_TRUE(DeleteFileA(PathOf("trail ").c_str()));
+    EXPECT_TRUE(listing().empty());
+
+    EXPECT_TRUE(CreateDirectoryA(PathOf("dir..").c_str(), nullptr));
+    EXPECT_EQ(std::vector<std::string>{"dir"}, listing());
+    EXPECT_EQ(DWORD(FILE_ATTRIBUTE_DIRECTORY), GetFileAttributesA((PathOf("dir") + "\\..").c_str()));
+    EXPECT_TRUE(RemoveDirectoryA(PathOf("dir.").c_str()));
+    EXPECT_TRUE(listing().empty());
+}
+
 TEST_F(FileTest, DevicePaths_TakeTheirOwnBranch)
 {
     SetLastError(kJunkError);
