@@ -1,7 +1,7 @@
 // ZtStringEx conversions: numbers (with 32-bit saturation and the C locale
 // under a decimal-comma process locale), hexadecimal, Base64, escapes,
 // XML, substrings and trimming, Pascal strings, formatting and code pages
-// (host only).
+// (host, and Windows under Wine).
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // ZtStringEx: buffer size classes, assignment and appending, comparison and
 // case folding, searching, truncation, and text that is invalid or cut
-// short (host only).
+// short (host, and Windows under Wine).
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-// RegistryTest.cpp (host only): advapi32's registry calls over the
+// RegistryTest.cpp (host, and Windows under Wine): advapi32's registry calls over the
 // machine's registry tree, with Windows' error codes and size rules.
 #include "PlatformTest.h"
 

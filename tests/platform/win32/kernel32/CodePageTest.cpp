@@ -1,4 +1,4 @@
-// CodePageTest.cpp (host only): MultiByteToWideChar, WideCharToMultiByte
+// CodePageTest.cpp (host, and Windows under Wine): MultiByteToWideChar, WideCharToMultiByte
 // and the machine's ANSI code page, with Windows' sizes and errors.
 #include "PlatformTest.h"
 

@@ -1,4 +1,4 @@
-// SemaphoreTest.cpp (host only): semaphores, unnamed and named; named ones
+// SemaphoreTest.cpp (host, and Windows under Wine): semaphores, unnamed and named; named ones
 // across processes (fork() children stand in for other processes).
 #include "PlatformTest.h"
 
