@@ -46,7 +46,7 @@ enum : uint32_t {
     kZtDrvMsgBufferContext = 16,   // Offset of the context word.
     kZtDrvMsgClearSize = 0x20004,  // Bytes cleared after each data event.
     kZtDrvMsgReplyLimit = 512,
-    kZtDrvMsgPingAnswer = 0x5A544B50,  // The drivers' fixed ping answer ("PKTZ" in memory).
+    kZtDrvMsgPingAnswer = 0x5A4B5350,  // The drivers' fixed answer to a ping.
 };
 
 class ZtDrvMsgService_Win : public ZtKMsgClient, public ZtDriverMessageService {
