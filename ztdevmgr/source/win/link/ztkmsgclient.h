@@ -70,10 +70,11 @@ enum : uint32_t {
         0x002F0003,  // IOCTL_KS_PROPERTY: CTL_CODE(FILE_DEVICE_KS, 0, METHOD_NEITHER, FILE_ANY_ACCESS).
 };
 
-// Device classes the filter is found by. KSCATEGORY_AUDIO, and the class the
-// maker's drivers register their link filter under, named render.
+// Device classes the filter is found by: KSCATEGORY_AUDIO and
+// KSCATEGORY_RENDER (values as <ks.h> and <ksmedia.h> give them; kept here
+// so that this header needs neither).
 extern const GUID kZtKSCategoryAudio;   // {6994AD04-93EF-11D0-A3CC-00A0C9223196}
-extern const GUID kZtKSCategoryRender;  // {65E8773D-8F56-11D0-A3B9-00A0C9223196}
+extern const GUID kZtKSCategoryRender;  // {65E8773E-8F56-11D0-A3B9-00A0C9223196}
 
 // The maker's property sets.
 extern const GUID KSPROPSETID_ZtDirectMidi;
