@@ -13,11 +13,13 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FreshMachine.h"
+#include "ztdmthread.h"
 #include "ztdrvmsgservicewin.h"
 
 namespace {
@@ -50,6 +52,17 @@ void Listen(uint32_t code, void* context, uint32_t count, uint8_t** params, uint
         list.emplace_back(params[i], params[i] + sizes[i]);
     gHeard->params.push_back(list);
     gHeard->called.Set();
+}
+
+// The ids of the device manager's threads that run now (ids are handed
+// out from 1 in this process).
+std::set<uint32_t> RunningThreadIds()
+{
+    std::set<uint32_t> ids;
+    for (uint32_t id = 1; id < 20000; ++id)
+        if (ZtDMThreadManager::GetInstance()->IsRunning(id))
+            ids.insert(id);
+    return ids;
 }
 
 class ZtDrvMsgServiceWinTest : public zttest::FreshMachine {
@@ -289,6 +302,12 @@ TEST_F(ZtDrvMsgServiceWinTest, DeleteRemovesListenersAndClosesTheLink)
     service.reset();
     EXPECT_TRUE(fDriver.Listeners().empty());
     EXPECT_TRUE(fDriver.Links().empty());
+    // The removal itself was posted (the driver also forgets listeners of
+    // a closed link, which alone would not show it).
+    const auto messages = fDriver.DriverMessages();
+    ASSERT_GE(messages.size(), 2u);
+    EXPECT_EQ(uint32_t(kZtDrvMsgRemoveListener), messages.back().code);
+    EXPECT_EQ(messages[messages.size() - 2].params, messages.back().params);
     const auto ids = RequestIds();
     ASSERT_GE(ids.size(), 3u);
     EXPECT_EQ((std::vector<uint32_t>{17, 16, 13}), std::vector<uint32_t>(ids.end() - 3, ids.end()));
@@ -300,12 +319,17 @@ TEST_F(ZtDrvMsgServiceWinTest, DeleteOfHalfOpenServiceStopsTheLinkThread)
 {
     fDriver.InjectFault(KsFault::Refuse, 15);
     auto service = MakeService();
+    const std::set<uint32_t> before = RunningThreadIds();
     EXPECT_EQ(kZtDMErrOpenFailed, service->Open(&Listen));
     EXPECT_TRUE(service->HasLinkThread());
+    std::set<uint32_t> linkThreads;
+    for (uint32_t id : RunningThreadIds())
+        if (!before.count(id))
+            linkThreads.insert(id);
+    ASSERT_EQ(1u, linkThreads.size());
     service.reset();
     EXPECT_TRUE(fDriver.Links().empty());
-    // A wake after the delete reaches no thread.
-    fDriver.WakeLinks();
+    EXPECT_FALSE(ZtDMThreadManager::GetInstance()->IsRunning(*linkThreads.begin()));
 }
 
 // Each step of Open that the driver refuses or answers wrongly makes Open
@@ -341,7 +365,7 @@ TEST_F(ZtDrvMsgServiceWinTest, EveryRefusedOpenStepFailsOpen)
 
 // A driver that never answers holds Open until the device goes; Open then
 // fails and the service is deleted cleanly.
-TEST_F(ZtDrvMsgServiceWinTest, UnanswerdOpenFailsWhenTheDeviceGoes)
+TEST_F(ZtDrvMsgServiceWinTest, UnansweredOpenFailsWhenTheDeviceGoes)
 {
     for (int id : {12, 15, 18, 17}) {
         SCOPED_TRACE(id);
