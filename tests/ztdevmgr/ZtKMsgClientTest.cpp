@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <ztmachine/DeviceTree.h>
+#include <ztmachine/Machine.h>
 #include <ztmachine/peers/KsAudioDriver.h>
 
 #include <atomic>
@@ -307,6 +308,26 @@ TEST_F(ZtKMsgClientTest, LinkFaultsFailInitWithoutBuffer)
         EXPECT_EQ(0u, shared);
         EXPECT_FALSE(client.HasLinkThread());
     }
+}
+
+// A link whose thread cannot start gets no notifications: InitDrvLink
+// fails, gives no buffer and closes the link it set up.
+TEST_F(ZtKMsgClientTest, LinkWhoseThreadFailsToStartReportsFailure)
+{
+    ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    ztm::Machine::Get().FailThreadCreation(1);
+    uint32_t shared = 0xFFFFFFFF;
+    EXPECT_FALSE(client.InitDrvLink(&shared, 0x200));
+    EXPECT_EQ(0u, shared);
+    EXPECT_FALSE(client.HasLinkThread());
+    EXPECT_TRUE(fDriver.Links().empty());
+    const auto requests = Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(0u, requests[0].id);
+    EXPECT_EQ(1u, requests[1].id);
+    // The next set-up works.
+    ASSERT_TRUE(client.InitDrvLink(&shared, 0x200));
+    EXPECT_TRUE(client.CloseDrvLink());
 }
 
 TEST_F(ZtKMsgClientTest, DataEventReachesTheLinkThread)
