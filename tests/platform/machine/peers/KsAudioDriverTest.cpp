@@ -628,3 +628,27 @@ TEST_F(KsAudioDriverTest, ResetAll_EndsHeldRequestsAndForgetsTheDevice)
 }
 
 }  // namespace
+
+namespace {
+
+// Unplugged while linked: the link delivers no more, but its buffer stays
+// mapped for the client until the file is closed, so a link thread still
+// reading it does not fault.
+TEST_F(KsAudioDriverTest, UnplugWhileLinked_BufferKeptUntilTheFileCloses)
+{
+    Plug();
+    HANDLE filter = Open();
+    LinkClient client(512);
+    ASSERT_TRUE(client.Init(filter, ks::HarlixMidiSet()).ok);
+    driver->Unplug();
+    driver->GuitarSends({0x90, 0x40, 0x7F});
+    EXPECT_EQ(0u, driver->Deliveries());
+    EXPECT_EQ(0u, client.Buffer()[0]);  // Still mapped.
+    client.Buffer()[511] = 1;
+    ASSERT_EQ(1u, driver->Links().size());
+    handles.clear();
+    CloseHandle(filter);
+    EXPECT_TRUE(driver->Links().empty());
+}
+
+}  // namespace
