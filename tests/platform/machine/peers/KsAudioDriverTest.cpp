@@ -31,8 +31,9 @@ const char kModeller[] = "Zantro Test Modeller";
 
 // FindKSDevicePath as the library does it: the present KSCATEGORY_AUDIO
 // device whose description matches (any case), its first KSCATEGORY_RENDER
-// interface, "wave" at the end replaced by "global". Empty when not found.
-std::string FindFilterPath(const std::string& description)
+// interface (or of category), "wave" at the end replaced by "global".
+// Empty when not found.
+std::string FindFilterPath(const std::string& description, const GUID& category = KSCATEGORY_RENDER)
 {
     HDEVINFO set = SetupDiGetClassDevsA(&KSCATEGORY_AUDIO, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
@@ -55,13 +56,13 @@ std::string FindFilterPath(const std::string& description)
     SetupDiDestroyDeviceInfoList(set);
     if (instance.empty())
         return "";
-    set = SetupDiGetClassDevsA(&KSCATEGORY_RENDER, instance.c_str(), nullptr, DIGCF_DEVICEINTERFACE);
+    set = SetupDiGetClassDevsA(&category, instance.c_str(), nullptr, DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
         return "";
     std::string path;
     SP_DEVICE_INTERFACE_DATA iface = {};
     iface.cbSize = sizeof(iface);
-    if (SetupDiEnumDeviceInterfaces(set, nullptr, &KSCATEGORY_RENDER, 0, &iface)) {
+    if (SetupDiEnumDeviceInterfaces(set, nullptr, &category, 0, &iface)) {
         std::vector<BYTE> buffer(512);
         auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
         detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
@@ -329,6 +330,11 @@ TEST_F(KsAudioDriverTest, FoundBySetupApi_OpenedFromArrival_GoneAfterUnplug)
     EXPECT_EQ("", FindFilterPath("Zantro Test"));
     HANDLE filter = Open();
     EXPECT_EQ(path, driver->OpenedPaths().back());
+    // The wave filter is listed as a capture filter too, and opens as well.
+    const std::string capture = FindFilterPath(kModeller, KSCATEGORY_CAPTURE);
+    HANDLE captureFilter = CreateFileA(capture.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    EXPECT_NE(INVALID_HANDLE_VALUE, captureFilter) << capture;
+    CloseHandle(captureFilter);
     EXPECT_TRUE(Send(filter, Request(ks::DriverMessageSet(), ks::kQuery, 24)).ok);
 
     const uint64_t listen =
@@ -619,6 +625,30 @@ TEST_F(KsAudioDriverTest, ResetAll_EndsHeldRequestsAndForgetsTheDevice)
     EXPECT_EQ(DWORD(ERROR_DEVICE_NOT_CONNECTED), error);
     EXPECT_FALSE(driver->IsPlugged());
     EXPECT_EQ(INVALID_HANDLE_VALUE, CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr));
+}
+
+}  // namespace
+
+namespace {
+
+// Unplugged while linked: the link delivers no more, but its buffer stays
+// mapped for the client until the file is closed, so a link thread still
+// reading it does not fault.
+TEST_F(KsAudioDriverTest, UnplugWhileLinked_BufferKeptUntilTheFileCloses)
+{
+    Plug();
+    HANDLE filter = Open();
+    LinkClient client(512);
+    ASSERT_TRUE(client.Init(filter, ks::HarlixMidiSet()).ok);
+    driver->Unplug();
+    driver->GuitarSends({0x90, 0x40, 0x7F});
+    EXPECT_EQ(0u, driver->Deliveries());
+    EXPECT_EQ(0u, client.Buffer()[0]);  // Still mapped.
+    client.Buffer()[511] = 1;
+    ASSERT_EQ(1u, driver->Links().size());
+    handles.clear();
+    CloseHandle(filter);
+    EXPECT_TRUE(driver->Links().empty());
 }
 
 }  // namespace
