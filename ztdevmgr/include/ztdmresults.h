@@ -20,6 +20,10 @@ const uint32_t kZtDMErrNoData = 0x80009006u;        // Null data to send.
 const uint32_t kZtDMErrCreateFailed = 0x80009007u;  // Out of memory for a handle or thread object.
 const uint32_t kZtDMErrNotOpen = 0x8000900Au;       // Output (or the read handle) not open.
 const uint32_t kZtDMErrWriteFailed = 0x8000900Bu;   // The write-data request failed.
+// The kernel-streaming driver link's services.
+const uint32_t kZtDMErrNoMemory = 0x80000001u;      // No memory for a message; a reply above 512 bytes.
+const uint32_t kZtDMErrSendFailed = 0x80000004u;    // A sent message failed or was not answered.
+const uint32_t kZtDMErrLinkNotFound = 0x80007008u;  // The driver's filter is not found, or the link not enabled.
 
 inline bool ZtDMFailed(uint32_t result)
 {

@@ -30,6 +30,7 @@ struct Machine::State {
     std::set<std::string> missingExports;  // "module!name", lower-case module without ".dll".
     std::string documents;                 // Empty: Directory()/Documents.
     bool documentsFail = false;
+    uint32_t threadFailures = 0;
     RegistryTree registry;
     uint32_t ansiCodePage = 1252;
     std::map<std::string, ModuleVersionInfo> versionInfo;  // By module path.
@@ -89,6 +90,7 @@ void Machine::Reset()
     fState->missingExports.clear();
     fState->documents.clear();
     fState->documentsFail = false;
+    fState->threadFailures = 0;
     fState->registry.Clear();
     fState->ansiCodePage = 1252;
     fState->versionInfo.clear();
@@ -315,6 +317,21 @@ void Machine::SetDocumentsFolderFails(bool fails)
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     fState->documentsFail = fails;
+}
+
+void Machine::FailThreadCreation(uint32_t count)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->threadFailures = count;
+}
+
+bool Machine::TakeThreadCreationFailure()
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    if (fState->threadFailures == 0)
+        return false;
+    --fState->threadFailures;
+    return true;
 }
 
 bool Machine::DocumentsFolderFails() const

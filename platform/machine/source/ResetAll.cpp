@@ -5,6 +5,7 @@
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/Kernel.h"
 #include "ztmachine/Machine.h"
+#include "ztmachine/PeerDevices.h"
 
 namespace ztm {
 
@@ -14,6 +15,9 @@ void ResetAll()
     // write debug output, both of which are cleared after it.
     if (Kernel* kernel = Kernel::Find())
         kernel->Reset();
+    // The peer-driven devices (kernel-streaming drivers) fail what they
+    // hold pending and forget their links before the tree forgets them.
+    PeerDevices::Get().Reset();
     DeviceTree::Get().ForgetAll();
     Machine::Get().Reset();
 }

@@ -1,10 +1,12 @@
 // device.cpp (host only): handles on devices: CreateFile on a device path
 // (through OpenDeviceFile), DeviceIoControl, CancelIo, CancelIoEx. The
-// requests go to the machine's kernel (platform_wdm) as IRPs; user mode
-// and drivers meet only there.
+// requests go to the machine's kernel (platform_wdm) as IRPs, or to the
+// peer that simulates a device's driver (ztmachine/PeerDevices.h); user
+// mode and drivers meet only there.
 #include "kernel32_private.h"
 
 #include "ztmachine/Kernel.h"
+#include "ztmachine/PeerDevices.h"
 
 namespace ztw {
 namespace {
@@ -39,13 +41,17 @@ std::shared_ptr<ztm::DeviceFile> LookupDevice(HANDLE handle)
 HANDLE OpenDeviceFile(const std::string& path, DWORD access, DWORD share, DWORD disposition)
 {
     (void)disposition;  // A device exists or not; every disposition opens it.
+    // Devices whose drivers are simulated as peers first, then the kernel.
+    uint32_t error = ERROR_FILE_NOT_FOUND;
+    bool handled = false;
+    std::shared_ptr<ztm::DeviceFile> file = ztm::PeerDevices::Get().Open(path, access, share, &error, &handled);
     ztm::Kernel* kernel = ztm::Kernel::Find();
-    if (!kernel) {
+    if (!handled && !kernel) {
         SetLastError(ERROR_FILE_NOT_FOUND);
         return INVALID_HANDLE_VALUE;
     }
-    uint32_t error = ERROR_FILE_NOT_FOUND;
-    std::shared_ptr<ztm::DeviceFile> file = kernel->OpenDevice(path, access, share, &error);
+    if (!handled)
+        file = kernel->OpenDevice(path, access, share, &error);
     if (!file) {
         SetLastError(error);
         return INVALID_HANDLE_VALUE;
@@ -65,7 +71,9 @@ using namespace ztw;
 // Sends IRP_MJ_DEVICE_CONTROL to the device behind hDevice and waits for
 // it. METHOD_BUFFERED: one system buffer of max(in, out) bytes with the
 // input copied in; on completion min(Information, nOutBufferSize) bytes
-// are copied out. *lpBytesReturned is the driver's Information. Fails
+// are copied out. METHOD_NEITHER (IOCTL_KS_PROPERTY): the driver reads and
+// writes the caller's buffers in place, so output bytes it does not write
+// keep their values. *lpBytesReturned is the driver's Information. Fails
 // with FALSE and the status mapped as Windows maps it
 // (ERROR_INVALID_PARAMETER, ERROR_GEN_FAILURE, ERROR_OPERATION_ABORTED for
 // a cancelled request...); a warning status (STATUS_BUFFER_OVERFLOW) fails

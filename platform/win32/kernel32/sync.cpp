@@ -11,6 +11,8 @@
 
 #include <algorithm>
 
+#include "ztmachine/UserObjects.h"
+
 namespace ztw {
 namespace {
 
@@ -357,3 +359,58 @@ BOOL WINAPI ReleaseMutex(HANDLE hMutex)
     }
     return TRUE;
 }
+
+// --- Events as simulated drivers reference them ------------------------------
+
+namespace ztw {
+namespace {
+
+// An event a driver referenced (ObReferenceObjectByHandle): it holds the
+// object, not the handle, so the process may close the handle meanwhile.
+class ReferencedEvent : public ztm::UserEvent {
+public:
+    explicit ReferencedEvent(std::shared_ptr<EventObject> event) : fEvent(std::move(event)) {}
+    void Set() override
+    {
+        std::lock_guard<std::mutex> hold(DispatcherLock());
+        fEvent->signalled = true;
+        SignalWaiters();
+    }
+    void Reset() override
+    {
+        std::lock_guard<std::mutex> hold(DispatcherLock());
+        fEvent->signalled = false;
+    }
+    bool IsSet() const override
+    {
+        std::lock_guard<std::mutex> hold(DispatcherLock());
+        return fEvent->signalled;
+    }
+    bool Wait(uint32_t timeoutMs) override { return WaitForObjects({fEvent}, false, timeoutMs) == WAIT_OBJECT_0; }
+
+private:
+    std::shared_ptr<EventObject> fEvent;
+};
+
+class ProcessObjects : public ztm::UserObjects {
+public:
+    std::shared_ptr<ztm::UserEvent> ReferenceEvent(uint32_t handle) override
+    {
+        ObjectRef object = LookupHandle(reinterpret_cast<HANDLE>(uintptr_t(handle)));
+        if (!object || object->Kind() != ObjectKind::Event)
+            return nullptr;
+        return std::make_shared<ReferencedEvent>(std::static_pointer_cast<EventObject>(object));
+    }
+};
+
+// Registers the process's objects with the machine as this library loads.
+struct RegisterProcessObjects {
+    RegisterProcessObjects()
+    {
+        static ProcessObjects* objects = new ProcessObjects;  // Never destroyed: drivers may outlive exit.
+        ztm::UserObjects::Register(objects);
+    }
+} gRegisterProcessObjects;
+
+}  // namespace
+}  // namespace ztw

@@ -10,6 +10,7 @@
 #include "kernel32_private.h"
 
 #include <process.h>
+#include <ztmachine/Machine.h>
 
 #include <cerrno>
 #include <chrono>
@@ -91,6 +92,10 @@ void* ThreadStart(void* value)
 HANDLE StartThread(SIZE_T stackSize, LPTHREAD_START_ROUTINE start, LPVOID parameter, DWORD flags, DWORD* id,
                    int* posixError)
 {
+    if (ztm::Machine::Get().TakeThreadCreationFailure()) {
+        *posixError = EAGAIN;
+        return nullptr;
+    }
     auto thread = std::make_shared<ThreadObject>(NewThreadId());
     thread->suspendCount = (flags & CREATE_SUSPENDED) ? 1 : 0;
     HANDLE handle = InsertHandle(thread);
@@ -146,7 +151,8 @@ using namespace ztw;
 // runs. CREATE_SUSPENDED holds the thread before its start routine until
 // ResumeThread. The handle is signalled when the thread ends; its exit code
 // is the routine's return value or ExitThread's argument. Fails with NULL
-// and ERROR_NOT_ENOUGH_MEMORY when no thread can be made.
+// and ERROR_NOT_ENOUGH_MEMORY when no thread can be made (tests make it so
+// with ztm::Machine::FailThreadCreation).
 // Host only: security attributes are ignored; dwStackSize is honoured only
 // when larger than the host default; a suspended thread exists as a POSIX
 // thread already, held before the start routine; a null lpStartAddress

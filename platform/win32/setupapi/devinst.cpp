@@ -29,9 +29,37 @@ bool SameGuid(const ztm::GuidBytes& bytes, const GUID* guid)
     return guid && bytes.size() == 16 && memcmp(bytes.data(), guid, 16) == 0;
 }
 
-HDEVINFO MakeSet(const GUID* classGuid, DWORD flags)
+std::string Upper(std::string text)
+{
+    for (char& c : text)
+        if (c >= 'a' && c <= 'z')
+            c = char(c - 'a' + 'A');
+    return text;
+}
+
+// Whether node is selected by Enumerator: a device instance id (it holds a
+// backslash) names that device; otherwise it is an enumerator's name
+// ("USB"), the first part of the instance ids it made. Both without
+// regard to case. Empty: every device.
+bool Enumerated(const ztm::DeviceNode& node, const std::string& enumerator)
+{
+    if (enumerator.empty())
+        return true;
+    const std::string id = Upper(node.instanceId);
+    const std::string wanted = Upper(enumerator);
+    if (wanted.find('\\') != std::string::npos)
+        return id == wanted;
+    return id.compare(0, wanted.size() + 1, wanted + "\\") == 0;
+}
+
+HDEVINFO MakeSet(const GUID* classGuid, const std::string& enumerator, DWORD flags)
 {
     if (!(flags & DIGCF_ALLCLASSES) && !classGuid) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return INVALID_HANDLE_VALUE;
+    }
+    // A device instance id selects the interfaces of one device only.
+    if (enumerator.find('\\') != std::string::npos && !(flags & DIGCF_DEVICEINTERFACE)) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
@@ -40,6 +68,8 @@ HDEVINFO MakeSet(const GUID* classGuid, DWORD flags)
     auto* set = new DeviceInfoSet;
     for (const ztm::DeviceNode& node : ztm::DeviceTree::Get().Devices()) {
         if (presentOnly && !node.present)
+            continue;
+        if (!Enumerated(node, enumerator))
             continue;
         if (flags & DIGCF_DEVICEINTERFACE) {
             // Members: devices with an interface of the class (enabled
@@ -188,22 +218,23 @@ using ztsetup::Lookup;
 // devices and enabled interfaces. Without it: the devices of setup class
 // ClassGuid. Fails with INVALID_HANDLE_VALUE and ERROR_INVALID_PARAMETER
 // for a null ClassGuid without DIGCF_ALLCLASSES.
-// Host only: Enumerator and hwndParent are ignored; DIGCF_PROFILE and
-// DIGCF_DEFAULT change nothing.
+// Enumerator (optional) keeps the devices of one enumerator ("USB") or,
+// with DIGCF_DEVICEINTERFACE, the one device of that instance id
+// (ERROR_INVALID_PARAMETER for an instance id without it).
+// Host only: hwndParent is ignored; DIGCF_PROFILE and DIGCF_DEFAULT change
+// nothing; an enumerator given by its GUID selects nothing.
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags)
 {
-    (void)Enumerator;
     (void)hwndParent;
-    return ztsetup::MakeSet(ClassGuid, Flags);
+    return ztsetup::MakeSet(ClassGuid, Enumerator ? ztw::AnsiToUtf8(Enumerator) : std::string(), Flags);
 }
 
 // SetupDiGetClassDevsW (setupapi)
 // As SetupDiGetClassDevsA.
 HDEVINFO WINAPI SetupDiGetClassDevsW(const GUID* ClassGuid, PCWSTR Enumerator, HWND hwndParent, DWORD Flags)
 {
-    (void)Enumerator;
     (void)hwndParent;
-    return ztsetup::MakeSet(ClassGuid, Flags);
+    return ztsetup::MakeSet(ClassGuid, Enumerator ? ztw::ToUtf8(Enumerator) : std::string(), Flags);
 }
 
 // SetupDiEnumDeviceInterfaces (setupapi)

@@ -153,6 +153,14 @@ public:
     void SetExportMissing(const std::string& module, const std::string& name, bool missing);
     bool IsExportMissing(const std::string& module, const std::string& name) const;
 
+    // --- Threads ------------------------------------------------------
+    // The next count thread creations (CreateThread, _beginthreadex) fail
+    // as they do when the system can make no more threads; 0 turns it off.
+    void FailThreadCreation(uint32_t count);
+    // Used by kernel32: true (and one failure used up) when this creation
+    // is to fail.
+    bool TakeThreadCreationFailure();
+
     // --- Shell folders ------------------------------------------------
     // The documents folder (CSIDL_PERSONAL). Default: Directory()/Documents,
     // so tests never touch the user's own folder.

@@ -8,6 +8,9 @@ namespace ztm {
 //   - the kernel (when platform_wdm is loaded): every plugged device is
 //     removed, driver registrations, pool statistics, violations and the
 //     I/O manager's records are forgotten (Kernel::Reset);
+//   - the peer-driven devices (PeerDevices::Reset): the maker's
+//     kernel-streaming drivers fail their pending requests, close their
+//     links and answer no path any more;
 //   - the device tree: every node, the kernel's too, and the notification
 //     failure switch (DeviceTree::ForgetAll);
 //   - the machine: MIDI ports and their faults, the registry, OS and kernel

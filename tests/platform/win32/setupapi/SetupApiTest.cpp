@@ -141,3 +141,56 @@ TEST_F(SetupApiTest, BadArguments_SetTheLastError)
 }
 
 }  // namespace
+
+// An Enumerator narrows the set: a device instance id (with
+// DIGCF_DEVICEINTERFACE only) to that device's interfaces, an enumerator's
+// name to the devices it made; both without regard to case.
+TEST_F(SetupApiTest, Enumerator_SelectsInstanceOrEnumerator)
+{
+    ztm::UsbNodeSpec spec;
+    spec.productId = 0x4650;
+    spec.serial = "E1";
+    const std::string first = ztm::DeviceTree::Get().PlugUsb(spec);
+    spec.serial = "E2";
+    const std::string second = ztm::DeviceTree::Get().PlugUsb(spec);
+
+    struct Case {
+        std::string enumerator;
+        DWORD flags;
+        std::vector<std::string> paths;  // Empty with error: the call fails.
+        DWORD error;
+    };
+    const DWORD interfaces = DIGCF_PRESENT | DIGCF_DEVICEINTERFACE;
+    const std::string firstPath = ztm::DeviceTree::InterfacePath(first, ztm::UsbDeviceInterfaceGuid());
+    const std::string secondPath = ztm::DeviceTree::InterfacePath(second, ztm::UsbDeviceInterfaceGuid());
+    const Case cases[] = {
+        {second, interfaces, {secondPath}, 0},
+        {"usb\\vid_0e41&pid_4650\\e1", interfaces, {firstPath}, 0},
+        {"USB", interfaces, {firstPath, secondPath}, 0},
+        {"PCI", interfaces, {}, 0},
+        {first, DIGCF_PRESENT, {}, DWORD(ERROR_INVALID_PARAMETER)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.enumerator);
+        SetLastError(kJunkError);
+        HDEVINFO set = SetupDiGetClassDevsA(&usbGuid, c.enumerator.c_str(), nullptr, c.flags);
+        if (c.error) {
+            EXPECT_EQ(INVALID_HANDLE_VALUE, set);
+            EXPECT_EQ(c.error, GetLastError());
+            continue;
+        }
+        ASSERT_NE(INVALID_HANDLE_VALUE, set);
+        std::vector<std::string> paths;
+        SP_DEVICE_INTERFACE_DATA iface = {};
+        iface.cbSize = sizeof(iface);
+        for (DWORD i = 0; SetupDiEnumDeviceInterfaces(set, nullptr, &usbGuid, i, &iface); ++i) {
+            std::vector<BYTE> buffer(512);
+            auto* detail = reinterpret_cast<SP_DEVICE_INTERFACE_DETAIL_DATA_A*>(buffer.data());
+            detail->cbSize = sizeof(SP_DEVICE_INTERFACE_DETAIL_DATA_A);
+            ASSERT_TRUE(SetupDiGetDeviceInterfaceDetailA(set, &iface, detail, DWORD(buffer.size()), nullptr, nullptr));
+            paths.push_back(detail->DevicePath);
+        }
+        EXPECT_EQ(c.paths, paths);
+        SetupDiDestroyDeviceInfoList(set);
+    }
+}

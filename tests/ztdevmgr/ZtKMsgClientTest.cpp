@@ -1,0 +1,357 @@
+// ZtKMsgClientTest.cpp (host only): the kernel-streaming driver link against
+// the maker's simulated kernel-streaming driver: finding the filter, the
+// request header, the status preset and the strict or accepted rule of
+// every message, the size limits, link set-up and close, and the faults the
+// driver injects.
+#include <gtest/gtest.h>
+
+#include <ztmachine/DeviceTree.h>
+#include <ztmachine/Machine.h>
+#include <ztmachine/peers/KsAudioDriver.h>
+
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "FreshMachine.h"
+#include "ztkmsgclient.h"
+
+namespace {
+
+namespace ks = ztm::ks;
+using ztm::KsFault;
+
+const char kModeller[] = "Zantro Test Modeller";
+
+uint32_t Word(const std::vector<uint8_t>& bytes, size_t at)
+{
+    if (bytes.size() < at + 4)
+        return 0xDEADBEEF;
+    return uint32_t(bytes[at]) | uint32_t(bytes[at + 1]) << 8 | uint32_t(bytes[at + 2]) << 16 |
+           uint32_t(bytes[at + 3]) << 24;
+}
+
+// Counts the link thread's calls.
+class CountingClient : public ZtKMsgClient {
+public:
+    CountingClient(const char* name, const GUID& set) : ZtKMsgClient(name, set)
+    {
+        eventSeen.Create(false, 0, false);
+        wakeSeen.Create(false, 0, false);
+    }
+    std::atomic<int> events{0};
+    std::atomic<int> wakes{0};
+    ZtDMEvent eventSeen;  // Set by OnLinkEvent.
+    ZtDMEvent wakeSeen;   // Set by OnLinkWake.
+
+protected:
+    void OnLinkEvent() override
+    {
+        ++events;
+        eventSeen.Set();
+    }
+    void OnLinkWake() override
+    {
+        ++wakes;
+        wakeSeen.Set();
+    }
+};
+
+class ZtKMsgClientTest : public zttest::FreshMachine {
+protected:
+    void SetUp() override
+    {
+        ztm::UsbNodeSpec spec;
+        spec.productId = 0x4A01;
+        spec.description = kModeller;
+        fDriver.Plug(spec);
+    }
+
+    std::vector<ztm::KsRequestRecord> Requests() const { return fDriver.Requests(); }
+
+    ztm::KsAudioDriver fDriver;
+};
+
+TEST_F(ZtKMsgClientTest, FindsFilterByDescriptionInAnyCaseAndOpensGlobal)
+{
+    char path[256];
+    std::string global = fDriver.WavePath();
+    ASSERT_EQ("wave", global.substr(global.size() - 4));
+    global.replace(global.size() - 4, 4, "global");
+    ASSERT_TRUE(ZtKMsgClient::FindKSDevicePath("zantro TEST modeller", path));
+    EXPECT_EQ(global, path);
+    EXPECT_FALSE(ZtKMsgClient::FindKSDevicePath("Zantro Test", path));
+
+    ZtKMsgClient client(kModeller, KSPROPSETID_ZtDriverMessage);
+    ASSERT_TRUE(client.EnableLink());
+    ASSERT_EQ(1u, fDriver.OpenedPaths().size());
+    EXPECT_EQ(global, fDriver.OpenedPaths()[0]);
+}
+
+TEST_F(ZtKMsgClientTest, UnknownDescriptionFailsEveryMessageWithoutRequest)
+{
+    ZtKMsgClient client("No Such Device", KSPROPSETID_ZtDriverMessage);
+    EXPECT_FALSE(client.IsFound());
+    EXPECT_FALSE(client.EnableLink());
+    uint8_t byte = 1;
+    EXPECT_FALSE(client.SendLinkData(&byte, 1));
+    uint32_t shared = 0xFFFFFFFF;
+    EXPECT_FALSE(client.InitDrvLink(&shared, 64));
+    EXPECT_EQ(0u, shared);
+    EXPECT_TRUE(Requests().empty());
+}
+
+// The property set goes out in GUID memory layout (u32, u16, u16, 8 bytes,
+// little-endian), then the id and the get flag.
+TEST_F(ZtKMsgClientTest, RequestHeaderCarriesPropertySetInGuidByteOrder)
+{
+    const uint8_t expected[16] = {0x3A, 0x77, 0xC2, 0xCC, 0xEA, 0x7D, 0x45, 0x4F,
+                                  0xA4, 0x0E, 0x64, 0xED, 0xAA, 0x23, 0x4C, 0x23};
+    ZtKMsgClient client(kModeller, KSPROPSETID_ZtDriverMessage);
+    ASSERT_TRUE(client.DisableLink2());
+    const auto requests = Requests();
+    ASSERT_EQ(1u, requests.size());
+    ASSERT_GE(requests[0].input.size(), 24u);
+    EXPECT_EQ(0, std::memcmp(expected, requests[0].input.data(), 16));
+    EXPECT_EQ(std::vector<uint8_t>(expected, expected + 16), requests[0].set);
+    EXPECT_EQ(16u, Word(requests[0].input, 16));
+    EXPECT_EQ(1u, Word(requests[0].input, 20));
+    EXPECT_EQ(32u, requests[0].input.size());
+}
+
+// One message each: its id and request size, and whether it is strict
+// (needs the whole reply back and status 0) or accepted when the request
+// succeeds.
+struct MessageCase {
+    const char* name;
+    uint32_t id;
+    uint32_t requestSize;
+    bool strict;
+    std::function<bool(ZtKMsgClient&)> send;
+};
+
+std::vector<MessageCase> MessageCases()
+{
+    static uint8_t data[4] = {0xF0, 1, 2, 0xF7};
+    static std::vector<uint8_t> reply(kZtKMsgUploadReplySize);
+    return {
+        {"Close", 1, 24, false, [](ZtKMsgClient& c) { return c.CloseDrvLink(); }},
+        {"Query", 2, 24, false,
+         [](ZtKMsgClient& c) {
+             uint32_t a;
+             return c.QueryValue(&a);
+         }},
+        {"Enable", 3, 24, false, [](ZtKMsgClient& c) { return c.EnableLink(); }},
+        {"Disable", 4, 24, false, [](ZtKMsgClient& c) { return c.DisableLink(); }},
+        {"SetValue", 5, 32, false, [](ZtKMsgClient& c) { return c.SendValue(7); }},
+        {"Fetch", 6, 24, true,
+         [](ZtKMsgClient& c) {
+             ZtKMsgRecord r;
+             return c.FetchLinkMessage(&r);
+         }},
+        {"Send", 7, 544, true, [](ZtKMsgClient& c) { return c.SendLinkData(data, 4); }},
+        {"Request", 8, 544, true, [](ZtKMsgClient& c) { return c.SendRequest(data, 4, reply.data()); }},
+        {"SendLarge", 10, 0x20020, true, [](ZtKMsgClient& c) { return c.SendLargeData(data, 4); }},
+        {"Upload", 11, 0x20020, true, [](ZtKMsgClient& c) { return c.UploadData(data, 4, reply.data()); }},
+        {"Close2", 13, 32, false, [](ZtKMsgClient& c) { return c.CloseDrvLink2(); }},
+        {"Ping", 14, 32, false,
+         [](ZtKMsgClient& c) {
+             uint32_t a;
+             return c.PingLink(&a);
+         }},
+        {"Enable2", 15, 32, false, [](ZtKMsgClient& c) { return c.EnableLink2(); }},
+        {"Disable2", 16, 32, false, [](ZtKMsgClient& c) { return c.DisableLink2(); }},
+        {"Post", 17, 36, true, [](ZtKMsgClient& c) { return c.PostLinkMessage(data, 4, 0); }},
+        {"SendWithReply", 18, 36, true, [](ZtKMsgClient& c) { return c.SendLinkMessage(data, 4, reply.data(), 0); }},
+    };
+}
+
+TEST_F(ZtKMsgClientTest, EveryMessageFollowsItsStrictOrAcceptedRule)
+{
+    struct FaultCase {
+        KsFault fault;
+        bool strictPasses;
+        bool acceptedPasses;
+    };
+    const FaultCase faults[] = {
+        {KsFault::None, true, true},
+        {KsFault::Refuse, false, false},
+        {KsFault::WrongReturnedCount, false, true},
+        {KsFault::StatusNotWritten, false, true},
+    };
+    for (const MessageCase& message : MessageCases()) {
+        for (const FaultCase& fault : faults) {
+            SCOPED_TRACE(std::string(message.name) + " fault " + std::to_string(int(fault.fault)));
+            fDriver.ClearFaults();
+            fDriver.ClearRecords();
+            if (fault.fault != KsFault::None)
+                fDriver.InjectFault(fault.fault, int(message.id));
+            // Post and send-with-reply need a registered client; the driver
+            // answers an unknown one with status 1, which only shows the
+            // preset in the none case for strict messages.
+            ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+            const bool expected = message.strict ? fault.strictPasses : fault.acceptedPasses;
+            const bool result = message.send(client);
+            if (message.id == 17 || message.id == 18)
+                EXPECT_FALSE(result);  // Client 0 is unknown to the driver: status 1.
+            else
+                EXPECT_EQ(expected, result);
+            const auto requests = Requests();
+            ASSERT_EQ(1u, requests.size());
+            EXPECT_EQ(message.id, requests[0].id);
+            EXPECT_EQ(message.requestSize, requests[0].input.size());
+        }
+    }
+}
+
+// Length limits of the data-carrying messages: 0 is done without a
+// request, above the limit is refused without one.
+TEST_F(ZtKMsgClientTest, LengthLimitsDecideWhetherARequestIsMade)
+{
+    std::vector<uint8_t> data(0x20001, 0x5A);
+    std::vector<uint8_t> reply(kZtKMsgUploadReplySize);
+    ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    struct Case {
+        const char* name;
+        uint32_t length;
+        bool result;
+        uint32_t requestSize;  // 0: no request.
+        uint32_t dataAt;       // Offset of the first data byte in the request.
+        std::function<bool(uint32_t)> send;
+    };
+    auto send = [&](uint32_t n) { return client.SendLinkData(data.data(), n); };
+    auto request = [&](uint32_t n) { return client.SendRequest(data.data(), n, reply.data()); };
+    auto large = [&](uint32_t n) { return client.SendLargeData(data.data(), n); };
+    auto upload = [&](uint32_t n) { return client.UploadData(data.data(), n, reply.data()); };
+    auto post = [&](uint32_t n) { return client.PostLinkMessage(data.data(), n, 0); };
+    auto sendReply = [&](uint32_t n) { return client.SendLinkMessage(data.data(), n, reply.data(), 0); };
+    const Case cases[] = {
+        {"send", 0, true, 0, 28, send},
+        {"send", 1, true, 544, 28, send},
+        {"send", 512, true, 544, 28, send},
+        {"send", 513, false, 0, 28, send},
+        {"request", 512, true, 544, 28, request},
+        {"request", 513, false, 0, 28, request},
+        {"large", 0x20000, true, 0x20020, 28, large},
+        {"large", 0x20001, false, 0, 28, large},
+        {"upload", 1, true, 0x20020, 28, upload},
+        {"upload", 0x20000, true, 0x20020, 28, upload},
+        {"upload", 0x20001, false, 0, 28, upload},
+        {"post", 0, true, 0, 32, post},
+        {"post", 0x20000, false, 32 + 0x20000, 32, post},  // Client 0 unknown: status 1.
+        {"post", 0x20001, false, 0, 32, post},
+        {"sendReply", 512, false, 32 + 512, 32, sendReply},
+        {"sendReply", 513, false, 0, 32, sendReply},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " " + std::to_string(c.length));
+        fDriver.ClearRecords();
+        EXPECT_EQ(c.result, c.send(c.length));
+        const auto requests = Requests();
+        if (c.requestSize == 0) {
+            EXPECT_TRUE(requests.empty());
+            continue;
+        }
+        ASSERT_EQ(1u, requests.size());
+        EXPECT_EQ(c.requestSize, requests[0].input.size());
+        EXPECT_EQ(c.length, Word(requests[0].input, 24));
+        EXPECT_EQ(0x5A, requests[0].input[c.dataAt]);
+    }
+    EXPECT_FALSE(client.SendLinkData(nullptr, 1));
+}
+
+TEST_F(ZtKMsgClientTest, InitDrvLinkSendsEventsAndSizeAndMapsTheBuffer)
+{
+    CountingClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    uint32_t shared = 0xFFFFFFFF;
+    EXPECT_FALSE(client.InitDrvLink(&shared, 0));
+    EXPECT_EQ(0u, shared);
+    EXPECT_TRUE(Requests().empty());
+
+    ASSERT_TRUE(client.InitDrvLink(&shared, 0x200));
+    EXPECT_NE(0u, shared);
+    EXPECT_TRUE(client.HasLinkThread());
+    const auto requests = Requests();
+    ASSERT_EQ(1u, requests.size());
+    EXPECT_EQ(0u, requests[0].id);
+    EXPECT_EQ(48u, requests[0].input.size());
+    EXPECT_NE(0u, Word(requests[0].input, 24));
+    EXPECT_NE(0u, Word(requests[0].input, 28));
+    EXPECT_NE(0u, Word(requests[0].input, 32));
+    EXPECT_EQ(0x200u, Word(requests[0].input, 36));
+    const auto links = fDriver.Links();
+    ASSERT_EQ(1u, links.size());
+    EXPECT_EQ(shared, links[0].address);
+
+    // The driver's wake event reaches the thread in its wait; close then
+    // stops it through the same event.
+    fDriver.WakeLinks();
+    ASSERT_TRUE(client.wakeSeen.Wait(10000));
+    EXPECT_TRUE(client.CloseDrvLink());
+    EXPECT_FALSE(client.HasLinkThread());
+    EXPECT_TRUE(fDriver.Links().empty());
+    EXPECT_EQ(1u, Requests().back().id);
+}
+
+TEST_F(ZtKMsgClientTest, LinkFaultsFailInitWithoutBuffer)
+{
+    const KsFault faults[] = {KsFault::Refuse, KsFault::WrongReturnedCount, KsFault::WrongSizeEcho};
+    for (KsFault fault : faults) {
+        SCOPED_TRACE(int(fault));
+        fDriver.ClearFaults();
+        fDriver.InjectFault(fault, 0);
+        ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+        uint32_t shared = 0xFFFFFFFF;
+        EXPECT_FALSE(client.InitDrvLink(&shared, 0x200));
+        EXPECT_EQ(0u, shared);
+        EXPECT_FALSE(client.HasLinkThread());
+    }
+}
+
+// A link whose thread cannot start gets no notifications: InitDrvLink
+// fails, gives no buffer and closes the link it set up.
+TEST_F(ZtKMsgClientTest, LinkWhoseThreadFailsToStartReportsFailure)
+{
+    ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    ztm::Machine::Get().FailThreadCreation(1);
+    uint32_t shared = 0xFFFFFFFF;
+    EXPECT_FALSE(client.InitDrvLink(&shared, 0x200));
+    EXPECT_EQ(0u, shared);
+    EXPECT_FALSE(client.HasLinkThread());
+    EXPECT_TRUE(fDriver.Links().empty());
+    const auto requests = Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(0u, requests[0].id);
+    EXPECT_EQ(1u, requests[1].id);
+    // The next set-up works.
+    ASSERT_TRUE(client.InitDrvLink(&shared, 0x200));
+    EXPECT_TRUE(client.CloseDrvLink());
+}
+
+TEST_F(ZtKMsgClientTest, DataEventReachesTheLinkThread)
+{
+    CountingClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    uint32_t shared = 0;
+    ASSERT_TRUE(client.InitDrvLink(&shared, 0x200));
+    fDriver.GuitarSends({0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7});
+    ASSERT_TRUE(fDriver.WaitForDeliveries(1, 10000));
+    ASSERT_TRUE(client.eventSeen.Wait(10000));
+    EXPECT_TRUE(client.CloseDrvLink());
+    EXPECT_EQ(1, client.events.load());
+}
+
+TEST_F(ZtKMsgClientTest, CloseWithoutLinkStillSendsCloseAndReopensTheFilter)
+{
+    ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    EXPECT_TRUE(client.CloseDrvLink());
+    EXPECT_TRUE(client.EnableLink());
+    const auto requests = Requests();
+    ASSERT_EQ(2u, requests.size());
+    EXPECT_EQ(1u, requests[0].id);
+    EXPECT_NE(requests[0].file, requests[1].file);
+    EXPECT_EQ(2u, fDriver.OpenedPaths().size());
+}
+
+}  // namespace
