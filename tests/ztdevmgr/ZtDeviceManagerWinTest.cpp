@@ -369,8 +369,10 @@ TEST_F(ZtDeviceManagerWinTest, NotificationRegistrationFails_InitReturnsAfterSta
 TEST_F(ZtDeviceManagerWinTest, MissedStart_ThreadStopsItself_NoNoticeHandled_ShutdownJoins)
 {
     ZtDeviceManagerWin mgr;
-    mgr.SetMonitorTimeouts(0, 5000);  // The thread cannot be ready within 0 ms.
+    mgr.SetMonitorTimeouts(0, 5000);
+    ztm::Machine::Get().HoldNewThreads(true);  // The thread is not ready within Init's wait.
     Start(mgr);
+    ztm::Machine::Get().HoldNewThreads(false);
     EXPECT_EQ(0u, mgr.GetMonitorThreadId());
     DeviceTree::Get().PlugUsb(Spec(0x534D, "M1"));
     mgr.Shutdown();

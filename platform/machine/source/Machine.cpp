@@ -4,6 +4,7 @@
 
 #include "RegistryTree.h"
 
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <map>
@@ -31,6 +32,8 @@ struct Machine::State {
     std::string documents;                 // Empty: Directory()/Documents.
     bool documentsFail = false;
     uint32_t threadFailures = 0;
+    bool threadsHeld = false;
+    std::condition_variable threadsReleased;
     RegistryTree registry;
     uint32_t ansiCodePage = 1252;
     std::map<std::string, ModuleVersionInfo> versionInfo;  // By module path.
@@ -91,6 +94,8 @@ void Machine::Reset()
     fState->documents.clear();
     fState->documentsFail = false;
     fState->threadFailures = 0;
+    fState->threadsHeld = false;
+    fState->threadsReleased.notify_all();
     fState->registry.Clear();
     fState->ansiCodePage = 1252;
     fState->versionInfo.clear();
@@ -323,6 +328,20 @@ void Machine::FailThreadCreation(uint32_t count)
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     fState->threadFailures = count;
+}
+
+void Machine::HoldNewThreads(bool hold)
+{
+    std::lock_guard<std::mutex> guard(fState->lock);
+    fState->threadsHeld = hold;
+    if (!hold)
+        fState->threadsReleased.notify_all();
+}
+
+void Machine::WaitWhileThreadsHeld()
+{
+    std::unique_lock<std::mutex> guard(fState->lock);
+    fState->threadsReleased.wait(guard, [this] { return !fState->threadsHeld; });
 }
 
 bool Machine::TakeThreadCreationFailure()

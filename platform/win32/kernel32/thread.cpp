@@ -84,6 +84,7 @@ void* ThreadStart(void* value)
         while (self.suspendCount > 0 && !self.terminated)
             WaitForSignal(hold);
     }
+    ztm::Machine::Get().WaitWhileThreadsHeld();
     if (!self.terminated)
         self.pendingExitCode = info->start(info->parameter);
     return nullptr;

@@ -160,6 +160,12 @@ public:
     // Used by kernel32: true (and one failure used up) when this creation
     // is to fail.
     bool TakeThreadCreationFailure();
+    // While held, a new thread (CreateThread, _beginthreadex) waits before
+    // its start routine until released, as a busy system may start it
+    // late; the creator does not see it. Reset releases them.
+    void HoldNewThreads(bool hold);
+    // Used by kernel32 on each new thread before its start routine.
+    void WaitWhileThreadsHeld();
 
     // --- Shell folders ------------------------------------------------
     // The documents folder (CSIDL_PERSONAL). Default: Directory()/Documents,

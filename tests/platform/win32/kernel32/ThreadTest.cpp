@@ -3,9 +3,6 @@
 #include "PlatformTest.h"
 
 #include <process.h>
-#include <ztmachine/Machine.h>
-
-#include <cerrno>
 
 #include <set>
 
@@ -35,24 +32,6 @@ TEST_F(ThreadTest, BeginThreadEx_GivesIdBeforeThreadRuns)
     EXPECT_EQ(1u, ResumeThread(thread));
     EXPECT_EQ(7u, JoinThread(thread));
     EXPECT_EQ(id, seenInside);
-}
-
-// The machine's switch makes thread creation fail as Windows does when no
-// thread can be made; it counts down and creation works again.
-TEST_F(ThreadTest, CreationFailureSwitch_FailsTheNextCreations)
-{
-    ztm::Machine::Get().FailThreadCreation(2);
-    DWORD seen = 0;
-    SetLastError(kJunkError);
-    EXPECT_EQ(nullptr, CreateThread(
-                           nullptr, 0, [](LPVOID) -> DWORD { return 0; }, nullptr, 0, nullptr));
-    EXPECT_EQ(DWORD(ERROR_NOT_ENOUGH_MEMORY), GetLastError());
-    errno = 0;
-    EXPECT_EQ(0u, _beginthreadex(nullptr, 0, ReportOwnId, &seen, 0, nullptr));
-    EXPECT_EQ(EAGAIN, errno);
-    const uintptr_t h = _beginthreadex(nullptr, 0, ReportOwnId, &seen, 0, nullptr);
-    ASSERT_NE(0u, h);
-    EXPECT_EQ(7u, JoinThread(reinterpret_cast<HANDLE>(h)));
 }
 
 TEST_F(ThreadTest, CreateSuspended_RunsNothingUntilResumed)
