@@ -1,43 +1,11 @@
-// PlatformTest.cpp (host only): the platform tests' shared helpers, and a
-// private machine directory for this test process.
+// PlatformTest.cpp: the platform tests' shared helpers (threads, unique
+// names), on the stand-in and, built for Windows, on the real kernel32.
 #include "PlatformTest.h"
 
-#include <cstdlib>
-#include <filesystem>
-#include <unistd.h>
+#include <memory>
 
 namespace zttest {
 namespace {
-
-// Named objects that span processes live in the machine directory; give
-// this run its own, so parallel runs cannot meet. Runs before main, i.e.
-// before anything creates the machine.
-// Removed when the run ends (only the directory this process made).
-class MachineDirectory : public ::testing::Environment {
-public:
-    MachineDirectory()
-    {
-        if (!getenv("ZT_MACHINE_DIR")) {
-            char dir[] = "/tmp/zt-platform-tests-XXXXXX";
-            if (mkdtemp(dir)) {
-                setenv("ZT_MACHINE_DIR", dir, 1);
-                fMade = dir;
-            }
-        }
-    }
-    void TearDown() override
-    {
-        if (!fMade.empty()) {
-            std::error_code ignored;
-            std::filesystem::remove_all(fMade, ignored);
-        }
-    }
-
-private:
-    std::string fMade;
-};
-
-::testing::Environment* const gMachineDirectory = ::testing::AddGlobalTestEnvironment(new MachineDirectory);
 
 DWORD WINAPI RunBody(LPVOID parameter)
 {
@@ -68,7 +36,7 @@ DWORD JoinThread(HANDLE thread)
 std::string UniqueName(const std::string& base)
 {
     static int serial = 0;
-    return base + "-" + std::to_string(getpid()) + "-" + std::to_string(++serial);
+    return base + "-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(++serial);
 }
 
 }  // namespace zttest
