@@ -17,6 +17,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <map>
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -219,6 +220,32 @@ bool SharingAllows(DWORD access, DWORD share, DWORD otherAccess, DWORD otherShar
     return true;
 }
 
+// Whether the last name of host is the reserved device name NUL (any
+// case), which names the null device in every folder.
+bool IsNullDevice(const std::string& host)
+{
+    return strcasecmp(host.c_str() + host.find_last_of('/') + 1, "nul") == 0;
+}
+
+// The null device: writes vanish, reads find the end at once. Any
+// disposition opens it; nothing is created or truncated, and it shares
+// with every other open, so it is not listed among the open files.
+HANDLE OpenNullDevice(DWORD access, DWORD share, int oflags)
+{
+    const int fd = open("/dev/null", oflags & ~(O_CREAT | O_EXCL));
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0) {
+        if (fd >= 0)
+            close(fd);
+        SetLastError(ERROR_ACCESS_DENIED);
+        return INVALID_HANDLE_VALUE;
+    }
+    HANDLE h = InsertHandle(std::make_shared<FileObject>(fd, FileId{st.st_dev, st.st_ino}, access, share));
+    if (h)
+        SetLastError(ERROR_SUCCESS);
+    return h ? h : INVALID_HANDLE_VALUE;
+}
+
 // The host path of path, or false with the last error set (CheckPath).
 bool HostPathOf(const std::string& path, std::string* host)
 {
@@ -260,6 +287,9 @@ HANDLE OpenFilePath(const std::string& path, DWORD access, DWORD share, DWORD di
         SetLastError(ERROR_INVALID_PARAMETER);
         return INVALID_HANDLE_VALUE;
     }
+
+    if (IsNullDevice(host))
+        return OpenNullDevice(access, share, oflags);
 
     OpenFiles& files = TheOpenFiles();
     std::lock_guard<std::mutex> hold(files.lock);  // Check and register as one step.

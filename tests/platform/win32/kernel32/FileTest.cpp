@@ -160,6 +160,29 @@ TEST_F(FileTest, LastNameLosesTrailingPeriodsAndSpaces)
     EXPECT_TRUE(listing().empty());
 }
 
+// NUL, in any folder and any case, is the null device: writes vanish,
+// reads find nothing, it shares with any open, and no file is made.
+TEST_F(FileTest, NulIsTheNullDevice)
+{
+    for (const char* name : {"nul", "NUL", "Nul"}) {
+        HANDLE h = Open(PathOf(name), GENERIC_READ | GENERIC_WRITE, 0, CREATE_ALWAYS);
+        ASSERT_NE(INVALID_HANDLE_VALUE, h) << name;
+        DWORD count = 0;
+        EXPECT_TRUE(WriteFile(h, "hello", 5, &count, nullptr)) << name;
+        EXPECT_EQ(5u, count) << name;
+        SetFilePointer(h, 0, nullptr, FILE_BEGIN);
+        char buffer[8];
+        count = 99;
+        EXPECT_TRUE(ReadFile(h, buffer, sizeof buffer, &count, nullptr)) << name;
+        EXPECT_EQ(0u, count) << name;
+        HANDLE again = Open(PathOf(name), GENERIC_WRITE, 0, CREATE_NEW);
+        EXPECT_NE(INVALID_HANDLE_VALUE, again) << name;
+        CloseHandle(again);
+        CloseHandle(h);
+    }
+    EXPECT_TRUE(std::filesystem::is_empty(fDir));
+}
+
 TEST_F(FileTest, DevicePaths_TakeTheirOwnBranch)
 {
     SetLastError(kJunkError);
