@@ -16,6 +16,7 @@ const uint32_t kZtDMErrServiceUnavailable = 0x80007301u;  // The controller offe
 const uint32_t kZtDMErrBadArgument = 0x80000002u;   // Null pointer, register access above 8 bytes.
 const uint32_t kZtDMErrDeviceRead = 0x80007103u;    // A read-data or memory request failed.
 const uint32_t kZtDMErrOpenFailed = 0x80009002u;    // A handle cannot be opened; input open with other callbacks.
+const uint32_t kZtDMErrCloseFailed = 0x80009003u;   // The link could not be disabled on close.
 const uint32_t kZtDMErrNoData = 0x80009006u;        // Null data to send.
 const uint32_t kZtDMErrCreateFailed = 0x80009007u;  // Out of memory for a handle or thread object.
 const uint32_t kZtDMErrNotOpen = 0x8000900Au;       // Output (or the read handle) not open.

@@ -87,6 +87,11 @@ uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
     return kZtDMOK;
 }
 
+bool ZtDrvMsgService_Win::IsOpen()
+{
+    return ZtDMInterlockedRead(&fOpen) != 0;
+}
+
 uint32_t ZtDrvMsgService_Win::Close()
 {
     if (!IsFound())

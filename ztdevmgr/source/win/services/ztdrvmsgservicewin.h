@@ -89,6 +89,9 @@ public:
                                       uint8_t*** params, uint32_t** sizes);
 
     uint32_t ClientId() const { return fClientId; }
+    // Open succeeded in setting up and enabling the link, and Close has
+    // not been called since.
+    bool IsOpen();
 
 protected:
     void OnLinkEvent() override;

@@ -1,0 +1,469 @@
+// ZtRavoMIDISvcImplTest.cpp (host only): direct MIDI over the maker's
+// simulated kernel-streaming driver: through the unit (driver messages and
+// the driver message service's listener) and through the guitar (link
+// message 7 and raw bytes in the link's shared buffer); open, close and
+// reopen; unplug during use; the driver's injected faults; the bounds of
+// the raw-byte count; the order of teardown.
+#include <gtest/gtest.h>
+
+#include <ztdmresults.h>
+#include <ztmachine/DeviceTree.h>
+#include <ztmachine/peers/KsAudioDriver.h>
+#include <ztmachine/peers/SimulatedGuitar.h>
+
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "FreshMachine.h"
+#include "ztdmevent.h"
+#include "ztdrvmsgservicewin.h"
+#include "ztravomidisvcimpl.h"
+
+namespace {
+
+namespace ks = ztm::ks;
+using ztm::KsFault;
+
+const char kModeller[] = "Zantro Test Modeller";
+const uint32_t kAppId = 0x7D010008;
+const uint32_t kWaitMs = 10000;
+
+const std::vector<uint8_t> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+// A maker message to the guitar (member 5), sub id 0x20.
+const std::vector<uint8_t> kMakerMessage = {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x20, 0x11, 0x22, 0xF7};
+const std::vector<uint8_t> kMakerReply = {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x21, 0x33, 0x44, 0x55, 0xF7};
+
+// What the callbacks received; got is raised after each call.
+struct Received {
+    std::mutex lock;
+    std::vector<uint32_t> shorts;
+    std::vector<std::vector<uint8_t>> sysex;
+    ZtDMEvent got;
+    Received() { got.Create(false, 0, false); }
+
+    static void OnShort(uint32_t packed, void* context)
+    {
+        auto* self = static_cast<Received*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->shorts.push_back(packed);
+        self->got.Set();
+    }
+    static void OnSysex(const uint8_t* data, uint32_t length, void* context)
+    {
+        auto* self = static_cast<Received*>(context);
+        std::lock_guard<std::mutex> guard(self->lock);
+        self->sysex.emplace_back(data, data + length);
+        self->got.Set();
+    }
+    // Waits until count calls in all arrived.
+    bool WaitFor(size_t count)
+    {
+        for (;;) {
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                if (shorts.size() + sysex.size() >= count)
+                    return true;
+            }
+            if (!got.Wait(kWaitMs))
+                return false;
+        }
+    }
+    size_t Count()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return shorts.size() + sysex.size();
+    }
+};
+
+class ZtRavoMIDISvcImplTest : public zttest::FreshMachine {
+protected:
+    void SetUp() override
+    {
+        fUnit = std::make_shared<ztm::SimulatedGuitar>();
+        fGuitar = std::make_shared<ztm::SimulatedGuitar>();
+        fGuitar->SetReply(0x20, kMakerReply);
+        fUnit->SetReply(0x20, kMakerReply);
+        fDriver.SetUnit(fUnit);
+        fDriver.SetGuitar(fGuitar);
+        Plug();
+    }
+    void Plug()
+    {
+        ztm::UsbNodeSpec spec;
+        spec.productId = 0x4A01;
+        spec.description = kModeller;
+        fDriver.Plug(spec);
+    }
+
+    // The unit's service, with the controller's driver message service.
+    std::unique_ptr<ZtRavoMIDISvcImpl> MakeUnitService()
+    {
+        fDrvMsg.reset(new ZtDrvMsgService_Win(kModeller, KSPROPSETID_ZtDriverMessage, kAppId));
+        std::unique_ptr<ZtRavoMIDISvcImpl> svc(new ZtRavoMIDISvcImpl(kModeller, KSPROPSETID_ZtDirectMidiAlt, kAppId));
+        svc->SetDrvMsgService(fDrvMsg.get());
+        return svc;
+    }
+    std::unique_ptr<ZtRavoHarlixMIDISvcImpl> MakeGuitarService()
+    {
+        return std::unique_ptr<ZtRavoHarlixMIDISvcImpl>(
+            new ZtRavoHarlixMIDISvcImpl(kModeller, KSPROPSETID_ZtHarlixMidi));
+    }
+
+    std::shared_ptr<ztm::SimulatedGuitar> fUnit;
+    std::shared_ptr<ztm::SimulatedGuitar> fGuitar;
+    ztm::KsAudioDriver fDriver;
+    std::unique_ptr<ZtDrvMsgService_Win> fDrvMsg;  // Outlives the services, as the controller's does.
+    Received fReceived;
+};
+
+// What reaches the callbacks from one driver message: short messages
+// packed, system-exclusive blocks whole, anything else nothing.
+TEST_F(ZtRavoMIDISvcImplTest, DriverMessage_PacksShortMessagesAndPassesSysexWhole)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::vector<uint8_t>> params;
+        std::vector<uint32_t> shorts;
+        bool sysex;
+    };
+    const std::vector<uint8_t> maker = {0xF0, 0x00, 0x01, 0x0C, 0x01, 0xF7};
+    const Case cases[] = {
+        {"three bytes", {{0xB0, 0x07, 0x64}}, {0xB0076400u}, false},
+        {"two bytes", {{0xC0, 0x05}}, {0xC0050000u}, false},
+        {"one byte", {{0xF8}}, {}, false},
+        {"four bytes", {{0x90, 0x40, 0x7F, 0x00}}, {}, false},
+        {"sysex", {maker}, {}, true},
+        {"two parameters", {{0xB0, 0x07, 0x64}, {0xC0, 0x05}}, {}, false},
+    };
+    auto svc = MakeGuitarService();  // No driver message service needed for this.
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t*> params;
+        std::vector<uint32_t> sizes;
+        for (const auto& p : c.params) {
+            params.push_back(const_cast<uint8_t*>(p.data()));
+            sizes.push_back(uint32_t(p.size()));
+        }
+        {
+            std::lock_guard<std::mutex> guard(fReceived.lock);
+            fReceived.shorts.clear();
+            fReceived.sysex.clear();
+        }
+        ZtRavoMIDISvcImpl::OnDriverMessage(ks::kDrvMsgMidiIn, svc.get(), uint32_t(params.size()), params.data(),
+                                           sizes.data());
+        std::lock_guard<std::mutex> guard(fReceived.lock);
+        EXPECT_EQ(c.shorts, fReceived.shorts);
+        ASSERT_EQ(c.sysex ? 1u : 0u, fReceived.sysex.size());
+        if (c.sysex) {
+            EXPECT_EQ(maker, fReceived.sysex[0]);
+        }
+    }
+}
+
+// Through the unit: MIDI out as driver message 0x70002 of one parameter,
+// input as driver messages to the listener; identity, maker messages and
+// short messages both ways.
+TEST_F(ZtRavoMIDISvcImplTest, Unit_MidiBothWaysThroughDriverMessages)
+{
+    auto svc = MakeUnitService();
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiOut());
+    ASSERT_EQ(1u, fDriver.Listeners().size());
+    EXPECT_EQ(1u, fDriver.Listeners()[0].flag);
+
+    ASSERT_EQ(kZtDMOK, svc->SendMidi(kIdentityRequest.data(), uint32_t(kIdentityRequest.size())));
+    ASSERT_TRUE(fReceived.WaitFor(1));
+    ASSERT_EQ(kZtDMOK, svc->SendMidi(kMakerMessage.data(), uint32_t(kMakerMessage.size())));
+    ASSERT_TRUE(fReceived.WaitFor(2));
+    fDriver.UnitSends({0xB0, 0x07, 0x64});
+    ASSERT_TRUE(fReceived.WaitFor(3));
+    {
+        std::lock_guard<std::mutex> guard(fReceived.lock);
+        ASSERT_EQ(2u, fReceived.sysex.size());
+        EXPECT_EQ(ztm::SimulatedGuitar::DefaultIdentity().Reply(), fReceived.sysex[0]);
+        EXPECT_EQ(kMakerReply, fReceived.sysex[1]);
+        EXPECT_EQ(std::vector<uint32_t>{0xB0076400u}, fReceived.shorts);
+    }
+    std::vector<std::vector<uint8_t>> posted;
+    for (const auto& m : fDriver.DriverMessages())
+        if (m.code == ks::kDrvMsgMidiOut) {
+            EXPECT_EQ(17u, m.message);
+            EXPECT_EQ(fDrvMsg->ClientId(), m.clientId);
+            ASSERT_EQ(1u, m.params.size());
+            posted.push_back(m.params[0]);
+        }
+    EXPECT_EQ((std::vector<std::vector<uint8_t>>{kIdentityRequest, kMakerMessage}), posted);
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>{kMakerMessage}, fUnit->MakerMessages());
+}
+
+// Through the guitar: link message 7 out, raw bytes framed in; a maker
+// message split over two deliveries still arrives whole.
+TEST_F(ZtRavoMIDISvcImplTest, Guitar_MidiBothWaysThroughTheLink)
+{
+    auto svc = MakeGuitarService();
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiOut());
+    ASSERT_EQ(kZtDMOK, svc->SendMidi(kIdentityRequest.data(), uint32_t(kIdentityRequest.size())));
+    ASSERT_TRUE(fReceived.WaitFor(1));
+    ASSERT_EQ(kZtDMOK, svc->SendMidi(kMakerMessage.data(), uint32_t(kMakerMessage.size())));
+    ASSERT_TRUE(fReceived.WaitFor(2));
+    fDriver.GuitarSends({0xB0, 0x07, 0x64, 0xC0, 0x05});
+    ASSERT_TRUE(fReceived.WaitFor(4));
+    std::vector<uint8_t> big = {0xF0, 0x00, 0x01, 0x0C};
+    while (big.size() < 250)
+        big.push_back(uint8_t(big.size() & 0x7F));
+    big.push_back(0xF7);
+    std::vector<uint8_t> twice = big;
+    twice.insert(twice.end(), big.begin(), big.end());
+    twice.insert(twice.end(), big.begin(), big.end());  // 753 bytes: two deliveries.
+    fDriver.GuitarSends(twice);
+    ASSERT_TRUE(fReceived.WaitFor(7));
+    std::lock_guard<std::mutex> guard(fReceived.lock);
+    ASSERT_EQ(5u, fReceived.sysex.size());
+    EXPECT_EQ(ztm::SimulatedGuitar::DefaultIdentity().Reply(), fReceived.sysex[0]);
+    EXPECT_EQ(kMakerReply, fReceived.sysex[1]);
+    EXPECT_EQ(big, fReceived.sysex[2]);
+    EXPECT_EQ(big, fReceived.sysex[4]);
+    EXPECT_EQ((std::vector<uint32_t>{0xB0076400u, 0xC0050000u}), fReceived.shorts);
+    EXPECT_EQ(std::vector<std::vector<uint8_t>>{kMakerMessage}, fGuitar->MakerMessages());
+}
+
+// Send checks in their order, for both services.
+TEST_F(ZtRavoMIDISvcImplTest, SendMidi_ChecksOutputThenData)
+{
+    auto unit = MakeUnitService();
+    auto guitar = MakeGuitarService();
+    ZtDirectMidiService* services[] = {unit.get(), guitar.get()};
+    for (ZtDirectMidiService* svc : services) {
+        EXPECT_EQ(kZtDMErrNotOpen, svc->SendMidi(kIdentityRequest.data(), 6));
+        ASSERT_EQ(kZtDMOK, svc->OpenMidiOut());
+        EXPECT_EQ(kZtDMErrBadArgument, svc->SendMidi(nullptr, 6));
+        EXPECT_EQ(kZtDMErrBadArgument, svc->SendMidi(kIdentityRequest.data(), 0));
+    }
+    std::vector<uint8_t> tooMany(513, 0xF8);
+    EXPECT_EQ(kZtDMErrWriteFailed, guitar->SendMidi(tooMany.data(), 513));
+    // Without a driver message service the unit's service opens but cannot send.
+    ZtRavoMIDISvcImpl alone(kModeller, KSPROPSETID_ZtDirectMidi, 0);
+    EXPECT_EQ(kZtDMOK, alone.OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    EXPECT_EQ(kZtDMOK, alone.OpenMidiOut());
+    EXPECT_EQ(kZtDMErrLinkNotFound, alone.SendMidi(kIdentityRequest.data(), 6));
+    ZtRavoMIDISvcImpl nowhere("No Such Device", KSPROPSETID_ZtDirectMidi, 0);
+    EXPECT_EQ(kZtDMErrLinkNotFound, nowhere.OpenMidiOut());
+    EXPECT_EQ(kZtDMErrLinkNotFound, nowhere.SendMidi(kIdentityRequest.data(), 6));
+}
+
+// The first open sets the link up, the last close takes it down; reopening
+// works and registers the listener once.
+TEST_F(ZtRavoMIDISvcImplTest, OpenCloseReopen_LinkFollowsTheDirections)
+{
+    auto unit = MakeUnitService();
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        ASSERT_EQ(kZtDMOK, unit->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        ASSERT_EQ(kZtDMOK, unit->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        ASSERT_EQ(kZtDMOK, unit->OpenMidiOut());
+        EXPECT_EQ(1u, fDriver.Listeners().size());
+        EXPECT_TRUE(unit->HasLinkThread());
+        EXPECT_EQ(kZtDMOK, unit->CloseMidiIn());
+        EXPECT_TRUE(unit->HasLinkThread());
+        EXPECT_EQ(kZtDMOK, unit->CloseMidiOut());
+        EXPECT_FALSE(unit->HasLinkThread());
+        EXPECT_TRUE(fDriver.Listeners().empty());
+        const size_t before = fReceived.Count();
+        ASSERT_EQ(kZtDMOK, unit->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        fDriver.UnitSends({0x90, 0x40, 0x7F});
+        ASSERT_TRUE(fReceived.WaitFor(before + 1));
+        EXPECT_EQ(kZtDMOK, unit->CloseMidiIn());
+    }
+    auto guitar = MakeGuitarService();
+    for (int round = 0; round < 2; ++round) {
+        ASSERT_EQ(kZtDMOK, guitar->OpenMidiOut());
+        ASSERT_EQ(kZtDMOK, guitar->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        const size_t before = fReceived.Count();
+        fDriver.GuitarSends({0x90, 0x40, 0x7F});
+        ASSERT_TRUE(fReceived.WaitFor(before + 1));
+        EXPECT_EQ(kZtDMOK, guitar->CloseMidiOut());
+        EXPECT_TRUE(guitar->HasLinkThread());
+        EXPECT_EQ(kZtDMOK, guitar->CloseMidiIn());
+        EXPECT_FALSE(guitar->HasLinkThread());
+    }
+}
+
+// Input over driver messages needs a client id and the listener: when the
+// driver refuses either, OpenMidiIn fails instead of opening an input that
+// never delivers.
+TEST_F(ZtRavoMIDISvcImplTest, OpenMidiIn_FailsWhenRegistrationOrListenerIsRefused)
+{
+    struct Case {
+        const char* name;
+        uint32_t messageId;  // On the driver message set.
+    };
+    const Case cases[] = {
+        {"client registration (send with reply)", ks::kSendWithReply},
+        {"add listener (post)", ks::kPost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fDriver.InjectFault(KsFault::Refuse, int(c.messageId), 0, ks::DriverMessageSet());
+        auto svc = MakeUnitService();
+        EXPECT_EQ(kZtDMErrOpenFailed, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        EXPECT_FALSE(svc->IsMidiInOpen());
+        fDriver.ClearFaults();
+        // Once the driver answers, the same service opens.
+        EXPECT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        EXPECT_EQ(1u, fDriver.Listeners().size());
+        svc.reset();
+        fDrvMsg.reset();
+    }
+}
+
+// Every fault the driver injects on the service's own link gives the
+// documented code and nothing crashes.
+TEST_F(ZtRavoMIDISvcImplTest, InjectedFaults_GiveTheFailureCodes)
+{
+    struct Case {
+        const char* name;
+        KsFault fault;
+        uint32_t messageId;
+        uint32_t openIn, openOut, send, close;
+    };
+    const uint32_t kOK = kZtDMOK, kOpen = kZtDMErrOpenFailed, kNot = kZtDMErrNotOpen, kWrite = kZtDMErrWriteFailed,
+                   kClose = kZtDMErrCloseFailed;
+    const Case cases[] = {
+        {"set-up refused", KsFault::Refuse, ks::kInitLink, kOpen, kOpen, kNot, kOK},
+        {"set-up returned count", KsFault::WrongReturnedCount, ks::kInitLink, kOpen, kOpen, kNot, kOK},
+        {"set-up size echo", KsFault::WrongSizeEcho, ks::kInitLink, kOpen, kOpen, kNot, kOK},
+        {"enable refused", KsFault::Refuse, ks::kEnable, kOpen, kOK, kOK, kOK},
+        {"send refused", KsFault::Refuse, ks::kSend, kOK, kOK, kWrite, kOK},
+        {"send returned count", KsFault::WrongReturnedCount, ks::kSend, kOK, kOK, kWrite, kOK},
+        {"send status not written", KsFault::StatusNotWritten, ks::kSend, kOK, kOK, kWrite, kOK},
+        {"disable refused", KsFault::Refuse, ks::kDisable, kOK, kOK, kOK, kClose},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fDriver.InjectFault(c.fault, int(c.messageId), 0, ks::HarlixMidiSet());
+        auto svc = MakeGuitarService();
+        EXPECT_EQ(c.openIn, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        EXPECT_EQ(c.openOut, svc->OpenMidiOut());
+        EXPECT_EQ(c.send, svc->SendMidi(kIdentityRequest.data(), 6));
+        EXPECT_EQ(kZtDMOK, svc->CloseMidiIn());
+        EXPECT_EQ(c.close, svc->CloseMidiOut());
+        svc.reset();
+        fDriver.ClearFaults();
+    }
+}
+
+// A send the driver never answers ends with a failure when the device is
+// unplugged; the service closes and a new one works after replugging.
+TEST_F(ZtRavoMIDISvcImplTest, UnplugDuringUse_SendFailsAndReplugWorks)
+{
+    auto svc = MakeGuitarService();
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiOut());
+    fDriver.InjectFault(KsFault::NeverAnswer, ks::kSend, 1, ks::HarlixMidiSet());
+    uint32_t held = kZtDMOK;
+    std::thread sender([&] { held = svc->SendMidi(kIdentityRequest.data(), 6); });
+    ASSERT_TRUE(fDriver.WaitForHeldRequests(1, kWaitMs));
+    fDriver.Unplug();
+    sender.join();
+    EXPECT_EQ(kZtDMErrWriteFailed, held);
+    EXPECT_EQ(kZtDMErrWriteFailed, svc->SendMidi(kIdentityRequest.data(), 6));
+    svc->CloseMidiIn();
+    svc->CloseMidiOut();
+    svc.reset();
+
+    auto unit = MakeUnitService();
+    EXPECT_EQ(kZtDMErrLinkNotFound, unit->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    Plug();
+    ASSERT_EQ(kZtDMOK, unit->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    ASSERT_EQ(kZtDMOK, unit->OpenMidiOut());
+    ASSERT_EQ(kZtDMOK, unit->SendMidi(kIdentityRequest.data(), 6));
+    EXPECT_TRUE(fReceived.WaitFor(1));
+    fDriver.Unplug();
+    EXPECT_NE(kZtDMOK, unit->SendMidi(kIdentityRequest.data(), 6));
+}
+
+// The raw-byte count comes from the driver: it is clamped to the buffer's
+// 508 bytes and to what a smaller buffer holds.
+TEST(ZtRavoHarlixRawBytes, CountIsClampedToTheBuffer)
+{
+    struct Case {
+        const char* name;
+        uint32_t size;
+        uint32_t count;
+        uint32_t expected;
+    };
+    const Case cases[] = {
+        {"zero", 512, 0, 0},         {"one", 512, 1, 1},          {"full", 512, 508, 508},
+        {"one over", 512, 509, 508}, {"all ones", 512, ~0u, 508}, {"small buffer", 20, 100, 16},
+        {"no room", 4, 1, 0},        {"below the word", 3, 1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> buffer(c.size < 4 ? 4 : c.size, 0);
+        std::memcpy(buffer.data(), &c.count, 4);
+        const uint8_t* bytes = nullptr;
+        EXPECT_EQ(c.expected, ZtRavoHarlixMIDISvcImpl::ReadRawBytes(buffer.data(), c.size, &bytes));
+        if (c.size >= 4) {
+            EXPECT_EQ(buffer.data() + 4, bytes);
+        }
+    }
+    const uint8_t* bytes = nullptr;
+    EXPECT_EQ(0u, ZtRavoHarlixMIDISvcImpl::ReadRawBytes(nullptr, 512, &bytes));
+}
+
+// The driver sets the data event with 0xFF throughout the buffer: a count
+// of 0xFFFFFFFF. The service reads at most 508 bytes and keeps working.
+TEST_F(ZtRavoMIDISvcImplTest, GarbageInTheSharedBuffer_IsBoundedAndHarmless)
+{
+    auto svc = MakeGuitarService();
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    fDriver.SendGarbage(ks::HarlixMidiSet());
+    ASSERT_TRUE(fDriver.WaitForDeliveries(1, kWaitMs));
+    fDriver.GuitarSends({0x80, 0x40, 0x00});
+    ASSERT_TRUE(fReceived.WaitFor(1));
+    std::lock_guard<std::mutex> guard(fReceived.lock);
+    EXPECT_EQ(std::vector<uint32_t>{0x80400000u}, fReceived.shorts);
+}
+
+// Deleting the service while the unit keeps sending: its listener leaves
+// the driver message service and that service's link thread is stopped
+// before the object goes, so no call reaches freed memory.
+TEST_F(ZtRavoMIDISvcImplTest, Delete_RemovesListenerBeforeTheServiceGoes)
+{
+    auto svc = MakeUnitService();
+    ASSERT_EQ(kZtDMOK, fDrvMsg->Open(nullptr));  // The controller opened it first.
+    ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    ASSERT_EQ(1u, fDriver.Listeners().size());
+    fDriver.UnitSends({0x90, 0x40, 0x7F});
+    ASSERT_TRUE(fReceived.WaitFor(1));
+    svc.reset();
+    EXPECT_TRUE(fDriver.Listeners().empty());
+    EXPECT_FALSE(fDrvMsg->HasLinkThread());
+    fDriver.UnitSends({0x90, 0x40, 0x7F});
+    fDriver.NotifyListeners(ks::kDrvMsgMidiIn, {{0x90, 0x41, 0x7F}});
+    EXPECT_EQ(1u, fReceived.Count());
+}
+
+// Deleting the guitar's service while the guitar streams: the link thread
+// stops before the parser and its record go.
+TEST_F(ZtRavoMIDISvcImplTest, Delete_StopsTheLinkThreadWhileBytesArrive)
+{
+    for (int round = 0; round < 5; ++round) {
+        auto svc = MakeGuitarService();
+        ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        std::thread feeder([&] {
+            for (int i = 0; i < 20; ++i)
+                fDriver.GuitarSends({0x90, 0x40, 0x7F, 0x80, 0x40, 0x00});
+        });
+        svc.reset();
+        feeder.join();
+    }
+}
+
+}  // namespace

@@ -1,0 +1,305 @@
+// ZtRavoMIDISvcImpl and ZtRavoHarlixMIDISvcImpl (user mode, both builds):
+// direct MIDI over the maker's kernel-streaming driver link.
+
+#include "ztravomidisvcimpl.h"
+
+#include <cstring>
+
+#include "ztdminterlocked.h"
+#include "ztdmresults.h"
+#include "ztdmthread.h"
+#include "ztdrvmsgservicewin.h"
+
+namespace {
+
+uint32_t Get32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+}  // namespace
+
+ZtRavoMIDISvcImpl::ZtRavoMIDISvcImpl(const char* name, const GUID& propertySet, uint32_t appId)
+    : fShortFn(nullptr),
+      fShortContext(nullptr),
+      fSysexFn(nullptr),
+      fSysexContext(nullptr),
+      fPropertySet(propertySet),
+      fFound(false),
+      fLinkOpen(false),
+      fEnabled(false),
+      fMidiInOpen(false),
+      fMidiOutOpen(false),
+      fSharedBuffer(0),
+      fSharedBufferSize(kSharedBufferSize),
+      fDrvMsgService(nullptr),
+      fListening(false),
+      fDelivering(0),
+      fAppId(appId)
+{
+    size_t n = 0;
+    if (name)
+        for (; n < sizeof(fDeviceName) - 1 && name[n]; ++n)
+            fDeviceName[n] = name[n];
+    fDeviceName[n] = 0;
+    fFound = SetLinkName(fDeviceName, fPropertySet);
+}
+
+ZtRavoMIDISvcImpl::~ZtRavoMIDISvcImpl()
+{
+    Shutdown();
+}
+
+void ZtRavoMIDISvcImpl::Shutdown()
+{
+    CloseMidiIn();
+    CloseMidiOut();
+    // The driver message service outlives this one, but its link thread
+    // calls this service's listener: the listener goes first, then closing
+    // the service stops that thread, so no call is still under way.
+    RemoveDrvMsgListener();
+    if (fDrvMsgService && fDrvMsgService->IsOpen())
+        fDrvMsgService->Close();
+    // A half-done open (enable failed) leaves the link and its thread,
+    // which calls into this object.
+    if (HasLinkThread() && CloseDrvLink())
+        fLinkOpen = false;
+    fDrvMsgService = nullptr;
+    ZtDMInterlockedExchange(&fDelivering, 0);
+    fShortFn = nullptr;
+    fSysexFn = nullptr;
+    fSharedBuffer = 0;
+}
+
+bool ZtRavoMIDISvcImpl::Delivering()
+{
+    return ZtDMInterlockedRead(&fDelivering) != 0;
+}
+
+bool ZtRavoMIDISvcImpl::OpenLink(bool* opened)
+{
+    *opened = false;
+    if (!fFound)
+        fFound = Reinit();
+    if (!fFound)
+        return false;
+    if (!fLinkOpen) {
+        fLinkOpen = InitDrvLink(&fSharedBuffer, fSharedBufferSize);
+        *opened = fLinkOpen;
+    }
+    if (!fEnabled)
+        fEnabled = EnableLink();
+    return true;
+}
+
+uint32_t ZtRavoMIDISvcImpl::AttachDrvMsgService()
+{
+    if (!fDrvMsgService)
+        return kZtDMOK;
+    if (!fDrvMsgService->IsOpen() && ZtDMFailed(fDrvMsgService->Open(nullptr))) {
+        // Open fails also after setting the link up (no client id): undo it.
+        fDrvMsgService->Close();
+        return kZtDMErrOpenFailed;
+    }
+    if (!fListening) {
+        if (ZtDMFailed(fDrvMsgService->AddListener(&ZtRavoMIDISvcImpl::OnDriverMessage, this, 1)))
+            return kZtDMErrOpenFailed;
+        fListening = true;
+    }
+    return kZtDMOK;
+}
+
+void ZtRavoMIDISvcImpl::RemoveDrvMsgListener()
+{
+    if (fDrvMsgService && fListening)
+        fDrvMsgService->RemoveListener(&ZtRavoMIDISvcImpl::OnDriverMessage, this, 1);
+    fListening = false;
+}
+
+uint32_t ZtRavoMIDISvcImpl::OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context)
+{
+    bool opened = false;
+    if (!OpenLink(&opened))
+        return kZtDMErrLinkNotFound;
+    fMidiInOpen = fLinkOpen && fEnabled;
+    if (!fMidiInOpen)
+        return kZtDMErrOpenFailed;
+    fShortFn = shortFn;
+    fShortContext = context;
+    fSysexFn = sysexFn;
+    fSysexContext = context;
+    // Input that never arrives is no open input: a driver message service
+    // without a client id or without the listener fails the open.
+    if (ZtDMFailed(AttachDrvMsgService())) {
+        fMidiInOpen = false;
+        return kZtDMErrOpenFailed;
+    }
+    ZtDMInterlockedExchange(&fDelivering, 1);
+    return kZtDMOK;
+}
+
+uint32_t ZtRavoMIDISvcImpl::OpenMidiOut()
+{
+    bool opened = false;
+    if (!OpenLink(&opened))
+        return kZtDMErrLinkNotFound;
+    // Output does not need the link enabled.
+    fMidiOutOpen = fLinkOpen;
+    if (!fMidiOutOpen)
+        return kZtDMErrOpenFailed;
+    if (fDrvMsgService && !fDrvMsgService->IsOpen())
+        AttachDrvMsgService();
+    return kZtDMOK;
+}
+
+bool ZtRavoMIDISvcImpl::CloseLinkNow()
+{
+    const bool accepted = DisableLink();
+    if (HasLinkThread() && CloseDrvLink())
+        fLinkOpen = false;
+    fEnabled = false;
+    return accepted;
+}
+
+uint32_t ZtRavoMIDISvcImpl::CloseMidiIn()
+{
+    if (!fFound)
+        return kZtDMErrLinkNotFound;
+    ZtDMInterlockedExchange(&fDelivering, 0);
+    fMidiInOpen = false;
+    if (fMidiOutOpen)
+        return kZtDMOK;
+    RemoveDrvMsgListener();
+    if (!fEnabled)
+        return kZtDMOK;
+    return CloseLinkNow() ? kZtDMOK : kZtDMErrCloseFailed;
+}
+
+uint32_t ZtRavoMIDISvcImpl::CloseMidiOut()
+{
+    if (!fFound)
+        return kZtDMErrLinkNotFound;
+    fMidiOutOpen = false;
+    if (fMidiInOpen)
+        return kZtDMOK;
+    RemoveDrvMsgListener();
+    if (!fEnabled)
+        return kZtDMOK;
+    return CloseLinkNow() ? kZtDMOK : kZtDMErrCloseFailed;
+}
+
+uint32_t ZtRavoMIDISvcImpl::SendMidi(const uint8_t* data, uint32_t length)
+{
+    if (!fFound || !fDrvMsgService)
+        return kZtDMErrLinkNotFound;
+    if (!fMidiOutOpen)
+        return kZtDMErrNotOpen;
+    if (!data || length == 0)
+        return kZtDMErrBadArgument;
+    const uint8_t* params[1] = {data};
+    const uint32_t sizes[1] = {length};
+    return fDrvMsgService->PostDriverMessage(kZtDrvMsgMidiBytes, 1, params, sizes);
+}
+
+void ZtRavoMIDISvcImpl::OnDriverMessage(uint32_t code, void* context, uint32_t count, uint8_t** params, uint32_t* sizes)
+{
+    (void)code;
+    if (context && count == 1 && params && sizes)
+        static_cast<ZtRavoMIDISvcImpl*>(context)->OnMidiData(params[0], sizes[0]);
+}
+
+void ZtRavoMIDISvcImpl::OnMidiData(const uint8_t* data, uint32_t length)
+{
+    if (!data || length < 2 || !Delivering())
+        return;
+    if (data[0] == 0xF0) {
+        if (fSysexFn)
+            fSysexFn(data, length, fSysexContext);
+        return;
+    }
+    uint32_t packed = 0;
+    if (length == 2)
+        packed = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16;
+    else if (length == 3)
+        packed = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8;
+    if (packed && fShortFn)
+        fShortFn(packed, fShortContext);
+}
+
+ZtRavoHarlixMIDISvcImpl::ZtRavoHarlixMIDISvcImpl(const char* name, const GUID& propertySet)
+    : ZtRavoMIDISvcImpl(name, propertySet, 0)
+{
+    fParser.Init(&fMessage);
+}
+
+ZtRavoHarlixMIDISvcImpl::~ZtRavoHarlixMIDISvcImpl()
+{
+    // The link thread feeds fParser and fMessage, which go before the base
+    // destructor runs: stop it here.
+    Shutdown();
+}
+
+uint32_t ZtRavoHarlixMIDISvcImpl::OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context)
+{
+    // The link thread uses the parser while the link is up; afresh only
+    // when it is not.
+    if (!HasLinkThread())
+        fParser.Reset();
+    const bool linked = fLinkOpen;
+    const uint32_t result = ZtRavoMIDISvcImpl::OpenMidiIn(shortFn, sysexFn, context);
+    if (!ZtDMFailed(result) && !linked && fLinkOpen)
+        ZtDMSleep(kLinkSettleMs);
+    return result;
+}
+
+uint32_t ZtRavoHarlixMIDISvcImpl::OpenMidiOut()
+{
+    const bool linked = fLinkOpen;
+    const uint32_t result = ZtRavoMIDISvcImpl::OpenMidiOut();
+    if (!ZtDMFailed(result) && !linked && fLinkOpen)
+        ZtDMSleep(kLinkSettleMs);
+    return result;
+}
+
+uint32_t ZtRavoHarlixMIDISvcImpl::SendMidi(const uint8_t* data, uint32_t length)
+{
+    if (!fFound)
+        return kZtDMErrLinkNotFound;
+    if (!fMidiOutOpen)
+        return kZtDMErrNotOpen;
+    if (!data || length == 0)
+        return kZtDMErrBadArgument;
+    return SendLinkData(data, length) ? kZtDMOK : kZtDMErrWriteFailed;
+}
+
+uint32_t ZtRavoHarlixMIDISvcImpl::ReadRawBytes(const uint8_t* buffer, uint32_t size, const uint8_t** bytes)
+{
+    if (bytes)
+        *bytes = nullptr;
+    if (!buffer || !bytes || size < 4)
+        return 0;
+    // The count comes from the driver: never read past what it may hold.
+    uint32_t count = Get32(buffer);
+    const uint32_t room = size - 4 < kMaxRawBytes ? size - 4 : kMaxRawBytes;
+    if (count > room)
+        count = room;
+    *bytes = buffer + 4;
+    return count;
+}
+
+void ZtRavoHarlixMIDISvcImpl::OnLinkEvent()
+{
+    const uint8_t* bytes = nullptr;
+    const uint32_t count = ReadRawBytes(SharedBuffer(), SharedBufferSize(), &bytes);
+    for (uint32_t i = 0; i < count; ++i) {
+        if (!fParser.Feed(bytes[i]))
+            continue;
+        if (Delivering()) {
+            if (fShortFn && !fMessage.IsSysex())
+                fShortFn(fMessage.GetPacked(), fShortContext);
+            else if (fSysexFn)
+                fSysexFn(fMessage.GetData(), fMessage.GetLength(), fSysexContext);
+        }
+        fMessage.Reset();
+    }
+}

@@ -1,0 +1,146 @@
+// ztravomidisvcimpl.h: direct MIDI (service 1) over the maker's
+// kernel-streaming driver link (user mode, both builds).
+//
+// ZtRavoMIDISvcImpl serves the amp modellers and audio interfaces: it opens
+// and enables its own link, sends MIDI bytes as driver message 0x70002
+// through the device's driver message service (linked in by the controller)
+// and receives MIDI input as driver messages to its listener.
+// ZtRavoHarlixMIDISvcImpl serves the guitar behind such a device: it sends
+// with link message 7 and frames the raw bytes the driver puts into its
+// link's shared buffer (a u32 count, then the bytes) with a
+// ZtMIDIStreamParser.
+//
+// Threads: opens, closes and sends come from the editor's thread (the MIDI
+// bridge serialises them). Input callbacks run on the driver message
+// service's link thread (ZtRavoMIDISvcImpl) or on this link's thread
+// (ZtRavoHarlixMIDISvcImpl); no lock is taken around the stored callbacks,
+// which are set before input is open and stay until destruction. Teardown
+// removes this service's listener and stops every link thread that calls
+// into it before any of its fields go.
+#ifndef ZTRAVOMIDISVCIMPL_H
+#define ZTRAVOMIDISVCIMPL_H
+
+#include <cstdint>
+
+#include "ztdeviceservices.h"
+#include "ztkmsgclient.h"
+#include "ztmidimessage.h"
+#include "ztmidistreamparser.h"
+
+class ZtDrvMsgService_Win;
+
+class ZtRavoMIDISvcImpl : public ZtKMsgClient, public ZtDirectMidiService {
+public:
+    static const uint32_t kSharedBufferSize = 512;
+
+    // Copies name (up to 127 characters) and the property set and looks the
+    // filter up.
+    ZtRavoMIDISvcImpl(const char* name, const GUID& propertySet, uint32_t appId);
+    // Closes both directions, removes the listener, closes the driver
+    // message service when open (stopping its link thread) and closes this
+    // link when its thread still runs.
+    ~ZtRavoMIDISvcImpl() override;
+
+    // Borrowed; outlives this (it belongs to the controller). Null: none.
+    void SetDrvMsgService(ZtDrvMsgService_Win* service) { fDrvMsgService = service; }
+
+    // 0, kZtDMErrLinkNotFound, or kZtDMErrOpenFailed: the link did not open
+    // or enable, or the driver message service could not be opened (client
+    // registration) or would not take the listener.
+    uint32_t OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context) override;
+    // 0, kZtDMErrLinkNotFound, or kZtDMErrOpenFailed (as OpenMidiIn).
+    uint32_t OpenMidiOut() override;
+    // 0, kZtDMErrLinkNotFound, or kZtDMErrCloseFailed when disabling the
+    // link failed (the flags are cleared all the same).
+    uint32_t CloseMidiIn() override;
+    uint32_t CloseMidiOut() override;
+    // Not found or no driver message service: kZtDMErrLinkNotFound; output
+    // not open: kZtDMErrNotOpen; null data or length 0: kZtDMErrBadArgument;
+    // else the driver message service's result.
+    uint32_t SendMidi(const uint8_t* data, uint32_t length) override;
+
+    // One message to the callbacks: a short message (2 or 3 bytes) packed,
+    // a block starting with F0 whole. Anything else is dropped.
+    virtual void OnMidiData(const uint8_t* data, uint32_t length);
+    // The driver message listener: context is the service; exactly one
+    // parameter goes to OnMidiData.
+    static void OnDriverMessage(uint32_t code, void* context, uint32_t count, uint8_t** params, uint32_t* sizes);
+
+    bool IsMidiInOpen() const { return fMidiInOpen; }
+    bool IsMidiOutOpen() const { return fMidiOutOpen; }
+
+protected:
+    // A data event of this link: its input arrives through the listener,
+    // so nothing is delivered here.
+    void OnLinkEvent() override {}
+    void OnLinkWake() override {}
+
+    // Steps 1-3 of both opens: found, link set up, enabled. false when not
+    // found. *opened: this call set the link up.
+    bool OpenLink(bool* opened);
+    // Input is open and the callbacks are stored (any thread).
+    bool Delivering();
+    // Opens the driver message service when not open and adds the
+    // listener (once per open). kZtDMOK or kZtDMErrOpenFailed.
+    uint32_t AttachDrvMsgService();
+    // Removes the listener from the driver message service.
+    void RemoveDrvMsgListener();
+    // Message 4 and the link closed; whether message 4 was accepted.
+    bool CloseLinkNow();
+    // What the destructors share: both directions closed, the listener
+    // removed, every link thread that calls into this object stopped.
+    void Shutdown();
+
+    ZtMidiShortMsgCallback fShortFn;
+    void* fShortContext;
+    ZtMidiSysexCallback fSysexFn;
+    void* fSysexContext;
+    char fDeviceName[128];
+    GUID fPropertySet;
+    bool fFound;
+    bool fLinkOpen;
+    bool fEnabled;
+    bool fMidiInOpen;
+    bool fMidiOutOpen;
+    uint32_t fSharedBuffer;  // Borrowed from the driver while linked.
+    uint32_t fSharedBufferSize;
+    ZtDrvMsgService_Win* fDrvMsgService;  // Borrowed; the controller's.
+    bool fListening;                      // The listener is registered.
+    int32_t fDelivering;                  // Interlocked: the callbacks are set and input is open.
+    uint32_t fAppId;
+};
+
+class ZtRavoHarlixMIDISvcImpl : public ZtRavoMIDISvcImpl {
+public:
+    // The raw-byte count's limit: the shared buffer less its count word.
+    static const uint32_t kMaxRawBytes = kSharedBufferSize - 4;
+    // The pause after the open that set the link up, for the driver to
+    // start the guitar's stream.
+    static const uint32_t kLinkSettleMs = 250;
+
+    ZtRavoHarlixMIDISvcImpl(const char* name, const GUID& propertySet);
+    // Closes both directions and stops the link thread before the parser
+    // and its record go.
+    ~ZtRavoHarlixMIDISvcImpl() override;
+
+    uint32_t OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context) override;
+    uint32_t OpenMidiOut() override;
+    // Not found: kZtDMErrLinkNotFound; output not open: kZtDMErrNotOpen;
+    // null data or length 0: kZtDMErrBadArgument; the bytes not sent
+    // (more than 512, or refused): kZtDMErrWriteFailed.
+    uint32_t SendMidi(const uint8_t* data, uint32_t length) override;
+
+    // The raw bytes in a shared buffer of size bytes: their count, clamped
+    // to kMaxRawBytes and to what the buffer holds behind the count word;
+    // *bytes points behind it. 0 for a null or too small buffer.
+    static uint32_t ReadRawBytes(const uint8_t* buffer, uint32_t size, const uint8_t** bytes);
+
+protected:
+    void OnLinkEvent() override;
+
+private:
+    ZtMIDIMessage fMessage;
+    ZtMIDIStreamParser fParser;  // Link thread while input is open.
+};
+
+#endif  // ZTRAVOMIDISVCIMPL_H
