@@ -10,35 +10,14 @@
 #include <memory>
 #include <mutex>
 
+#include "AsciiText.h"
+
 namespace ztm {
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
 
 bool SameText(const std::string& a, const std::string& b)
 {
     return Lower(a) == Lower(b);
-}
-
-GuidBytes MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::initializer_list<uint8_t> d4)
-{
-    GuidBytes g(16);
-    for (int i = 0; i < 4; ++i)
-        g[size_t(i)] = uint8_t(d1 >> (8 * i));
-    g[4] = uint8_t(d2);
-    g[5] = uint8_t(d2 >> 8);
-    g[6] = uint8_t(d3);
-    g[7] = uint8_t(d3 >> 8);
-    size_t i = 8;
-    for (uint8_t b : d4)
-        g[i++] = b;
-    return g;
 }
 
 // The registry stores strings as UTF-16LE with a terminator; the texts
@@ -63,6 +42,21 @@ struct Notice {
 };
 
 }  // namespace
+
+GuidBytes MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::initializer_list<uint8_t> d4)
+{
+    GuidBytes g(16);
+    for (int i = 0; i < 4; ++i)
+        g[size_t(i)] = uint8_t(d1 >> (8 * i));
+    g[4] = uint8_t(d2);
+    g[5] = uint8_t(d2 >> 8);
+    g[6] = uint8_t(d3);
+    g[7] = uint8_t(d3 >> 8);
+    size_t i = 8;
+    for (uint8_t b : d4)
+        g[i++] = b;
+    return g;
+}
 
 struct DeviceTree::State {
     mutable std::mutex lock;

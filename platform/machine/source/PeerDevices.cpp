@@ -4,16 +4,10 @@
 
 #include <mutex>
 
+#include "AsciiText.h"
+
 namespace ztm {
 namespace {
-
-std::string Lower(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = char(c - 'A' + 'a');
-    return text;
-}
 
 struct Entry {
     std::string path;  // Lower case.

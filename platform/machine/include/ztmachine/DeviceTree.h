@@ -30,6 +30,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -37,6 +38,9 @@ namespace ztm {
 
 // GUID bytes as laid out in memory (Data1..Data3 little-endian).
 using GuidBytes = std::vector<uint8_t>;
+
+// The bytes of {d1-d2-d3-d4}.
+GuidBytes MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::initializer_list<uint8_t> d4);
 
 // {A5DCBF10-6530-11D2-901F-00C04FB951ED}: the USB device interface class.
 GuidBytes UsbDeviceInterfaceGuid();

@@ -24,22 +24,7 @@
 
 namespace ztm {
 namespace ks {
-namespace {
-
-GuidBytes MakeGuid(uint32_t d1, uint16_t d2, uint16_t d3, std::initializer_list<uint8_t> d4)
-{
-    GuidBytes g(16);
-    for (int i = 0; i < 4; ++i)
-        g[size_t(i)] = uint8_t(d1 >> (8 * i));
-    g[4] = uint8_t(d2);
-    g[5] = uint8_t(d2 >> 8);
-    g[6] = uint8_t(d3);
-    g[7] = uint8_t(d3 >> 8);
-    std::copy(d4.begin(), d4.end(), g.begin() + 8);
-    return g;
-}
-
-}  // namespace
+namespace {}  // namespace
 
 GuidBytes AudioCategory()
 {

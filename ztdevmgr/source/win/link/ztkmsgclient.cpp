@@ -12,6 +12,7 @@
 
 #include "ztdminterlocked.h"
 #include "ztdmthread.h"
+#include "ztdmwire.h"
 #include "ztdmtrace.h"
 
 const GUID kZtKSCategoryAudio = {0x6994AD04, 0x93EF, 0x11D0, {0xA3, 0xCC, 0x00, 0xA0, 0xC9, 0x22, 0x31, 0x96}};
@@ -32,18 +33,8 @@ namespace {
 const uint32_t kStartWaitMs = 1000;
 const uint32_t kStatusPreset = 1;  // A reply that never writes the status fails.
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using ztdmwire::Get32;
+using ztdmwire::Put32;
 
 // A handle as the wire's 32-bit field carries it; false when it does not
 // fit (never on Windows; the host keeps its handles below 4 GiB).

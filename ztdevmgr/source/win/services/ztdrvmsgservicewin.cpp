@@ -10,22 +10,13 @@
 
 #include "ztdminterlocked.h"
 #include "ztdmresults.h"
+#include "ztdmwire.h"
 #include "ztdmthread.h"
 
 namespace {
 
-void Put32(uint8_t* p, uint32_t v)
-{
-    p[0] = uint8_t(v);
-    p[1] = uint8_t(v >> 8);
-    p[2] = uint8_t(v >> 16);
-    p[3] = uint8_t(v >> 24);
-}
-
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using ztdmwire::Get32;
+using ztdmwire::Put32;
 
 // A message buffer of the length GetDriverMessageSize gives, or null.
 std::unique_ptr<uint8_t[]> MessageBuffer(uint32_t length)

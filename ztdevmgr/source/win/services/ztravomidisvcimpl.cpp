@@ -7,15 +7,13 @@
 
 #include "ztdminterlocked.h"
 #include "ztdmresults.h"
+#include "ztdmwire.h"
 #include "ztdmthread.h"
 #include "ztdrvmsgservicewin.h"
 
 namespace {
 
-uint32_t Get32(const uint8_t* p)
-{
-    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
-}
+using ztdmwire::Get32;
 
 }  // namespace
 
