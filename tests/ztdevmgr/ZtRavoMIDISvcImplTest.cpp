@@ -19,6 +19,8 @@
 #include <vector>
 
 #include "FreshMachine.h"
+#include "ztcontrollerfactory.h"
+#include "ztdevicedescription.h"
 #include "ztdmevent.h"
 #include "ztdrvmsgservicewin.h"
 #include "ztravomidisvcimpl.h"
@@ -231,6 +233,34 @@ TEST_F(ZtRavoMIDISvcImplTest, Guitar_MidiBothWaysThroughTheLink)
     EXPECT_EQ(big, fReceived.sysex[4]);
     EXPECT_EQ((std::vector<uint32_t>{0xB0076400u, 0xC0050000u}), fReceived.shorts);
     EXPECT_EQ(std::vector<std::vector<uint8_t>>{kMakerMessage}, fGuitar->MakerMessages());
+}
+
+// A description of the guitar behind a modeller (model id 0x70000) gets
+// the controller whose direct MIDI reaches that guitar over the link to
+// the modeller's driver, found by the description's name.
+TEST_F(ZtRavoMIDISvcImplTest, GuitarBehindAModeller_ControllerReachesTheGuitar)
+{
+    ZtDeviceDescription description;
+    description.fVendorId = 0x0E41;
+    description.fProductId = 0x4650;
+    description.fModelId = 0x70000;
+    description.SetName(kModeller);
+    ASSERT_TRUE(CreateDeviceController(&description, kAppId));
+    ASSERT_TRUE(description.IsServiceSupported(kZtServiceDirectMidi));
+    uint32_t result = 0;
+    auto* midi = static_cast<ZtDirectMidiService*>(description.AcquireService(kZtServiceDirectMidi, &result));
+    ASSERT_NE(nullptr, midi);
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+    ASSERT_EQ(kZtDMOK, midi->SendMidi(kIdentityRequest.data(), uint32_t(kIdentityRequest.size())));
+    ASSERT_TRUE(fReceived.WaitFor(1));
+    {
+        std::lock_guard<std::mutex> guard(fReceived.lock);
+        EXPECT_EQ(ztm::SimulatedGuitar::DefaultIdentity().Reply(), fReceived.sysex.at(0));
+    }
+    EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+    EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+    EXPECT_EQ(0u, description.ReleaseService(kZtServiceDirectMidi));
 }
 
 // Send checks in their order, for both services.

@@ -7,7 +7,10 @@
 #include "ztdevicecontrolbase.h"
 #include "ztdevicedescription.h"
 #include "ztmodels.h"
+#include "ztkmsgclient.h"
 #include "ztorcadinecontrol.h"
+#include "ztravolivehrcontrol.h"
+#include "ztravomidisvcimpl.h"
 
 namespace {
 
@@ -24,8 +27,12 @@ ZtDeviceControlBase* NewController(ZtControllerKind kind, const ZtDeviceDescript
     case kZtControllerRavo:
     case kZtControllerPellar:
     case kZtControllerPellar2:
-    case kZtControllerRavoLiveHr:
         break;
+    case kZtControllerRavoLiveHr:
+        // Direct MIDI to the guitar over the link to the modeller's driver,
+        // found by the description's name.
+        return new (std::nothrow) ZtRavoLiveHrControl(
+            new (std::nothrow) ZtRavoHarlixMIDISvcImpl(description.fName, KSPROPSETID_ZtHarlixMidi));
     case kZtControllerOrcadine:
         // Its services open the ztoc interface of this description's device.
         return new (std::nothrow) ZtOrcadineControl(description.fDevicePath);
