@@ -139,13 +139,14 @@ TEST_F(TessamirDeviceManager, StaticInitDestroyInit_InitialisesShutsDownAndAgain
     ZtDeviceMgrBase* manager = GetDeviceManager();
     EXPECT_EQ(3u, manager->GetDeviceCount());  // 0x4650 adds the guitar behind it.
     EXPECT_EQ(12u, manager->GetAppId());
-    // The direct-MIDI list holds the one device with a direct-MIDI service
-    // in this build: the guitar's USB interface (its controller is made
-    // without the driver; opening it would fail).
-    EXPECT_EQ(1, ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
-    EXPECT_EQ(1, ArrayLength("native_GetZtHWDeviceProperties", "()[I"));
-    EXPECT_EQ(1, ArrayLength("native_GetZtHWDeviceIDs", "()[I"));
-    EXPECT_EQ(1, ArrayLength("native_GetZtHWDeviceExpectedIDs", "()[I"));
+    // The direct-MIDI list holds the two devices with a direct-MIDI
+    // service: the guitar's USB interface and the guitar behind the amp
+    // modeller (their controllers are made without a driver behind them;
+    // opening them would fail).
+    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
+    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceProperties", "()[I"));
+    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceIDs", "()[I"));
+    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceExpectedIDs", "()[I"));
     // A second StaticInit neither registers nor initialises again.
     Call("native_StaticInit", "(I)V", jint(13));
     EXPECT_EQ(12u, manager->GetAppId());
