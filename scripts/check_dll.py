@@ -36,7 +36,8 @@ ALLOWED_IMPORTS = {
         "RtlCaptureStackBackTrace", "SetConsoleTextAttribute", "SetEndOfFile", "SetEvent",
         "SetFilePointerEx", "SetLastError", "SetThreadPriority", "Sleep", "TerminateThread",
         "TlsAlloc", "TlsFree", "TlsGetValue", "TlsSetValue", "TryEnterCriticalSection",
-        "VirtualProtect", "VirtualQuery", "WaitForSingleObject", "WideCharToMultiByte",
+        "VirtualProtect", "VirtualQuery", "WaitForMultipleObjects", "WaitForSingleObject",
+        "WideCharToMultiByte",
         "WriteConsoleA", "WriteConsoleW", "WriteFile",
     },
     "msvcrt.dll": {
@@ -51,7 +52,7 @@ ALLOWED_IMPORTS = {
     "setupapi.dll": {
         "SetupDiDestroyDeviceInfoList", "SetupDiEnumDeviceInfo", "SetupDiEnumDeviceInterfaces",
         "SetupDiGetClassDevsA", "SetupDiGetDeviceInterfaceDetailA",
-        "SetupDiGetDeviceRegistryPropertyA",
+        "SetupDiGetDeviceInstanceIdA", "SetupDiGetDeviceRegistryPropertyA",
     },
     "shell32.dll": {"SHGetSpecialFolderPathA"},
     "user32.dll": {
