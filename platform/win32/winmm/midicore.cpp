@@ -3,6 +3,8 @@
 // and port-name conversion.
 #include "midi_private.h"
 
+#include "ztmachine/midi/MidiMessageAssembler.h"
+
 #include "../kernel32/kernel32_private.h"
 
 #include <winnls.h>
@@ -243,21 +245,7 @@ MMRESULT CheckCallback(DWORD_PTR callback, DWORD flags, CallbackTarget* target)
 
 size_t ShortMessageLength(uint8_t status)
 {
-    if (status < 0x80)
-        return 0;
-    if (status < 0xF0)
-        return (status & 0xE0) == 0xC0 ? 2 : 3;
-    switch (status) {
-    case 0xF1:
-    case 0xF3:
-        return 2;
-    case 0xF2:
-        return 3;
-    case 0xF6:
-        return 1;
-    default:
-        return status >= 0xF8 ? 1 : 0;  // F0, F4, F5, F7 start no short message
-    }
+    return ztm::MidiMessageLength(status);
 }
 
 MMRESULT CheckHeader(const MIDIHDR* pmh, UINT cbmh)

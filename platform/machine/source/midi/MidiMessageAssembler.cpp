@@ -3,10 +3,8 @@
 
 namespace ztm {
 
-namespace {
-
 // Bytes of a message by its status; 0 for bytes that start none.
-size_t MessageLength(uint8_t status)
+size_t MidiMessageLength(uint8_t status)
 {
     if (status < 0x80)
         return 0;
@@ -24,8 +22,6 @@ size_t MessageLength(uint8_t status)
         return status >= 0xF8 ? 1 : 0;
     }
 }
-
-}  // namespace
 
 void MidiMessageAssembler::Feed(const std::vector<uint8_t>& bytes, std::vector<std::vector<uint8_t>>& out)
 {
@@ -56,7 +52,7 @@ void MidiMessageAssembler::Feed(const std::vector<uint8_t>& bytes, std::vector<s
             continue;
         }
         if (b >= 0x80) {
-            fNeed = MessageLength(b);
+            fNeed = MidiMessageLength(b);
             fRunning = b < 0xF0 ? b : 0;
             fPending.assign(1, b);
             if (fNeed == 1) {
@@ -75,7 +71,7 @@ void MidiMessageAssembler::Feed(const std::vector<uint8_t>& bytes, std::vector<s
                 continue;
             }
             fPending.assign(1, fRunning);
-            fNeed = MessageLength(fRunning);
+            fNeed = MidiMessageLength(fRunning);
         }
         fPending.push_back(b);
         if (fPending.size() >= fNeed) {

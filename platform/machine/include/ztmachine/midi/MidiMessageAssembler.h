@@ -8,6 +8,10 @@
 
 namespace ztm {
 
+// Bytes of a MIDI message by its status byte (system exclusive: 0, it has
+// no fixed length); 0 for bytes that start no message.
+size_t MidiMessageLength(uint8_t status);
+
 // Cuts received blocks into complete messages: system exclusive from F0 to
 // F7 across blocks (a status byte other than real time ends an unfinished
 // one, which is kept as it is), channel and system common messages by
