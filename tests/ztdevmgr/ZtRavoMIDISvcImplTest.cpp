@@ -352,6 +352,41 @@ TEST_F(ZtRavoMIDISvcImplTest, OpenMidiIn_FailsWhenRegistrationOrListenerIsRefuse
     }
 }
 
+// Output travels as driver messages from the registered client: when the
+// driver refuses the registration, OpenMidiOut fails instead of opening an
+// output whose every send fails. A refused listener concerns input only:
+// output opens and sends, and OpenMidiIn adds the listener later.
+TEST_F(ZtRavoMIDISvcImplTest, OpenMidiOut_FailsWhenRegistrationIsRefused)
+{
+    struct Case {
+        const char* name;
+        uint32_t messageId;  // On the driver message set.
+        uint32_t openOut;
+    };
+    const Case cases[] = {
+        {"client registration (send with reply)", ks::kSendWithReply, kZtDMErrOpenFailed},
+        {"add listener (post)", ks::kPost, kZtDMOK},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fDriver.InjectFault(KsFault::Refuse, int(c.messageId), 1, ks::DriverMessageSet());
+        auto svc = MakeUnitService();
+        EXPECT_EQ(c.openOut, svc->OpenMidiOut());
+        EXPECT_EQ(c.openOut == kZtDMOK, svc->IsMidiOutOpen());
+        EXPECT_EQ(c.openOut == kZtDMOK ? kZtDMOK : kZtDMErrNotOpen,
+                  svc->SendMidi(kMakerMessage.data(), uint32_t(kMakerMessage.size())));
+        // The refusal was once: now output opens (again) and reaches the unit.
+        ASSERT_EQ(kZtDMOK, svc->OpenMidiOut());
+        ASSERT_EQ(kZtDMOK, svc->SendMidi(kMakerMessage.data(), uint32_t(kMakerMessage.size())));
+        EXPECT_EQ(kMakerMessage, fUnit->MakerMessages().back());
+        ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &fReceived));
+        EXPECT_EQ(1u, fDriver.Listeners().size());
+        svc.reset();
+        fDrvMsg.reset();
+        fDriver.ClearFaults();
+    }
+}
+
 // Every fault the driver injects on the service's own link gives the
 // documented code and nothing crashes.
 TEST_F(ZtRavoMIDISvcImplTest, InjectedFaults_GiveTheFailureCodes)

@@ -90,15 +90,24 @@ bool ZtRavoMIDISvcImpl::OpenLink(bool* opened)
     return true;
 }
 
-uint32_t ZtRavoMIDISvcImpl::AttachDrvMsgService()
+uint32_t ZtRavoMIDISvcImpl::OpenDrvMsgService()
 {
-    if (!fDrvMsgService)
+    if (!fDrvMsgService || fDrvMsgService->IsOpen())
         return kZtDMOK;
-    if (!fDrvMsgService->IsOpen() && ZtDMFailed(fDrvMsgService->Open(nullptr))) {
+    if (ZtDMFailed(fDrvMsgService->Open(nullptr))) {
         // Open fails also after setting the link up (no client id): undo it.
         fDrvMsgService->Close();
         return kZtDMErrOpenFailed;
     }
+    return kZtDMOK;
+}
+
+uint32_t ZtRavoMIDISvcImpl::AttachDrvMsgService()
+{
+    if (!fDrvMsgService)
+        return kZtDMOK;
+    if (ZtDMFailed(OpenDrvMsgService()))
+        return kZtDMErrOpenFailed;
     if (!fListening) {
         if (ZtDMFailed(fDrvMsgService->AddListener(&ZtRavoMIDISvcImpl::OnDriverMessage, this, 1)))
             return kZtDMErrOpenFailed;
@@ -145,8 +154,17 @@ uint32_t ZtRavoMIDISvcImpl::OpenMidiOut()
     fMidiOutOpen = fLinkOpen;
     if (!fMidiOutOpen)
         return kZtDMErrOpenFailed;
-    if (fDrvMsgService && !fDrvMsgService->IsOpen())
+    if (fDrvMsgService && !fDrvMsgService->IsOpen()) {
+        // Output is sent through the driver message service: one that
+        // cannot be opened (no client id) leaves no output to open.
+        if (ZtDMFailed(OpenDrvMsgService())) {
+            fMidiOutOpen = false;
+            return kZtDMErrOpenFailed;
+        }
+        // The listener serves input only; when the driver refuses it here,
+        // OpenMidiIn asks again and fails then.
         AttachDrvMsgService();
+    }
     return kZtDMOK;
 }
 

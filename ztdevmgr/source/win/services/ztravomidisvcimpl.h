@@ -48,7 +48,9 @@ public:
     // or enable, or the driver message service could not be opened (client
     // registration) or would not take the listener.
     uint32_t OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context) override;
-    // 0, kZtDMErrLinkNotFound, or kZtDMErrOpenFailed (as OpenMidiIn).
+    // 0, kZtDMErrLinkNotFound, or kZtDMErrOpenFailed: the link did not
+    // open, or the driver message service (which carries the output) could
+    // not be opened. A refused listener fails only OpenMidiIn.
     uint32_t OpenMidiOut() override;
     // 0, kZtDMErrLinkNotFound, or kZtDMErrCloseFailed when disabling the
     // link failed (the flags are cleared all the same).
@@ -80,6 +82,10 @@ protected:
     bool OpenLink(bool* opened);
     // Input is open and the callbacks are stored (any thread).
     bool Delivering();
+    // Opens the driver message service when there is one and it is not
+    // open; closes it again when the open failed. kZtDMOK or
+    // kZtDMErrOpenFailed.
+    uint32_t OpenDrvMsgService();
     // Opens the driver message service when not open and adds the
     // listener (once per open). kZtDMOK or kZtDMErrOpenFailed.
     uint32_t AttachDrvMsgService();
