@@ -11,7 +11,7 @@ dir="$root/build/$kind"
 targets=()
 case "$kind" in
   host|host-asan|win-debug|win-release) ;;
-  host-tsan)   targets=(--target mccore_tests platform_tests ztdevmgr_tests wdm_tests usbdriver_tests javamidi_unit_tests javamidi_hw_tests javamidi_tests javamidi_zthw_jvm_tests javamidi_zthw_child kestrimo_threads_tests) ;;
+  host-tsan)   targets=(--target mccore_tests platform_tests ztdevmgr_tests wdm_tests usbdriver_tests javamidi_unit_tests javamidi_hw_tests javamidi_tests javamidi_zthw_jvm_tests javamidi_zthw_child javamidi_modeller_jvm_tests kestrimo_threads_tests) ;;
   win-driver)  targets=(--target ztoc_sys) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;
 esac

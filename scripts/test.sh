@@ -44,6 +44,7 @@ export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1"
 jvm_tsan="$TSAN_OPTIONS handle_segv=0 handle_sigbus=0 suppressions=$root/tests/support/tsan-jvm.supp"
 TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_tests"
 TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_zthw_jvm_tests"
+TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_modeller_jvm_tests"
 # The Kestrimo natives on several threads (a fake JNI environment, no JVM).
 "$root/build/host-tsan/bin/kestrimo_threads_tests"
 
