@@ -33,20 +33,25 @@ struct ValueText<int32_t> {
     }
 };
 
+// Reads a float or double as "%f" or "%lg" does (strtof, strtod); false
+// when no number starts the text.
+template <class T>
+bool ParseReal(const char* text, T& v, T (*convert)(const char*, char**))
+{
+    char* end = nullptr;
+    const T parsed = convert(text, &end);
+    if (end == text)
+        return false;
+    v = parsed;
+    return true;
+}
+
 template <>
 struct ValueText<float> {
     static constexpr const char* kType = "float";
     static constexpr const char* kArrayType = "float_array";
     static void Write(NullableString& out, float v) { out.Format("%f", double(v)); }
-    static bool Parse(const char* text, float& v)
-    {
-        char* end = nullptr;
-        const float parsed = std::strtof(text, &end);  // as "%f" reads
-        if (end == text)
-            return false;
-        v = parsed;
-        return true;
-    }
+    static bool Parse(const char* text, float& v) { return ParseReal(text, v, std::strtof); }
 };
 
 template <>
@@ -54,15 +59,7 @@ struct ValueText<double> {
     static constexpr const char* kType = "double";
     static constexpr const char* kArrayType = "double_array";
     static void Write(NullableString& out, double v) { out.Format("%g", v); }
-    static bool Parse(const char* text, double& v)
-    {
-        char* end = nullptr;
-        const double parsed = std::strtod(text, &end);  // as "%lg" reads
-        if (end == text)
-            return false;
-        v = parsed;
-        return true;
-    }
+    static bool Parse(const char* text, double& v) { return ParseReal(text, v, std::strtod); }
 };
 
 template <>
