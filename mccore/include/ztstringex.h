@@ -224,7 +224,9 @@ public:
     // (four lower-case hex digits). Otherwise unescapes: '%' and one to four
     // hex digits become that unit.
     void EscapeChars(bool escape, const ZtWCHAR* set);
-    // XML escapes of " & ' - < > and of tab, LF, CR; other controls dropped.
+    // XML escapes of " & ' - < > and of tab, LF, CR; other controls dropped,
+    // and so is a sequence whose continuation bytes are not 10xxxxxx (the
+    // byte behind it is escaped as usual).
     ZtStringEx ToXML() const;
 
 protected:

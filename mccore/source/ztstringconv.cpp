@@ -636,6 +636,20 @@ void ZtStringEx::EscapeChars(bool escape, const ZtWCHAR* set)
     *this = reinterpret_cast<const ZtWCHAR*>(out.c_str());
 }
 
+namespace {
+
+// How many of the length - 1 bytes behind lead have the form 10xxxxxx
+// before the first that has not.
+ZtUINT32 ContinuationBytes(const char* lead, ZtUINT32 length)
+{
+    ZtUINT32 n = 0;
+    while (n + 1 < length && (static_cast<unsigned char>(lead[n + 1]) & 0xC0) == 0x80)
+        ++n;
+    return n;
+}
+
+}  // namespace
+
 ZtStringEx ZtStringEx::ToXML() const
 {
     std::string out;
@@ -643,6 +657,16 @@ ZtStringEx ZtStringEx::ToXML() const
         const ZtUINT32 length = GetUTF8CharLength(p);
         if (length == 0)
             break;
+        // The length comes from the lead byte alone. A lead byte whose
+        // following bytes are not all 10xxxxxx starts no character: it and
+        // the 10xxxxxx bytes behind it are dropped, and the walk goes on at
+        // the first other byte, so a '<', '&', quote or control byte there
+        // is escaped like any other.
+        const ZtUINT32 valid = ContinuationBytes(p, length);
+        if (valid + 1 < length) {
+            p += valid + 1;
+            continue;
+        }
         const char c = *p;
         switch (c) {
         case '"':

@@ -183,41 +183,6 @@ TEST(SerialPersistanceTest, ParameterSet_SectionsAtTheirOffsets)
     }
 }
 
-// Fills every member of an object with a distinct, non-default value.
-void Scramble(IPersistanceObject& object, uint32_t seed)
-{
-    PersistPaths paths;
-    object.Persist(paths);
-    uint32_t x = seed;
-    auto next = [&x] {
-        x = x * 1664525u + 1013904223u;
-        return x;
-    };
-    for (const auto& path : paths.order) {
-        const PersistedMember& m = paths.members[path];
-        for (uint32_t k = 0; k < m.count; ++k) {
-            switch (m.kind) {
-            case 'b':
-                static_cast<bool*>(m.data)[k] = (next() >> 7) & 1;
-                break;
-            case 'i':
-                static_cast<int32_t*>(m.data)[k] = static_cast<int32_t>(next());
-                break;
-            case 'f': {
-                uint32_t bits = next() & 0xBFFFFFFFu;  // finite: exponent never all ones
-                std::memcpy(&static_cast<float*>(m.data)[k], &bits, 4);
-                break;
-            }
-            case 'd': {
-                uint64_t bits = (uint64_t(next()) << 32 | next()) & 0xBFFFFFFFFFFFFFFFull;
-                std::memcpy(&static_cast<double*>(m.data)[k], &bits, 8);
-                break;
-            }
-            }
-        }
-    }
-}
-
 template <class T>
 std::vector<uint8_t> Serial(T& object)
 {

@@ -312,6 +312,39 @@ TEST_F(ZtStringConvTest, ToXML_EscapesMarkupAndLineControls)
     }
 }
 
+// A lead byte announces how many bytes follow; when they are not all
+// 10xxxxxx the sequence is no character, and the byte behind it must still
+// be escaped (a raw '<' or line feed would break the XML around the text).
+TEST_F(ZtStringConvTest, ToXML_DropsSequencesWithBadContinuationBytes)
+{
+    struct Case {
+        const char* text;
+        const char* xml;
+    } const cases[] = {
+        {"\xC2\x0A", "&#x0A;"},
+        {"\xC2<b", "&lt;b"},
+        {"a\xC2>", "a&gt;"},
+        {"\xC2\"", "&quot;"},
+        {"\xC2'", "&apos;"},
+        {"\xC2&", "&amp;"},
+        {"\xC2\x01x", "x"},
+        {"\xE2\x82<", "&lt;"},
+        {"\xE2\x0D\x82", "&#x0D;"},  // the stray 0x82 then ends the text, as before
+        {"\xF0\x9F\x98&", "&amp;"},
+        {"\xFC\x80\x80\x80\x80\t", "&#x09;"},
+        {"\xC2\xC3\xA9", "\xC3\xA9"},
+        // Well-formed sequences are copied as they are.
+        {"\xC3\xA9<\xE2\x82\xAC\xF0\x9F\x98\x80", "\xC3\xA9&lt;\xE2\x82\xAC\xF0\x9F\x98\x80"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::string(c.text)));
+        const std::string xml = Bytes(ZtStringEx(c.text).ToXML());
+        EXPECT_EQ(c.xml, xml);
+        for (unsigned char b : xml)
+            EXPECT_FALSE(b < 0x20 || b == '<' || b == '>' || b == '"' || b == '\'') << int(b);
+    }
+}
+
 // --- Substrings, editing, trimming -------------------------------------------
 
 TEST_F(ZtStringConvTest, LeftRightMid_CountCharactersNotBytes)

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <type_traits>
 
+#include "XMLPersistance.h"
+
 namespace {
 
 // Keys of the per-string and per-coil objects: "string_1", "coil_1"...
@@ -226,4 +228,24 @@ void HCEHarlixPatch::Persist(Persistance& p)
         p.PersistFloatArray("RandomLevelTable", micPosition.RandomLevelTable, kZtTableLen);
         p.EndObject();
     }
+}
+
+void HCEHarlixPatch::PersistXML(XMLElement* element, Persistance::Mode mode)
+{
+    // Over no element there is nothing to write or read; reading would
+    // still reset the parameters to their defaults and lose them.
+    if (!element)
+        return;
+    XMLPersistance xml(element, mode);
+    Persist(xml);
+}
+
+void HCEHarlixPatch::SaveXML(XMLElement* element)
+{
+    PersistXML(element, Persistance::kWrite);
+}
+
+void HCEHarlixPatch::LoadXML(XMLElement* element)
+{
+    PersistXML(element, Persistance::kRead);
 }
