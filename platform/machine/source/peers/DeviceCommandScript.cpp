@@ -175,9 +175,10 @@ DeviceCommandResult DeviceCommandScript::Handle(uint32_t code, const uint8_t* in
     if (in)
         record.input.assign(in, in + inLength);
     record.outputLength = outLength;
-    // A separate output (a download, a parameter status) is filled whole;
-    // an in-place answer is as long as the request.
-    const uint32_t defaultReturned = outLength == inLength ? inLength : outLength;
+    // An answer in place is as long as the request; a download fills its
+    // separate output.
+    const bool download = code == devcmd::kIoctlCommand && inLength >= 2 && in[0] == 0x0A && in[1] == 0xA7;
+    const uint32_t defaultReturned = download ? outLength : inLength;
 
     std::lock_guard<std::mutex> hold(fState->lock);
     State& s = *fState;
