@@ -3,7 +3,9 @@
 #include "ztmachine/peers/DeviceCommandScript.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstring>
+#include <thread>
 
 #include "ztmachine/UserObjects.h"
 
@@ -66,6 +68,7 @@ struct DeviceCommandScript::State {
         uint32_t left;  // 0: until cleared.
     };
     mutable std::mutex lock;  // Guards every field below.
+    mutable std::condition_variable changed;
     std::vector<Rule> rules;
     std::vector<DeviceCommandRecord> records;
     std::vector<uint8_t> registers = std::vector<uint8_t>(0x10000);
@@ -130,6 +133,40 @@ bool DeviceCommandScript::EventsRegistered() const
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     return !fState->events.empty();
+}
+
+bool DeviceCommandScript::WaitForEventsRegistered(bool registered, uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(fState->lock);
+    return fState->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return fState->events.empty() != registered; });
+}
+
+bool DeviceCommandScript::WaitForEventCleared(uint32_t index, uint32_t timeoutMs) const
+{
+    std::shared_ptr<UserEvent> event;
+    {
+        std::lock_guard<std::mutex> hold(fState->lock);
+        if (index >= fState->events.size())
+            return false;
+        event = fState->events[index];
+    }
+    // The process resets the event; nothing tells the driver, so look in
+    // short steps.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (event->IsSet()) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
+}
+
+bool DeviceCommandScript::WaitForRequests(size_t count, uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(fState->lock);
+    return fState->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return fState->records.size() >= count; });
 }
 
 uint32_t DeviceCommandScript::ProxyCode() const
@@ -273,6 +310,7 @@ DeviceCommandResult DeviceCommandScript::Handle(uint32_t code, const uint8_t* in
     record.error = result.error;
     record.returned = result.returned;
     s.records.push_back(std::move(record));
+    s.changed.notify_all();
     return result;
 }
 

@@ -24,6 +24,7 @@
 // Threads: every member may be called from any thread (one lock).
 #pragma once
 
+#include <condition_variable>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -97,6 +98,13 @@ public:
     // false when none is registered.
     bool SignalEvent(uint32_t index);
     bool EventsRegistered() const;
+    // Waits until events are registered (or, with false, none are).
+    bool WaitForEventsRegistered(bool registered, uint32_t timeoutMs) const;
+    // Waits until the registered event index is clear again (the notifier
+    // has taken the signal); false on time-out or when none is registered.
+    bool WaitForEventCleared(uint32_t index, uint32_t timeoutMs) const;
+    // Waits until count requests have been recorded in all.
+    bool WaitForRequests(size_t count, uint32_t timeoutMs) const;
     uint32_t ProxyCode() const;
 
     std::vector<DeviceCommandRecord> Requests() const;
