@@ -18,9 +18,9 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
+using ztm::DeviceCommandAnswer;
 using zttest::CommandBytes;
 using zttest::CommandTransport;
-using ztm::DeviceCommandAnswer;
 namespace devcmd = ztm::devcmd;
 
 uint32_t WordAt(const uint8_t* p)
@@ -90,16 +90,20 @@ std::vector<GoldenRow> GoldenTable()
     return {
         {"Ping", [](ZtDeviceCommandSet& s) { s.Ping(); }, {{kCmd, Cmd8({0x01})}}, false},
         {"SendCommand9", [](ZtDeviceCommandSet& s) { s.SendCommand9(); }, {{kCmd, Cmd8({0x09})}}, false},
-        {"SendCommand8", [](ZtDeviceCommandSet& s) { s.SendCommand8(0x12, 0xA1B2C3D4); },
-         {{kCmd, Cmd8({0x08, 0x12, 0xD4, 0xC3, 0xB2, 0xA1})}}, false},
-        {"SendCommand12", [](ZtDeviceCommandSet& s) { s.SendCommand12(5, 6); }, {{kCmd, Cmd8({0x0C, 5, 6})}},
+        {"SendCommand8",
+         [](ZtDeviceCommandSet& s) { s.SendCommand8(0x12, 0xA1B2C3D4); },
+         {{kCmd, Cmd8({0x08, 0x12, 0xD4, 0xC3, 0xB2, 0xA1})}},
          false},
-        {"SetPair11", [](ZtDeviceCommandSet& s) { s.SetPair11(7, 8); }, {{kCmd, Cmd8({3, 0x11, 0, 0, 7, 8})}},
-         false},
+        {"SendCommand12", [](ZtDeviceCommandSet& s) { s.SendCommand12(5, 6); }, {{kCmd, Cmd8({0x0C, 5, 6})}}, false},
+        {"SetPair11", [](ZtDeviceCommandSet& s) { s.SetPair11(7, 8); }, {{kCmd, Cmd8({3, 0x11, 0, 0, 7, 8})}}, false},
         {"SetConfigA9", [](ZtDeviceCommandSet& s) { s.SetConfigA9(9); }, {{kCmd, Cmd8({3, 0xA9, 0, 0, 9})}}, false},
-        {"SetConfigB2", [](ZtDeviceCommandSet& s) { s.SetConfigB2(0xFE); }, {{kCmd, Cmd8({3, 0xB2, 0, 0, 0xFE})}},
+        {"SetConfigB2",
+         [](ZtDeviceCommandSet& s) { s.SetConfigB2(0xFE); },
+         {{kCmd, Cmd8({3, 0xB2, 0, 0, 0xFE})}},
          false},
-        {"SetConfigB3", [](ZtDeviceCommandSet& s) { s.SetConfigB3(1, 2); }, {{kCmd, Cmd8({3, 0xB3, 0, 0, 1, 2})}},
+        {"SetConfigB3",
+         [](ZtDeviceCommandSet& s) { s.SetConfigB3(1, 2); },
+         {{kCmd, Cmd8({3, 0xB3, 0, 0, 1, 2})}},
          false},
         {"SendCommand1F", [](ZtDeviceCommandSet& s) { s.SendCommand1F(); }, {{kCmd, Cmd8({3, 0x1F})}}, false},
         {"SendCommand20", [](ZtDeviceCommandSet& s) { s.SendCommand20(); }, {{kCmd, Cmd8({3, 0x20})}}, false},
@@ -109,148 +113,192 @@ std::vector<GoldenRow> GoldenTable()
              ZtStreamFormat f;
              s.GetStreamFormat(&f);
          },
-         {{kCmd, Ex(32, {3, 0x8B})}, {kCmd, Ex(32, {3, 0x8C})}}, false},
+         {{kCmd, Ex(32, {3, 0x8B})}, {kCmd, Ex(32, {3, 0x8C})}},
+         false},
         {"GetBufferSetting",
          [](ZtDeviceCommandSet& s) {
              uint32_t v;
              s.GetBufferSetting(&v);
          },
-         {{kCmd, Ex(32, {3, 0x8A})}}, false},
-        {"SetBufferSetting", [](ZtDeviceCommandSet& s) { s.SetBufferSetting(7); },
-         {{kCmd, Ex(32, {3, 0x0A}, {{4, 7}})}}, false},
+         {{kCmd, Ex(32, {3, 0x8A})}},
+         false},
+        {"SetBufferSetting",
+         [](ZtDeviceCommandSet& s) { s.SetBufferSetting(7); },
+         {{kCmd, Ex(32, {3, 0x0A}, {{4, 7}})}},
+         false},
         {"GetBufferTime",
          [](ZtDeviceCommandSet& s) {
              float v;
              s.GetBufferTime(&v);
          },
-         {{kCmd, Ex(32, {3, 0x8B})}, {kCmd, Ex(32, {3, 0x8C})}, {kCmd, Ex(32, {3, 0x8A})}}, false},
-        {"GetTimeForSetting", [](ZtDeviceCommandSet& s) { s.GetTimeForSetting(3); },
-         {{kCmd, Ex(32, {3, 0x8B})}, {kCmd, Ex(32, {3, 0x8C})}}, false},
+         {{kCmd, Ex(32, {3, 0x8B})}, {kCmd, Ex(32, {3, 0x8C})}, {kCmd, Ex(32, {3, 0x8A})}},
+         false},
+        {"GetTimeForSetting",
+         [](ZtDeviceCommandSet& s) { s.GetTimeForSetting(3); },
+         {{kCmd, Ex(32, {3, 0x8B})}, {kCmd, Ex(32, {3, 0x8C})}},
+         false},
         {"GetDriverLoad",
          [](ZtDeviceCommandSet& s) {
              float v;
              s.GetDriverLoad(&v);
          },
-         {{kCmd, Ex(64, {3, 0xA8})}}, false},
+         {{kCmd, Ex(64, {3, 0xA8})}},
+         false},
         {"GetTxDoneTiming",
          [](ZtDeviceCommandSet& s) {
              uint32_t a, b, c;
              s.GetTxDoneTiming(&a, &b, &c);
          },
-         {{kCmd, Ex(64, {3, 0xA8})}}, false},
-        {"SetSwitch0", [](ZtDeviceCommandSet& s) { s.SetSwitch(5, 0); }, {{kCmd, Ex(32, {3, 0x26}, {{8, 1}})}},
+         {{kCmd, Ex(64, {3, 0xA8})}},
          false},
-        {"SetSwitch1", [](ZtDeviceCommandSet& s) { s.SetSwitch(0, 1); }, {{kCmd, Ex(32, {3, 0x39}, {{8, 0}})}},
+        {"SetSwitch0", [](ZtDeviceCommandSet& s) { s.SetSwitch(5, 0); }, {{kCmd, Ex(32, {3, 0x26}, {{8, 1}})}}, false},
+        {"SetSwitch1", [](ZtDeviceCommandSet& s) { s.SetSwitch(0, 1); }, {{kCmd, Ex(32, {3, 0x39}, {{8, 0}})}}, false},
+        {"SetInverted26",
+         [](ZtDeviceCommandSet& s) { s.SetInverted26(0); },
+         {{kCmd, Ex(32, {3, 0x26}, {{8, 1}})}},
          false},
-        {"SetInverted26", [](ZtDeviceCommandSet& s) { s.SetInverted26(0); }, {{kCmd, Ex(32, {3, 0x26}, {{8, 1}})}},
+        {"SetLevel00",
+         [](ZtDeviceCommandSet& s) { s.SetLevel(0, 0x1234, 0); },
+         {{kCmd, Ex(32, {3, 0x2A}, {{4, 0x1234}})}},
          false},
-        {"SetLevel00", [](ZtDeviceCommandSet& s) { s.SetLevel(0, 0x1234, 0); },
-         {{kCmd, Ex(32, {3, 0x2A}, {{4, 0x1234}})}}, false},
-        {"SetLevel11", [](ZtDeviceCommandSet& s) { s.SetLevel(1, 0x1234, 1); },
-         {{kCmd, Ex(32, {3, 0x35}, {{4, 0x1234}})}}, false},
-        {"SetLevel2A", [](ZtDeviceCommandSet& s) { s.SetLevel2A(1, 77); }, {{kCmd, Ex(32, {3, 0x2B}, {{4, 77}})}},
+        {"SetLevel11",
+         [](ZtDeviceCommandSet& s) { s.SetLevel(1, 0x1234, 1); },
+         {{kCmd, Ex(32, {3, 0x35}, {{4, 0x1234}})}},
          false},
-        {"SetLevel2_01", [](ZtDeviceCommandSet& s) { s.SetLevel2(0, 5, 1); }, {{kCmd, Ex(32, {3, 0x36}, {{4, 5}})}},
+        {"SetLevel2A",
+         [](ZtDeviceCommandSet& s) { s.SetLevel2A(1, 77); },
+         {{kCmd, Ex(32, {3, 0x2B}, {{4, 77}})}},
          false},
-        {"SetLevel2_10", [](ZtDeviceCommandSet& s) { s.SetLevel2(1, 5, 0); }, {{kCmd, Ex(32, {3, 0x2F}, {{4, 5}})}},
+        {"SetLevel2_01",
+         [](ZtDeviceCommandSet& s) { s.SetLevel2(0, 5, 1); },
+         {{kCmd, Ex(32, {3, 0x36}, {{4, 5}})}},
          false},
-        {"SetValue", [](ZtDeviceCommandSet& s) { s.SetValue(0x44, 1); }, {{kCmd, Ex(32, {3, 0x38}, {{4, 0x44}})}},
+        {"SetLevel2_10",
+         [](ZtDeviceCommandSet& s) { s.SetLevel2(1, 5, 0); },
+         {{kCmd, Ex(32, {3, 0x2F}, {{4, 5}})}},
          false},
-        {"SetValue31", [](ZtDeviceCommandSet& s) { s.SetValue31(0x10203040); },
-         {{kCmd, Ex(32, {3, 0x31}, {{4, 0x10203040}})}}, false},
+        {"SetValue",
+         [](ZtDeviceCommandSet& s) { s.SetValue(0x44, 1); },
+         {{kCmd, Ex(32, {3, 0x38}, {{4, 0x44}})}},
+         false},
+        {"SetValue31",
+         [](ZtDeviceCommandSet& s) { s.SetValue31(0x10203040); },
+         {{kCmd, Ex(32, {3, 0x31}, {{4, 0x10203040}})}},
+         false},
         {"GetValue0",
          [](ZtDeviceCommandSet& s) {
              uint8_t v;
              s.GetValue(&v, 0);
          },
-         {{kCmd, Ex(32, {3, 0xB1})}}, false},
+         {{kCmd, Ex(32, {3, 0xB1})}},
+         false},
         {"GetValue1",
          [](ZtDeviceCommandSet& s) {
              uint8_t v;
              s.GetValue(&v, 1);
          },
-         {{kCmd, Ex(32, {3, 0xB8})}}, false},
+         {{kCmd, Ex(32, {3, 0xB8})}},
+         false},
         {"GetValueB1",
          [](ZtDeviceCommandSet& s) {
              uint32_t v;
              s.GetValueB1(&v);
          },
-         {{kCmd, Ex(32, {3, 0xB1})}}, false},
-        {"SetValue2", [](ZtDeviceCommandSet& s) { s.SetValue2(3, 0); }, {{kCmd, Ex(32, {3, 0x3A}, {{4, 3}})}},
+         {{kCmd, Ex(32, {3, 0xB1})}},
          false},
-        {"SetFixed15", [](ZtDeviceCommandSet& s) { s.SetFixed15(-1.5f); },
-         {{kCmd, Ex(32, {3, 0x15}, {{4, 0xFFFE8000}})}, {kCmd, Ex(32, {3, 0x16}, {{4, 0xFFFE8000}})}}, false},
+        {"SetValue2", [](ZtDeviceCommandSet& s) { s.SetValue2(3, 0); }, {{kCmd, Ex(32, {3, 0x3A}, {{4, 3}})}}, false},
+        {"SetFixed15",
+         [](ZtDeviceCommandSet& s) { s.SetFixed15(-1.5f); },
+         {{kCmd, Ex(32, {3, 0x15}, {{4, 0xFFFE8000}})}, {kCmd, Ex(32, {3, 0x16}, {{4, 0xFFFE8000}})}},
+         false},
         {"GetFixed95",
          [](ZtDeviceCommandSet& s) {
              float v;
              s.GetFixed95(0, &v);
          },
-         {{kCmd, Ex(32, {3, 0x95})}}, false},
+         {{kCmd, Ex(32, {3, 0x95})}},
+         false},
         {"GetFixed96",
          [](ZtDeviceCommandSet& s) {
              float v;
              s.GetFixed95(1, &v);
          },
-         {{kCmd, Ex(32, {3, 0x96})}}, false},
-        {"SetPair1E", [](ZtDeviceCommandSet& s) { s.SetPair1E(0x11, 0x22); },
-         {{kCmd, Ex(32, {3, 0x1E}, {{8, 0x11}, {12, 0x22}})}}, false},
-        {"SetPair24", [](ZtDeviceCommandSet& s) { s.SetPair24(0x11, 0x22); },
-         {{kCmd, Ex(32, {3, 0x24}, {{4, 0x11}, {8, 0x22}})}}, false},
+         {{kCmd, Ex(32, {3, 0x96})}},
+         false},
+        {"SetPair1E",
+         [](ZtDeviceCommandSet& s) { s.SetPair1E(0x11, 0x22); },
+         {{kCmd, Ex(32, {3, 0x1E}, {{8, 0x11}, {12, 0x22}})}},
+         false},
+        {"SetPair24",
+         [](ZtDeviceCommandSet& s) { s.SetPair24(0x11, 0x22); },
+         {{kCmd, Ex(32, {3, 0x24}, {{4, 0x11}, {8, 0x22}})}},
+         false},
         {"GetPairA3",
          [](ZtDeviceCommandSet& s) {
              ZtCmdPair p;
              s.GetPairA3(&p);
          },
-         {{kCmd, Ex(16, {3, 0xA3})}}, false},
+         {{kCmd, Ex(16, {3, 0xA3})}},
+         false},
         {"GetPairA5",
          [](ZtDeviceCommandSet& s) {
              ZtCmdPair p;
              s.GetPairA5(&p);
          },
-         {{kCmd, Ex(16, {3, 0xA5})}}, false},
+         {{kCmd, Ex(16, {3, 0xA5})}},
+         false},
         {"GetPairA4",
          [](ZtDeviceCommandSet& s) {
              uint32_t a, b;
              s.GetPairA4(&a, &b);
          },
-         {{kCmd, Ex(32, {3, 0xA4})}}, false},
+         {{kCmd, Ex(32, {3, 0xA4})}},
+         false},
         {"GetTriple97",
          [](ZtDeviceCommandSet& s) {
              uint32_t a, b;
              s.GetTriple97(&a, &b, nullptr);
          },
-         {{kCmd, Ex(32, {3, 0x97})}}, false},
+         {{kCmd, Ex(32, {3, 0x97})}},
+         false},
         {"GetTripleAC",
          [](ZtDeviceCommandSet& s) {
              uint32_t a, b, c;
              s.GetTripleAC(&a, &b, &c);
          },
-         {{kCmd, Ex(32, {3, 0xAC})}}, false},
+         {{kCmd, Ex(32, {3, 0xAC})}},
+         false},
         {"GetTripleAD",
          [](ZtDeviceCommandSet& s) {
              uint32_t a, b, c;
              s.GetTripleAD(&a, &b, &c);
          },
-         {{kCmd, Ex(32, {3, 0xAD})}}, false},
+         {{kCmd, Ex(32, {3, 0xAD})}},
+         false},
         {"GetFlagA6",
          [](ZtDeviceCommandSet& s) {
              uint32_t v;
              s.GetFlagA6(&v);
          },
-         {{kCmd, Ex(32, {3, 0xA6})}}, false},
+         {{kCmd, Ex(32, {3, 0xA6})}},
+         false},
         {"GetValue84",
          [](ZtDeviceCommandSet& s) {
              uint32_t v;
              s.GetValue84(&v);
          },
-         {{kCmd, Ex(16, {0x84, 0x00})}}, false},
+         {{kCmd, Ex(16, {0x84, 0x00})}},
+         false},
         {"GetSPVersionWord",
          [](ZtDeviceCommandSet& s) {
              uint32_t v;
              s.GetSPVersionWord(&v);
          },
-         {{kCmd, Ex(16, {3, 0x9B})}}, false},
-        {"SendText22", [](ZtDeviceCommandSet& s) { s.SendText22("hi"); }, {{kCmd, Bytes{3, 0x22, 0, 0, 'h', 'i', 0}}},
+         {{kCmd, Ex(16, {3, 0x9B})}},
+         false},
+        {"SendText22",
+         [](ZtDeviceCommandSet& s) { s.SendText22("hi"); },
+         {{kCmd, Bytes{3, 0x22, 0, 0, 'h', 'i', 0}}},
          false},
         {"SendCommand4",
          [](ZtDeviceCommandSet& s) {
@@ -259,7 +307,8 @@ std::vector<GoldenRow> GoldenTable()
              block[63] = 0x66;
              s.SendCommand4(block);
          },
-         {{kCmd, [] {
+         {{kCmd,
+           [] {
                Bytes b(64, 0);
                b[0] = 4;
                b[1] = 0x55;
@@ -267,44 +316,57 @@ std::vector<GoldenRow> GoldenTable()
                return b;
            }()}},
          false},
-        {"GetCommandBlock5", [](ZtDeviceCommandSet& s) { s.GetCommandBlock5(out); }, {{kCmd, Ex(304, {0x05})}},
-         false},
+        {"GetCommandBlock5", [](ZtDeviceCommandSet& s) { s.GetCommandBlock5(out); }, {{kCmd, Ex(304, {0x05})}}, false},
         {"ReadRegisters",
          [](ZtDeviceCommandSet& s) {
              uint8_t data[8];
              uint32_t length = 3;
              s.ReadRegisters(0x1234, data, &length);
          },
-         {{kCmd, Ex(32, {0xA1, 0x81, 0x12, 0x34, 3})}}, false},
+         {{kCmd, Ex(32, {0xA1, 0x81, 0x12, 0x34, 3})}},
+         false},
         {"WriteRegisters",
          [](ZtDeviceCommandSet& s) {
              const uint8_t data[2] = {9, 8};
              uint32_t length = 2;
              s.WriteRegisters(0x0102, data, &length);
          },
-         {{kCmd, Ex(32, {0xA1, 0x04, 0x01, 0x02, 2, 0, 0, 0, 9, 8})}}, false},
-        {"DownloadData", [](ZtDeviceCommandSet& s) { s.DownloadData(download, sizeof download); },
-         {{kCmd, Cmd8({0x0A, 0xA7})}}, false},
-        {"SendParameter", [](ZtDeviceCommandSet& s) { s.SendParameter(0x10030004, 5); },
-         {{kParam, Ex(8, {}, {{0, 0x10030004}, {4, 5}})}}, false},
+         {{kCmd, Ex(32, {0xA1, 0x04, 0x01, 0x02, 2, 0, 0, 0, 9, 8})}},
+         false},
+        {"DownloadData",
+         [](ZtDeviceCommandSet& s) { s.DownloadData(download, sizeof download); },
+         {{kCmd, Cmd8({0x0A, 0xA7})}},
+         false},
+        {"SendParameter",
+         [](ZtDeviceCommandSet& s) { s.SendParameter(0x10030004, 5); },
+         {{kParam, Ex(8, {}, {{0, 0x10030004}, {4, 5}})}},
+         false},
         {"SendData",
          [](ZtDeviceCommandSet& s) {
              const uint8_t data[3] = {1, 2, 3};
              s.SendData(data, 3);
          },
-         {{kParam, Bytes{1, 2, 3}}}, false},
-        {"SendParameterFlag", [](ZtDeviceCommandSet& s) { s.SendParameterFlag(0); },
-         {{kParam, Ex(8, {}, {{0, 0x10020000}, {4, 1}})}}, false},
-        {"SetProxyDevice", [](ZtDeviceCommandSet& s) { s.SetProxyDevice(0x4141); },
-         {{devcmd::kIoctlProxyDevice, Ex(4, {}, {{0, 0x200000}})}}, true},
+         {{kParam, Bytes{1, 2, 3}}},
+         false},
+        {"SendParameterFlag",
+         [](ZtDeviceCommandSet& s) { s.SendParameterFlag(0); },
+         {{kParam, Ex(8, {}, {{0, 0x10020000}, {4, 1}})}},
+         false},
+        {"SetProxyDevice",
+         [](ZtDeviceCommandSet& s) { s.SetProxyDevice(0x4141); },
+         {{devcmd::kIoctlProxyDevice, Ex(4, {}, {{0, 0x200000}})}},
+         true},
         {"GetBuildNumber",
          [](ZtDeviceCommandSet& s) {
              uint32_t v;
              s.GetBuildNumber(&v);
          },
-         {{devcmd::kIoctlBuildInfo, Bytes{}}}, true},
-        {"GetBuildInfoText", [](ZtDeviceCommandSet& s) { s.GetBuildInfoText(text); },
-         {{devcmd::kIoctlBuildInfo, Bytes{}}}, true},
+         {{devcmd::kIoctlBuildInfo, Bytes{}}},
+         true},
+        {"GetBuildInfoText",
+         [](ZtDeviceCommandSet& s) { s.GetBuildInfoText(text); },
+         {{devcmd::kIoctlBuildInfo, Bytes{}}},
+         true},
     };
 }
 

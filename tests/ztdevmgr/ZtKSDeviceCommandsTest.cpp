@@ -17,8 +17,8 @@
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using zttest::CommandBytes;
 using ztm::DeviceCommandAnswer;
+using zttest::CommandBytes;
 const uint32_t kCmd = kZtCmdIoctlCommand;
 
 class ZtKSDeviceCommandsTest : public zttest::FreshMachine {
@@ -73,9 +73,11 @@ TEST_F(ZtKSDeviceCommandsTest, OwnOperationsSendTheirGoldenRequestBytes)
     Bytes setBlock = CommandBytes(272, {0x0C, 0x22}, {{4, 0x99}});
     std::memcpy(setBlock.data() + 8, block, sizeof block);
     const std::vector<Row> rows = {
-        {"GetStreamFormat2", [&] { commands.GetStreamFormat2(&format); },
+        {"GetStreamFormat2",
+         [&] { commands.GetStreamFormat2(&format); },
          {CommandBytes(32, {3, 0xBC}), CommandBytes(32, {3, 0xC2})}},
-        {"SetStreamFormat", [&] { commands.SetStreamFormat(&toSet); },
+        {"SetStreamFormat",
+         [&] { commands.SetStreamFormat(&toSet); },
          {CommandBytes(8, {3, 0x3C}, {{4, 44100}}), CommandBytes(8, {3, 0x3E}, {{4, 24}})}},
         {"SetFlag", [&] { commands.SetFlag(7); }, {CommandBytes(8, {3, 0x3D}, {{4, 1}})}},
         {"GetFlagBD", [&] { commands.GetFlagBD(&flag); }, {CommandBytes(32, {3, 0xBD})}},
@@ -87,7 +89,8 @@ TEST_F(ZtKSDeviceCommandsTest, OwnOperationsSendTheirGoldenRequestBytes)
         {"GetInfoWord24", [&] { commands.GetInfoWord24(&word); }, {CommandBytes(32, {0x0C, 0x24})}},
         {"GetInfoWord25", [&] { commands.GetInfoWord25(&word); }, {CommandBytes(32, {0x0C, 0x25})}},
         {"SetEventBlock22", [&] { commands.SetEventBlock22(0x99, block); }, {setBlock}},
-        {"GetEventBlock21", [&] { commands.GetEventBlock21(0x98, block); },
+        {"GetEventBlock21",
+         [&] { commands.GetEventBlock21(0x98, block); },
          {CommandBytes(272, {0x0C, 0x21}, {{4, 0x98}})}},
     };
     for (const Row& row : rows) {

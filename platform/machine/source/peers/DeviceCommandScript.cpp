@@ -80,8 +80,7 @@ struct DeviceCommandScript::State {
 
 DeviceCommandScript::DeviceCommandScript() : fState(std::make_shared<State>()) {}
 
-void DeviceCommandScript::SetAnswer(uint32_t code, int cls, int cmd, const DeviceCommandAnswer& answer,
-                                    uint32_t times)
+void DeviceCommandScript::SetAnswer(uint32_t code, int cls, int cmd, const DeviceCommandAnswer& answer, uint32_t times)
 {
     std::lock_guard<std::mutex> hold(fState->lock);
     fState->rules.push_back(State::Rule{code, cls, cmd, answer, times});
@@ -200,8 +199,7 @@ void DeviceCommandScript::Reset()
     s.proxyCode = 0;
 }
 
-DeviceCommandResult DeviceCommandScript::Handle(uint32_t code, const uint8_t* in, uint32_t inLength,
-                                                uint32_t outLength)
+DeviceCommandResult DeviceCommandScript::Handle(uint32_t code, const uint8_t* in, uint32_t inLength, uint32_t outLength)
 {
     DeviceCommandResult result;
     result.buffer.assign(std::max(inLength, outLength), 0);

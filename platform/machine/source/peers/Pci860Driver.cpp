@@ -74,8 +74,8 @@ std::shared_ptr<DeviceFile> Pci860Driver::Core::Open(const std::string&, uint32_
     return std::make_shared<Pci860File>(shared_from_this());
 }
 
-uint32_t Pci860Driver::Core::Request(uint32_t code, const void* in, uint32_t inLength, void* out,
-                                     uint32_t outLength, uint32_t* returned)
+uint32_t Pci860Driver::Core::Request(uint32_t code, const void* in, uint32_t inLength, void* out, uint32_t outLength,
+                                     uint32_t* returned)
 {
     *returned = 0;
     {

@@ -704,8 +704,8 @@ TEST_F(KsAudioDriverTest, DeviceCommands_WireCheckedAndAnsweredByTheScript)
 
     driver->Commands().SetAnswer(ztm::devcmd::kIoctlCommand, 3, 0xB1,
                                  ztm::DeviceCommandAnswer().Word(4, 0x1234).Returned(8));
-    Outcome o = Send(filter, command(0, std::vector<uint8_t>{3, 0xB1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}),
-                     ks::kCommandReplyBytes);
+    Outcome o =
+        Send(filter, command(0, std::vector<uint8_t>{3, 0xB1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ks::kCommandReplyBytes);
     ASSERT_TRUE(o.ok);
     EXPECT_EQ(0x1234u, WordAt(o.reply.data() + 4));
     EXPECT_EQ(8u, WordAt(o.reply.data() + ks::kCommandWordA));
@@ -722,7 +722,8 @@ TEST_F(KsAudioDriverTest, DeviceCommands_WireCheckedAndAnsweredByTheScript)
                                           o.reply.begin() + ks::kCommandReplyBytes + 500));
     EXPECT_EQ(500u, WordAt(o.reply.data() + ks::kCommandWordB));
 
-    driver->Commands().SetAnswer(ztm::devcmd::kIoctlCommand, -1, -1, ztm::DeviceCommandAnswer().Fail(ERROR_GEN_FAILURE));
+    driver->Commands().SetAnswer(ztm::devcmd::kIoctlCommand, -1, -1,
+                                 ztm::DeviceCommandAnswer().Fail(ERROR_GEN_FAILURE));
     o = Send(filter, command(0, {9}), ks::kCommandReplyBytes);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(DWORD(ERROR_GEN_FAILURE), o.error);

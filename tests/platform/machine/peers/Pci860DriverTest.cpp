@@ -12,8 +12,8 @@
 
 namespace {
 
-using zttest::kJunkError;
 using ztm::DeviceCommandAnswer;
+using zttest::kJunkError;
 namespace devcmd = ztm::devcmd;
 using Bytes = std::vector<uint8_t>;
 
@@ -82,8 +82,8 @@ TEST_F(Pci860DriverTest, BufferedAnswersCopyAsFarAsReturned)
         Bytes buffer(48, 0x11);  // 32 sent; the 16 behind are guards.
         DWORD returned = 0xDEAD;
         SetLastError(kJunkError);
-        const BOOL ok = DeviceIoControl(h, devcmd::kIoctlCommand, buffer.data(), 32, buffer.data(), 32, &returned,
-                                        nullptr);
+        const BOOL ok =
+            DeviceIoControl(h, devcmd::kIoctlCommand, buffer.data(), 32, buffer.data(), 32, &returned, nullptr);
         EXPECT_EQ(c.ok, ok);
         if (!ok)
             EXPECT_EQ(c.error, GetLastError());

@@ -335,8 +335,7 @@ uint32_t ZtDeviceCommandSet::GetDriverLoad(float* out)
     return kZtCmdOK;
 }
 
-uint32_t ZtDeviceCommandSet::GetTxDoneTiming(uint32_t* timeBetweenTxDone, uint32_t* txDoneProcessTime,
-                                             uint32_t* count)
+uint32_t ZtDeviceCommandSet::GetTxDoneTiming(uint32_t* timeBetweenTxDone, uint32_t* txDoneProcessTime, uint32_t* count)
 {
     if (!timeBetweenTxDone || !txDoneProcessTime || !count)
         return kZtCmdFailed;

@@ -62,7 +62,7 @@ enum : uint32_t {
 // Filled by GetStreamFormat, read by SetStreamFormat.
 struct ZtStreamFormat {
     float sampleRate;
-    uint32_t channels;       // Always 2.
+    uint32_t channels;  // Always 2.
     uint32_t bitsPerSample;
     uint32_t bytesPerFrame;  // 4 for 16 bits, else 6.
     uint32_t reserved1;      // Always 1.

@@ -152,8 +152,8 @@ bool ZtKSDrvIO::Send(uint8_t* request, uint32_t requestSize, uint8_t* reply, uin
     std::memcpy(request, &KSPROPSETID_ZtDeviceCommand, 16);
     Put32(request + 20, kZtKMsgKsPropertyFlagGet);
     DWORD bytes = 0;
-    const BOOL ok = DeviceIoControl(device, kZtKMsgIoctlKsProperty, request, requestSize, reply, replySize, &bytes,
-                                    nullptr);
+    const BOOL ok =
+        DeviceIoControl(device, kZtKMsgIoctlKsProperty, request, requestSize, reply, replySize, &bytes, nullptr);
     if (!ok)
         fLastError = GetLastError();
     *returned = bytes;

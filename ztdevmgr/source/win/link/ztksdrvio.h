@@ -32,10 +32,10 @@ enum : uint32_t {
     kZtKSCmdRequestSize = 544,
     kZtKSCmdReplySize = 524,
     kZtKSCmdPayloadLimit = 512,
-    kZtKSCmdPayload = 24,        // Request payload offset.
-    kZtKSCmdLengthWord = 540,    // Request payload length.
-    kZtKSCmdWordA = 512,         // Reply: the driver's echo of the payload length.
-    kZtKSCmdWordB = 516,         // Reply: the answer's length.
+    kZtKSCmdPayload = 24,          // Request payload offset.
+    kZtKSCmdLengthWord = 540,      // Request payload length.
+    kZtKSCmdWordA = 512,           // Reply: the driver's echo of the payload length.
+    kZtKSCmdWordB = 516,           // Reply: the answer's length.
     kZtKSCmdRequestSpare = 10240,  // Room a grown large buffer keeps.
 };
 

@@ -103,8 +103,7 @@ bool ZtPLControl::SendVariable(uint32_t code, uint8_t* buffer, uint32_t* length)
     return IoctlInPlaceLen(code, buffer, length);
 }
 
-bool ZtPLControl::SendSeparate(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out,
-                               uint32_t outLength)
+bool ZtPLControl::SendSeparate(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength)
 {
     return IoctlInOut(code, in, inLength, out, outLength);
 }

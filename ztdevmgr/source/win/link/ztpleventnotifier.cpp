@@ -79,9 +79,9 @@ bool ZtPLEventNotifier::WaitLoop()
     fEvent4.Reset();
     fDone.Reset();
 
-    const bool registered = fpOwner && fpOwner->RegisterEvents(fStop.GetHandle(), fEvent1.GetHandle(),
-                                                               fEvent2.GetHandle(), fEvent3.GetHandle(),
-                                                               fEvent4.GetHandle()) == kZtCmdOK;
+    const bool registered =
+        fpOwner && fpOwner->RegisterEvents(fStop.GetHandle(), fEvent1.GetHandle(), fEvent2.GetHandle(),
+                                           fEvent3.GetHandle(), fEvent4.GetHandle()) == kZtCmdOK;
     bool run = false;
     {
         // Under the lock with Stop's read: either Stop sees the loop

@@ -57,13 +57,13 @@ private:
     ZtDMEvent fEvent2;
     ZtDMEvent fEvent3;
     ZtDMEvent fEvent4;
-    ZtDMEvent fDone;               // Auto-reset, initially set; set as the loop ends.
-    ZtPLControl* fpOwner;          // Borrowed; outlives this.
-    ZtDMCriticalSection fLock;     // Guards the four fields below.
-    ZtPLEventCallback fCallback;   // Null when none.
-    void* fContext;                // Borrowed: the callback's.
-    bool fRunning;                 // The loop runs.
-    bool fClosing;                 // Shutdown was called.
+    ZtDMEvent fDone;              // Auto-reset, initially set; set as the loop ends.
+    ZtPLControl* fpOwner;         // Borrowed; outlives this.
+    ZtDMCriticalSection fLock;    // Guards the four fields below.
+    ZtPLEventCallback fCallback;  // Null when none.
+    void* fContext;               // Borrowed: the callback's.
+    bool fRunning;                // The loop runs.
+    bool fClosing;                // Shutdown was called.
 };
 
 #endif  // ZTPLEVENTNOTIFIER_H
