@@ -85,8 +85,9 @@ TEST_F(Pci860DriverTest, BufferedAnswersCopyAsFarAsReturned)
         const BOOL ok =
             DeviceIoControl(h, devcmd::kIoctlCommand, buffer.data(), 32, buffer.data(), 32, &returned, nullptr);
         EXPECT_EQ(c.ok, ok);
-        if (!ok)
+        if (!ok) {
             EXPECT_EQ(c.error, GetLastError());
+        }
         EXPECT_EQ(c.returned, returned);
         for (size_t i = 0; i < buffer.size(); ++i)
             ASSERT_EQ(i < c.written ? 0xAA : 0x11, buffer[i]) << i;
