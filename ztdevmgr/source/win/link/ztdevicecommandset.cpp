@@ -72,10 +72,10 @@ uint32_t ZtDeviceCommandSet::SetWordAt(uint8_t cmd, uint32_t at, uint32_t value)
     return SendExchange(request, sizeof(request), 0) ? kZtCmdOK : kZtCmdFailed;
 }
 
-uint32_t ZtDeviceCommandSet::ReadWord(uint8_t cls, uint8_t cmd, uint32_t* word)
+uint32_t ZtDeviceCommandSet::ReadWord(uint8_t cls, uint8_t cmd, uint32_t* word, uint32_t size)
 {
     uint8_t request[32] = {cls, cmd};
-    if (!SendExchange(request, sizeof(request), 8))
+    if (size > sizeof(request) || !SendExchange(request, size, 8))
         return kZtCmdFailed;
     *word = Get32(request + 4);
     return kZtCmdOK;
@@ -492,24 +492,12 @@ uint32_t ZtDeviceCommandSet::GetFlagA6(uint32_t* out)
 
 uint32_t ZtDeviceCommandSet::GetValue84(uint32_t* out)
 {
-    if (!out)
-        return kZtCmdBadArgument;
-    uint8_t request[16] = {0x84, 0x00};
-    if (!SendExchange(request, sizeof(request), 8))
-        return kZtCmdFailed;
-    *out = Get32(request + 4);
-    return kZtCmdOK;
+    return out ? ReadWord(0x84, 0x00, out, 16) : kZtCmdBadArgument;
 }
 
 uint32_t ZtDeviceCommandSet::GetSPVersionWord(uint32_t* out)
 {
-    if (!out)
-        return kZtCmdBadArgument;
-    uint8_t request[16] = {kClass, 0x9B};
-    if (!SendExchange(request, sizeof(request), 8))
-        return kZtCmdFailed;
-    *out = Get32(request + 4);
-    return kZtCmdOK;
+    return out ? ReadWord(kClass, 0x9B, out, 16) : kZtCmdBadArgument;
 }
 
 uint32_t ZtDeviceCommandSet::SendText22(const char* text)

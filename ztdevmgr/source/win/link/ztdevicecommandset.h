@@ -33,6 +33,8 @@
 
 #include <cstdint>
 
+#include "ztdeviceservices.h"  // ZtStreamFormat: filled by GetStreamFormat, read by SetStreamFormat.
+
 enum : uint32_t {
     kZtCmdOK = 0,
     kZtCmdFailed = 1,
@@ -57,16 +59,6 @@ enum : uint32_t {
     kZtCmdBuildInfoSize = 68,       // u32 build number, 64 bytes of text.
     kZtCmdEventBlockSize = 264,
     kZtCmdBlock5Size = 300,
-};
-
-// Filled by GetStreamFormat, read by SetStreamFormat.
-struct ZtStreamFormat {
-    float sampleRate;
-    uint32_t channels;  // Always 2.
-    uint32_t bitsPerSample;
-    uint32_t bytesPerFrame;  // 4 for 16 bits, else 6.
-    uint32_t reserved1;      // Always 1.
-    uint32_t reserved2;      // Always 1.
 };
 
 struct ZtCmdPair {
@@ -174,8 +166,9 @@ protected:
     bool SendExchange(uint8_t* request, uint32_t size, uint32_t need);
     // A zeroed command {cls, cmd, v at 4} sent fixed; 0/1.
     uint32_t CommandWord(uint8_t cls, uint8_t cmd, uint32_t v);
-    // A 32-byte exchange {cls, cmd} whose u32 at 4 goes to *word; 0/1.
-    uint32_t ReadWord(uint8_t cls, uint8_t cmd, uint32_t* word);
+    // An exchange {cls, cmd} of size bytes (32 unless given) whose u32 at
+    // 4 goes to *word; 0/1.
+    uint32_t ReadWord(uint8_t cls, uint8_t cmd, uint32_t* word, uint32_t size = 32);
     // The two exchanges of a stream format read.
     uint32_t ReadStreamFormat(uint8_t rateCommand, uint8_t bitsCommand, ZtStreamFormat* format);
 

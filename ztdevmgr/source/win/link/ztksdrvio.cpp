@@ -161,21 +161,30 @@ bool ZtKSDrvIO::Send(uint8_t* request, uint32_t requestSize, uint8_t* reply, uin
     return ok != FALSE;
 }
 
+// A request of the 544-byte form with id, the payload length word and
+// length bytes of payload (none when payload is null), and a 524-byte
+// reply sent as the driver expects it (payload zero, word A 512).
+bool ZtKSDrvIO::SendSmall(uint32_t id, const uint8_t* payload, uint32_t length, uint8_t* reply)
+{
+    uint8_t request[kZtKSCmdRequestSize];
+    std::memset(request, 0, sizeof(request));
+    std::memset(reply, 0, kZtKSCmdReplySize);
+    Put32(request + 16, id);
+    Put32(request + kZtKSCmdLengthWord, length);
+    if (payload)
+        std::memcpy(request + kZtKSCmdPayload, payload, length);
+    Put32(reply + kZtKSCmdWordA, kZtKSCmdPayloadLimit);
+    uint32_t returned = 0;
+    return Send(request, sizeof(request), reply, kZtKSCmdReplySize, &returned);
+}
+
 bool ZtKSDrvIO::Exchange(uint32_t code, uint8_t* buffer, uint32_t* length)
 {
     uint32_t id = 0;
     if (!buffer || !length || *length == 0 || *length > kZtKSCmdPayloadLimit || !PropertyIdOf(code, &id))
         return false;
-    uint8_t request[kZtKSCmdRequestSize];
     uint8_t reply[kZtKSCmdReplySize];
-    std::memset(request, 0, sizeof(request));
-    std::memset(reply, 0, sizeof(reply));
-    Put32(request + 16, id);
-    Put32(request + kZtKSCmdLengthWord, *length);
-    std::memcpy(request + kZtKSCmdPayload, buffer, *length);
-    Put32(reply + kZtKSCmdWordA, kZtKSCmdPayloadLimit);
-    uint32_t returned = 0;
-    if (!Send(request, sizeof(request), reply, sizeof(reply), &returned))
+    if (!SendSmall(id, buffer, *length, reply))
         return false;
     const uint32_t answered = Get32(reply + kZtKSCmdWordB);
     if (answered > *length)
@@ -194,16 +203,8 @@ bool ZtKSDrvIO::FixedInto(uint32_t code, const uint8_t* in, uint8_t* out, uint32
     uint32_t id = 0;
     if (!in || !out || length == 0 || length > kZtKSCmdPayloadLimit || !PropertyIdOf(code, &id))
         return false;
-    uint8_t request[kZtKSCmdRequestSize];
     uint8_t reply[kZtKSCmdReplySize];
-    std::memset(request, 0, sizeof(request));
-    std::memset(reply, 0, sizeof(reply));
-    Put32(request + 16, id);
-    Put32(request + kZtKSCmdLengthWord, length);
-    std::memcpy(request + kZtKSCmdPayload, in, length);
-    Put32(reply + kZtKSCmdWordA, kZtKSCmdPayloadLimit);
-    uint32_t returned = 0;
-    if (!Send(request, sizeof(request), reply, sizeof(reply), &returned))
+    if (!SendSmall(id, in, length, reply))
         return false;
     if (Get32(reply + kZtKSCmdWordA) != length)
         return false;
@@ -281,15 +282,8 @@ bool ZtKSDrvIO::SendRaw8(const uint8_t data[8])
 {
     if (!data)
         return false;
-    uint8_t request[kZtKSCmdRequestSize];
     uint8_t reply[kZtKSCmdReplySize];
-    std::memset(request, 0, sizeof(request));
-    std::memset(reply, 0, sizeof(reply));
-    Put32(request + kZtKSCmdLengthWord, 8);
-    std::memcpy(request + kZtKSCmdPayload, data, 8);
-    Put32(reply + kZtKSCmdWordA, kZtKSCmdPayloadLimit);
-    uint32_t returned = 0;
-    return Send(request, sizeof(request), reply, sizeof(reply), &returned);
+    return SendSmall(0, data, 8, reply);
 }
 
 bool ZtKSDrvIO::SendCode(uint32_t code)
@@ -297,13 +291,6 @@ bool ZtKSDrvIO::SendCode(uint32_t code)
     uint32_t id = 0;
     if (!PropertyIdOf(code, &id))
         return false;
-    uint8_t request[kZtKSCmdRequestSize];
     uint8_t reply[kZtKSCmdReplySize];
-    std::memset(request, 0, sizeof(request));
-    std::memset(reply, 0, sizeof(reply));
-    Put32(request + 16, id);
-    Put32(request + kZtKSCmdLengthWord, kZtKSCmdPayloadLimit);
-    Put32(reply + kZtKSCmdWordA, kZtKSCmdPayloadLimit);
-    uint32_t returned = 0;
-    return Send(request, sizeof(request), reply, sizeof(reply), &returned);
+    return SendSmall(id, nullptr, kZtKSCmdPayloadLimit, reply);
 }

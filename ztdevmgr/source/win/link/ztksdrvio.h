@@ -94,6 +94,8 @@ private:
     // and closes the filter.
     bool Send(uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize, uint32_t* returned);
     bool FixedInto(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length);
+    // reply: kZtKSCmdReplySize bytes.
+    bool SendSmall(uint32_t id, const uint8_t* payload, uint32_t length, uint8_t* reply);
 
     char fDevicePath[256];
     char fLinkName[256];
