@@ -46,6 +46,7 @@ public:
         entered.Create(false, 0, false);
         gate.Create(false, 0, false);
         reached.Create(false, 0, false);
+        fTargetSeen.Create(false, 0, false);
     }
 
     static void Callback(void* context, uint32_t message, uint32_t param1, uint32_t param2)
@@ -75,6 +76,20 @@ public:
         ASSERT_TRUE(entered.Wait(INFINITE));
         entered.Reset();
     }
+    // Waits until a message numbered message has arrived.
+    void WaitMessage(uint32_t message)
+    {
+        {
+            ZtDMLock hold(fLock);
+            fTargetMessage = message;
+            fTargetSeen.Reset();
+            for (const Msg& m : fLog) {
+                if (m.message == message)
+                    fTargetSeen.Set();
+            }
+        }
+        ASSERT_TRUE(fTargetSeen.Wait(INFINITE));
+    }
     std::vector<Msg> Log()
     {
         ZtDMLock hold(fLock);
@@ -94,6 +109,8 @@ private:
             fLog.push_back(m);
             if (fLog.size() >= fTarget)
                 reached.Set();
+            if (m.message == fTargetMessage)
+                fTargetSeen.Set();
         }
         if (m.message == kBlock) {
             entered.Set();
@@ -105,6 +122,8 @@ private:
     ZtDMCriticalSection fLock;
     std::vector<Msg> fLog;  // Guarded by fLock.
     size_t fTarget = ~size_t(0);
+    uint32_t fTargetMessage = ~0u;
+    ZtDMEvent fTargetSeen;  // Set when fTargetMessage has arrived.
 };
 
 class ZtDMThreadMsgQueueTest : public zttest::FreshMachine {
@@ -214,7 +233,7 @@ TEST_F(ZtDMThreadMsgQueueTest, QuitMessage_DeliveredThenEndsWorker_LaterMessages
 
     ASSERT_TRUE(queue.Start());  // Collects the ended worker, starts anew.
     EXPECT_TRUE(queue.Post(9, 0, 0));
-    rec.WaitCount(5);
+    rec.WaitMessage(9);
     EXPECT_TRUE(queue.Stop(INFINITE));
     EXPECT_EQ((std::vector<Msg>{{kBlock, 0, 0}, {kQuit, 7, 8}, {5, 0, 0}, {6, 0, 0}, {9, 0, 0}}), rec.Log());
 }
