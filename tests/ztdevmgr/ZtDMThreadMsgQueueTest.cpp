@@ -140,6 +140,16 @@ protected:
             SwitchToThread();
     }
 
+    // Creates and starts the queue for rec and holds its worker in the
+    // callback of kBlock.
+    void StartHeldInCallback(ZtDMThreadMsgQueue& queue)
+    {
+        ASSERT_TRUE(queue.Create(&Recorder::Callback, &rec));
+        ASSERT_TRUE(queue.Start());
+        ASSERT_TRUE(queue.Post(kBlock, 0, 0));
+        rec.WaitEntered();
+    }
+
     Recorder rec;
 };
 
@@ -218,10 +228,7 @@ TEST_F(ZtDMThreadMsgQueueTest, Capacity_1023WhileWorkerBusy_NextIsLost_OrderKept
 TEST_F(ZtDMThreadMsgQueueTest, QuitMessage_DeliveredThenEndsWorker_LaterMessagesKeptForNextStart)
 {
     ZtDMThreadMsgQueue queue;
-    ASSERT_TRUE(queue.Create(&Recorder::Callback, &rec));
-    ASSERT_TRUE(queue.Start());
-    ASSERT_TRUE(queue.Post(kBlock, 0, 0));
-    rec.WaitEntered();
+    ASSERT_NO_FATAL_FAILURE(StartHeldInCallback(queue));
     ASSERT_TRUE(queue.Post(kQuit, 7, 8));
     ASSERT_TRUE(queue.Post(5, 0, 0));
     ASSERT_TRUE(queue.Post(6, 0, 0));
@@ -245,10 +252,7 @@ class ZtDMThreadMsgQueueStopTimeout : public ZtDMThreadMsgQueueTest, public ::te
 TEST_P(ZtDMThreadMsgQueueStopTimeout, ReturnsFalse_WorkerNotKilled_CollectedLater)
 {
     ZtDMThreadMsgQueue queue;
-    ASSERT_TRUE(queue.Create(&Recorder::Callback, &rec));
-    ASSERT_TRUE(queue.Start());
-    ASSERT_TRUE(queue.Post(kBlock, 0, 0));
-    rec.WaitEntered();
+    ASSERT_NO_FATAL_FAILURE(StartHeldInCallback(queue));
     EXPECT_FALSE(queue.Stop(GetParam()));
     EXPECT_TRUE(queue.IsRunning());
     EXPECT_FALSE(queue.Stop(0));  // Still in the callback: a second time-out.
@@ -274,10 +278,7 @@ TEST_F(ZtDMThreadMsgQueueTest, Destructor_AfterTimedOutStop_WaitsForTheWorker)
     std::thread opener;
     {
         ZtDMThreadMsgQueue queue;
-        ASSERT_TRUE(queue.Create(&Recorder::Callback, &rec));
-        ASSERT_TRUE(queue.Start());
-        ASSERT_TRUE(queue.Post(kBlock, 0, 0));
-        rec.WaitEntered();
+        ASSERT_NO_FATAL_FAILURE(StartHeldInCallback(queue));
         EXPECT_FALSE(queue.Stop(0));
         opener = std::thread([this] { rec.gate.Set(); });
     }

@@ -98,6 +98,17 @@ private:
 
 using ZtDMThreadedQueueTest = zttest::FreshMachine;
 
+// Starts the worker, holds it on kBlock and fills the ring behind it with
+// {1,1} {2,2} {3,3}.
+void StartWithFullRing(BlockingQueue& queue)
+{
+    ASSERT_EQ(0u, queue.Start());
+    ASSERT_TRUE(queue.Push({kBlock, 0}));
+    ASSERT_TRUE(queue.entered.Wait(INFINITE));
+    for (uint32_t i = 1; i <= 3; ++i)
+        ASSERT_TRUE(queue.Push({i, i}));
+}
+
 // With the worker held, the ring fills; a further Push or PushUnique from
 // another thread waits (outside the ring's lock, so the worker can take
 // items out) and completes once the worker makes room. Every item arrives
@@ -112,11 +123,7 @@ class ZtDMThreadedQueueFull : public zttest::FreshMachineWithParam<FullCase> {};
 TEST_P(ZtDMThreadedQueueFull, WaitsForRoom_ThenQueues)
 {
     BlockingQueue queue;
-    ASSERT_EQ(0u, queue.Start());
-    ASSERT_TRUE(queue.Push({kBlock, 0}));
-    ASSERT_TRUE(queue.entered.Wait(INFINITE));
-    for (uint32_t i = 1; i <= 3; ++i)
-        ASSERT_TRUE(queue.Push({i, i}));
+    ASSERT_NO_FATAL_FAILURE(StartWithFullRing(queue));
 
     std::atomic<int> result{-1};
     std::thread pusher([&] {
@@ -140,11 +147,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZtDMThreadedQueueFull,
 TEST_F(ZtDMThreadedQueueTest, PushUnique_MatchInFullRing_ReplacedWithoutWaiting)
 {
     BlockingQueue queue;
-    ASSERT_EQ(0u, queue.Start());
-    ASSERT_TRUE(queue.Push({kBlock, 0}));
-    ASSERT_TRUE(queue.entered.Wait(INFINITE));
-    for (uint32_t i = 1; i <= 3; ++i)
-        ASSERT_TRUE(queue.Push({i, i}));
+    ASSERT_NO_FATAL_FAILURE(StartWithFullRing(queue));
     EXPECT_TRUE(queue.PushUnique({2, 22}, &SameKey, true));
     queue.gate.Set();
     queue.WaitCount(4);
