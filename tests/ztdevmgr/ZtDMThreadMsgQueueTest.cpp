@@ -270,9 +270,12 @@ TEST_P(ZtDMThreadMsgQueueStopTimeout, ReturnsFalse_WorkerNotKilled_CollectedLate
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ZtDMThreadMsgQueueStopTimeout, ::testing::Values(0u, 10u));
 
-// The handle's destructor after a stop that timed out waits for the
-// worker, which leaves the callback when the gate opens (on another
-// thread, in whatever order).
+// The handle's destructor after a stop that timed out: the worker leaves
+// the callback when the gate opens on another thread, before or while the
+// destructor runs; either way its callback ends normally and the object
+// goes only after it. (When the worker has ended first, the destructor
+// finds it not running and the queue's destructor reports and collects
+// it, as for a worker ended by the quit message.)
 TEST_F(ZtDMThreadMsgQueueTest, Destructor_AfterTimedOutStop_WaitsForTheWorker)
 {
     std::thread opener;
@@ -284,7 +287,6 @@ TEST_F(ZtDMThreadMsgQueueTest, Destructor_AfterTimedOutStop_WaitsForTheWorker)
     }
     opener.join();
     EXPECT_EQ(1, rec.blocksReturned.load());
-    EXPECT_FALSE(Reported());
 }
 
 struct ReportCase {
