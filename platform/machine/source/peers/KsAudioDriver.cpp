@@ -54,6 +54,10 @@ GuidBytes DriverMessageSet()
 {
     return MakeGuid(0xCCC2773A, 0x7DEA, 0x4F45, {0xA4, 0x0E, 0x64, 0xED, 0xAA, 0x23, 0x4C, 0x23});
 }
+GuidBytes DeviceCommandSet()
+{
+    return MakeGuid(0xFCD94EBE, 0xCE31, 0x4DD1, {0xA7, 0x57, 0x6A, 0xAA, 0x6B, 0x20, 0xB9, 0xD9});
+}
 
 }  // namespace ks
 
@@ -289,10 +293,14 @@ public:
     std::vector<KsListener> fListeners;
     std::deque<Delivery> fQueue;
     uint64_t fDelivered = 0, fDropped = 0;
+    DeviceCommandScript fCommands;  // Its own lock.
     std::thread fThread;
 
 private:
     KsFault TakeFault(const GuidBytes& set, uint32_t id);  // Caller holds fLock.
+    // A device-command request; a script failure comes back in *error.
+    Status DeviceCommand(uint32_t id, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength,
+                         uint32_t* information, uint32_t* error);
     Status Answer(uint32_t file, const GuidBytes& set, uint32_t id, const uint8_t* in, uint32_t inLength, uint8_t* out,
                   const MessageShape& shape, KsFault fault, bool* writeStatus, uint32_t* status,
                   std::vector<std::function<void()>>* after);
@@ -401,6 +409,7 @@ void KsAudioDriver::Core::OnMachineReset()
     fFaults.clear();
     fQueue.clear();
     fFetch.clear();
+    fCommands.Reset();
 }
 
 KsFault KsAudioDriver::Core::TakeFault(const GuidBytes& set, uint32_t id)
@@ -416,6 +425,46 @@ KsFault KsAudioDriver::Core::TakeFault(const GuidBytes& set, uint32_t id)
         return fault;
     }
     return KsFault::None;
+}
+
+Status KsAudioDriver::Core::DeviceCommand(uint32_t id, const uint8_t* in, uint32_t inLength, uint8_t* out,
+                                          uint32_t outLength, uint32_t* information, uint32_t* error)
+{
+    using namespace ks;
+    static const uint32_t kCodes[] = {0x222010, 0x222020, 0x222040, 0x222044, 0x22200C};
+    if (id >= sizeof(kCodes) / sizeof(kCodes[0]))
+        return Status::NotFound;
+    if (outLength == 0) {
+        *information = kCommandReplyBytes;
+        return Status::BufferOverflow;
+    }
+    if (!out || outLength < kCommandReplyBytes)
+        return Status::BufferTooSmall;
+    if (inLength < kCommandRequestBytes)
+        return Status::InvalidBufferSize;
+    const uint32_t length = Word(in + kCommandLengthWord);
+    if (length == 0)
+        return Status::InvalidParameter;
+    const uint8_t* payload = in + kHeaderBytes;
+    if (length > kCommandPayloadLimit) {
+        if (length > inLength - kCommandRequestBytes)
+            return Status::InvalidBufferSize;
+        payload = in + kCommandRequestBytes;
+    }
+    const bool large = outLength > kCommandReplyBytes;
+    const uint32_t room = large ? outLength - kCommandReplyBytes : kCommandPayloadLimit;
+    DeviceCommandResult result = fCommands.Handle(kCodes[id], payload, length, room);
+    if (result.error) {
+        *error = result.error;
+        return Status::Success;
+    }
+    const size_t copy = std::min<size_t>({result.returned, room, result.buffer.size()});
+    if (copy)
+        memcpy(out + (large ? kCommandReplyBytes : 0), result.buffer.data(), copy);
+    PutWord(out + kCommandWordA, result.returned);
+    PutWord(out + kCommandWordB, result.returned);
+    *information = outLength;
+    return Status::Success;
 }
 
 uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* inVoid, uint32_t inLength,
@@ -445,7 +494,8 @@ uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* 
     {
         std::unique_lock<std::mutex> hold(fLock);
         MessageShape shape{};
-        const bool knownSet = set == ks::DirectMidiSet() || set == ks::DirectMidiAltSet() ||
+        const bool commandSet = set == ks::DeviceCommandSet();
+        const bool knownSet = commandSet || set == ks::DirectMidiSet() || set == ks::DirectMidiAltSet() ||
                               set == ks::HarlixMidiSet() || set == ks::DriverMessageSet();
         if (!fPlugged)
             status = Status::DeviceNotConnected;
@@ -455,7 +505,25 @@ uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* 
             status = Status::InvalidBufferSize;
         else if (record.flags != ks::kPropertyTypeGet)
             status = Status::InvalidDeviceRequest;
-        else if (!knownSet || !ShapeOf(id, &shape))
+        else if (commandSet) {
+            uint32_t error = 0;
+            status = DeviceCommand(id, in, inLength, out, outLength, &information, &error);
+            if (status == Status::Success && error) {
+                record.error = error;
+                record.returned = 0;
+                information = 0;
+                fRequests.push_back(std::move(record));
+                fChanged.notify_all();
+                *returned = 0;
+                return error;
+            }
+            record.error = Win32Error(status);
+            record.returned = information;
+            fRequests.push_back(std::move(record));
+            fChanged.notify_all();
+            *returned = information;
+            return Win32Error(status);
+        } else if (!knownSet || !ShapeOf(id, &shape))
             status = Status::NotFound;
         else if (outLength == 0) {
             status = Status::BufferOverflow;  // A size query.
@@ -1130,6 +1198,11 @@ void KsAudioDriver::QueueFetchRecord(uint32_t word, const std::vector<uint8_t>& 
 {
     std::lock_guard<std::mutex> hold(fCore->fLock);
     fCore->fFetch.emplace_back(word, data);
+}
+
+DeviceCommandScript& KsAudioDriver::Commands()
+{
+    return fCore->fCommands;
 }
 
 void KsAudioDriver::InjectFault(KsFault fault, int messageId, uint32_t times, const GuidBytes& set)

@@ -652,3 +652,81 @@ TEST_F(KsAudioDriverTest, UnplugWhileLinked_BufferKeptUntilTheFileCloses)
 }
 
 }  // namespace
+
+namespace {
+
+// The device-command set: its wire checked, the payload handed to the
+// script, the answer written at +0 (or +524 for a larger reply) with the
+// returned count in both length words; a script failure fails the request.
+TEST_F(KsAudioDriverTest, DeviceCommands_WireCheckedAndAnsweredByTheScript)
+{
+    Plug();
+    HANDLE filter = Open();
+    const ztm::GuidBytes dc = ks::DeviceCommandSet();
+    auto command = [&](uint32_t id, std::vector<uint8_t> payload, size_t size = ks::kCommandRequestBytes) {
+        std::vector<uint8_t> r = Request(dc, id, size);
+        PutWord(&r, ks::kCommandLengthWord, uint32_t(payload.size()));
+        std::copy(payload.begin(), payload.end(),
+                  r.begin() + (payload.size() > ks::kCommandPayloadLimit ? ks::kCommandRequestBytes : 24));
+        return r;
+    };
+    std::vector<uint8_t> noLength = command(0, {1});
+    PutWord(&noLength, ks::kCommandLengthWord, 0);
+    std::vector<uint8_t> tooSmall = command(0, {9});
+    tooSmall.resize(ks::kCommandRequestBytes - 1);
+    std::vector<uint8_t> pastInput = command(0, {1}, 1000);  // 600 bytes from +544 do not fit.
+    PutWord(&pastInput, ks::kCommandLengthWord, 600);
+    struct Case {
+        const char* what;
+        std::vector<uint8_t> request;
+        DWORD replySize;
+        DWORD error;
+        DWORD returned;
+    };
+    const Case cases[] = {
+        {"size query", command(0, {9}), 0, ERROR_MORE_DATA, ks::kCommandReplyBytes},
+        {"reply too small", command(0, {9}), ks::kCommandReplyBytes - 1, ERROR_INSUFFICIENT_BUFFER, 0},
+        {"request too small", tooSmall, ks::kCommandReplyBytes, ERROR_INVALID_USER_BUFFER, 0},
+        {"no property 5", command(5, {9}), ks::kCommandReplyBytes, ERROR_NOT_FOUND, 0},
+        {"payload length 0", noLength, ks::kCommandReplyBytes, ERROR_INVALID_PARAMETER, 0},
+        {"payload past the input", pastInput, ks::kCommandReplyBytes, ERROR_INVALID_USER_BUFFER, 0},
+        {"command", command(0, {9, 0, 0, 0, 0, 0, 0, 0}), ks::kCommandReplyBytes, 0, ks::kCommandReplyBytes},
+        {"large reply", command(0, {0x0A, 0xA7, 0, 0, 0, 0, 0, 0}), 1024, 0, 1024},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const Outcome o = Send(filter, c.request, c.replySize);
+        EXPECT_EQ(c.error, o.error);
+        EXPECT_EQ(c.returned, o.returned);
+    }
+    // Only the two that passed the wire reached the script.
+    EXPECT_EQ(2u, driver->Commands().Requests().size());
+
+    driver->Commands().SetAnswer(ztm::devcmd::kIoctlCommand, 3, 0xB1,
+                                 ztm::DeviceCommandAnswer().Word(4, 0x1234).Returned(8));
+    Outcome o =
+        Send(filter, command(0, std::vector<uint8_t>{3, 0xB1, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}), ks::kCommandReplyBytes);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(0x1234u, WordAt(o.reply.data() + 4));
+    EXPECT_EQ(8u, WordAt(o.reply.data() + ks::kCommandWordA));
+    EXPECT_EQ(8u, WordAt(o.reply.data() + ks::kCommandWordB));
+    EXPECT_EQ(0xCCu, o.reply[8]);  // Past the returned count: not written.
+
+    std::vector<uint8_t> image(500);
+    for (size_t i = 0; i < image.size(); ++i)
+        image[i] = uint8_t(i);
+    driver->Commands().SetAnswer(ztm::devcmd::kIoctlCommand, 0x0A, 0xA7, ztm::DeviceCommandAnswer().Bytes(0, image));
+    o = Send(filter, command(0, {0x0A, 0xA7, 0, 0, 0, 0, 0, 0}), 1024);
+    ASSERT_TRUE(o.ok);
+    EXPECT_EQ(image, std::vector<uint8_t>(o.reply.begin() + ks::kCommandReplyBytes,
+                                          o.reply.begin() + ks::kCommandReplyBytes + 500));
+    EXPECT_EQ(500u, WordAt(o.reply.data() + ks::kCommandWordB));
+
+    driver->Commands().SetAnswer(ztm::devcmd::kIoctlCommand, -1, -1,
+                                 ztm::DeviceCommandAnswer().Fail(ERROR_GEN_FAILURE));
+    o = Send(filter, command(0, {9}), ks::kCommandReplyBytes);
+    EXPECT_FALSE(o.ok);
+    EXPECT_EQ(DWORD(ERROR_GEN_FAILURE), o.error);
+}
+
+}  // namespace

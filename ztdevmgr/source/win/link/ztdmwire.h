@@ -19,4 +19,15 @@ inline uint32_t Get32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// A handle as a 32-bit wire field carries it; false when it does not fit
+// (never on Windows; the host keeps its handles below 4 GiB).
+inline bool HandleWord(void* handle, uint32_t* word)
+{
+    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
+    if (value > 0xFFFFFFFFu)
+        return false;
+    *word = uint32_t(value);
+    return true;
+}
+
 }  // namespace ztdmwire

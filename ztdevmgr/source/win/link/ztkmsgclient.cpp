@@ -34,18 +34,8 @@ const uint32_t kStartWaitMs = 1000;
 const uint32_t kStatusPreset = 1;  // A reply that never writes the status fails.
 
 using ztdmwire::Get32;
+using ztdmwire::HandleWord;
 using ztdmwire::Put32;
-
-// A handle as the wire's 32-bit field carries it; false when it does not
-// fit (never on Windows; the host keeps its handles below 4 GiB).
-bool HandleWord(void* handle, uint32_t* word)
-{
-    const uintptr_t value = reinterpret_cast<uintptr_t>(handle);
-    if (value > 0xFFFFFFFFu)
-        return false;
-    *word = uint32_t(value);
-    return true;
-}
 
 char Lower(char c)
 {

@@ -61,6 +61,17 @@
 //   guitar MIDI: message 7 carries bytes to the guitar behind the device;
 //     the guitar's bytes arrive in every open link of that set as a u32
 //     count and the raw bytes (at most the buffer size less 4 a delivery).
+// Device commands (KSPROPSETID_ZtDeviceCommand): property ids 0 to 4 stand
+// for the older driver's I/O controls 0x222010, 0x222020, 0x222040,
+// 0x222044 and 0x22200C (any other id: STATUS_NOT_FOUND). The request is
+// at least 544 bytes: head, payload (512) from +24, payload length at +540
+// (1 to 512, or above 512 with the payload from +544 of a request that
+// long; else STATUS_INVALID_PARAMETER / INVALID_BUFFER_SIZE). The reply is
+// at least 524 bytes (STATUS_BUFFER_TOO_SMALL): the answer at +0, or at
+// +524 when the reply is longer, and the returned count in both length
+// words, +512 and +516. The script (Commands()) answers the payload as the
+// older driver answers the same bytes, failures included; the injected
+// faults of this header do not apply to this set.
 // Every set answers every link message (0-8, 10-18): query (2) and ping
 // (14) answer settable words, fetch (6) the queued records, request (8)
 // echoes its data at +36, upload (11) answers its length at +0.
@@ -79,6 +90,7 @@
 
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/midi/MidiPeer.h"
+#include "ztmachine/peers/DeviceCommandScript.h"
 
 namespace ztm {
 
@@ -94,6 +106,15 @@ GuidBytes DirectMidiSet();     // {079F7F9D-2F2C-4364-A86E-EE5DD5832BD1}
 GuidBytes DirectMidiAltSet();  // {70970683-F80D-4A98-B515-444902FAC478}
 GuidBytes HarlixMidiSet();     // {FFD88D0F-54CE-4150-90A3-67542EDEB4B8}
 GuidBytes DriverMessageSet();  // {CCC2773A-7DEA-4F45-A40E-64EDAA234C23}
+GuidBytes DeviceCommandSet();  // {FCD94EBE-CE31-4DD1-A757-6AAA6B20B9D9}
+
+// The device-command set's wire.
+constexpr uint32_t kCommandRequestBytes = 544;
+constexpr uint32_t kCommandReplyBytes = 524;
+constexpr uint32_t kCommandPayloadLimit = 512;
+constexpr uint32_t kCommandLengthWord = 540;
+constexpr uint32_t kCommandWordA = 512;
+constexpr uint32_t kCommandWordB = 516;
 
 constexpr uint32_t kIoctlKsProperty = 0x2F0003;
 constexpr uint32_t kPropertyTypeGet = 1;
@@ -255,6 +276,8 @@ public:
     void SetQueryAnswer(uint32_t answer);
     // The next fetch (6) answers word, data.size() and data.
     void QueueFetchRecord(uint32_t word, const std::vector<uint8_t>& data);
+    // The device-command set's answers and records.
+    DeviceCommandScript& Commands();
 
     // --- Faults -------------------------------------------------------------
     // Requests of message id (negative: any) on set (empty: any) get fault,

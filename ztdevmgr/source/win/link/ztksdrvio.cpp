@@ -1,0 +1,296 @@
+// ZtKSDrvIO (Win32 caller; user mode, both builds): the device command
+// set's requests as kernel-streaming property requests.
+
+#include "ztksdrvio.h"
+
+#include <windows.h>
+
+#include <cstring>
+#include <new>
+
+#include "ztdmtrace.h"
+#include "ztdmwire.h"
+#include "ztkmsgclient.h"
+
+namespace {
+
+using ztdmwire::Get32;
+using ztdmwire::Put32;
+
+struct CodeId {
+    uint32_t code;
+    uint32_t id;
+};
+const CodeId kPropertyIds[] = {
+    {0x222010, 0}, {0x222020, 1}, {0x222040, 2}, {0x222044, 3}, {0x22200C, 4},
+};
+
+void CopyName(char* target, const char* name)
+{
+    size_t n = 0;
+    for (; n < 255 && name[n]; ++n)
+        target[n] = name[n];
+    target[n] = 0;
+}
+
+}  // namespace
+
+bool ZtKSDrvIO::PropertyIdOf(uint32_t code, uint32_t* id)
+{
+    for (const CodeId& entry : kPropertyIds)
+        if (entry.code == code) {
+            *id = entry.id;
+            return true;
+        }
+    return false;
+}
+
+ZtKSDrvIO::ZtKSDrvIO()
+{
+    Construct(nullptr);
+}
+
+ZtKSDrvIO::ZtKSDrvIO(const char* name)
+{
+    Construct(name);
+}
+
+void ZtKSDrvIO::Construct(const char* name)
+{
+    fDevicePath[0] = 0;
+    fLinkName[0] = 0;
+    std::memset(fLinkNames, 0, sizeof(fLinkNames));
+    fNameCount = 0;
+    fFound = false;
+    fLastError = 0;
+    fMatchedIndex = -1;
+    fRequestCapacity = fRequestSize = kZtKSCmdRequestSize;
+    fReplyCapacity = fReplySize = kZtKSCmdReplySize;
+    fpRequest = new (std::nothrow) uint8_t[fRequestCapacity];
+    fpReply = new (std::nothrow) uint8_t[fReplyCapacity];
+    if (name) {
+        CopyName(fLinkName, name);
+        fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
+    }
+}
+
+ZtKSDrvIO::~ZtKSDrvIO()
+{
+    delete[] fpRequest;
+    delete[] fpReply;
+}
+
+bool ZtKSDrvIO::SetLinkName(const char* name)
+{
+    if (!name)
+        return fFound;
+    CopyName(fLinkName, name);
+    fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
+    fNameCount = 0;
+    return fFound;
+}
+
+bool ZtKSDrvIO::SetLinkNames(const char** names, int32_t count)
+{
+    fMatchedIndex = -1;
+    if (!names) {
+        fNameCount = 0;
+        return fFound;
+    }
+    if (count < 0)
+        count = 0;
+    if (count > 10)
+        count = 10;
+    for (int32_t i = 0; i < count; ++i) {
+        fLinkNames[i][0] = 0;
+        if (names[i])
+            CopyName(fLinkNames[i], names[i]);
+    }
+    fNameCount = count;
+    fFound = false;
+    for (int32_t i = 0; i < count && !fFound; ++i)
+        if (fLinkNames[i][0] && ZtKMsgClient::FindKSDevicePath(fLinkNames[i], fDevicePath)) {
+            fFound = true;
+            fMatchedIndex = i;
+        }
+    return fFound;
+}
+
+bool ZtKSDrvIO::Reinit()
+{
+    fFound = false;
+    if (fNameCount > 0) {
+        for (int32_t i = 0; i < fNameCount && !fFound; ++i)
+            if (fLinkNames[i][0] && ZtKMsgClient::FindKSDevicePath(fLinkNames[i], fDevicePath)) {
+                fFound = true;
+                fMatchedIndex = i;
+            }
+    } else if (fLinkName[0]) {
+        fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
+    }
+    return fFound;
+}
+
+bool ZtKSDrvIO::ClearFound()
+{
+    fFound = false;
+    return true;
+}
+
+bool ZtKSDrvIO::Send(uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize, uint32_t* returned)
+{
+    if (!fFound)
+        Reinit();
+    if (!fFound || !reply || !returned) {
+        ZTDM_TRACE("Failed in ZtKSDrvIO - initialization not OK or buffers invalid.\n", kZtDMTraceError);
+        return false;
+    }
+    HANDLE device =
+        CreateFileA(fDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return false;
+    std::memcpy(request, &KSPROPSETID_ZtDeviceCommand, 16);
+    Put32(request + 20, kZtKMsgKsPropertyFlagGet);
+    DWORD bytes = 0;
+    const BOOL ok =
+        DeviceIoControl(device, kZtKMsgIoctlKsProperty, request, requestSize, reply, replySize, &bytes, nullptr);
+    if (!ok)
+        fLastError = GetLastError();
+    *returned = bytes;
+    CloseHandle(device);
+    return ok != FALSE;
+}
+
+// A request of the 544-byte form with id, the payload length word and
+// length bytes of payload (none when payload is null), and a 524-byte
+// reply sent as the driver expects it (payload zero, word A 512).
+bool ZtKSDrvIO::SendSmall(uint32_t id, const uint8_t* payload, uint32_t length, uint8_t* reply)
+{
+    uint8_t request[kZtKSCmdRequestSize];
+    std::memset(request, 0, sizeof(request));
+    std::memset(reply, 0, kZtKSCmdReplySize);
+    Put32(request + 16, id);
+    Put32(request + kZtKSCmdLengthWord, length);
+    if (payload)
+        std::memcpy(request + kZtKSCmdPayload, payload, length);
+    Put32(reply + kZtKSCmdWordA, kZtKSCmdPayloadLimit);
+    uint32_t returned = 0;
+    return Send(request, sizeof(request), reply, kZtKSCmdReplySize, &returned);
+}
+
+bool ZtKSDrvIO::Exchange(uint32_t code, uint8_t* buffer, uint32_t* length)
+{
+    uint32_t id = 0;
+    if (!buffer || !length || *length == 0 || *length > kZtKSCmdPayloadLimit || !PropertyIdOf(code, &id))
+        return false;
+    uint8_t reply[kZtKSCmdReplySize];
+    if (!SendSmall(id, buffer, *length, reply))
+        return false;
+    const uint32_t answered = Get32(reply + kZtKSCmdWordB);
+    if (answered > *length)
+        return false;
+    *length = answered;
+    if (answered)
+        std::memcpy(buffer, reply, answered);
+    return true;
+}
+
+// The fixed-length exchange of length bytes from in, the answer to out
+// (which may be in). Without the driver's answer (word A) it fails: out
+// would otherwise keep the request and be read as the answer.
+bool ZtKSDrvIO::FixedInto(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length)
+{
+    uint32_t id = 0;
+    if (!in || !out || length == 0 || length > kZtKSCmdPayloadLimit || !PropertyIdOf(code, &id))
+        return false;
+    uint8_t reply[kZtKSCmdReplySize];
+    if (!SendSmall(id, in, length, reply))
+        return false;
+    if (Get32(reply + kZtKSCmdWordA) != length)
+        return false;
+    std::memcpy(out, reply, length);
+    return true;
+}
+
+bool ZtKSDrvIO::ExchangeFixed(uint32_t code, uint8_t* buffer, uint32_t length)
+{
+    return FixedInto(code, buffer, buffer, length);
+}
+
+bool ZtKSDrvIO::ExchangeSeparate(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length)
+{
+    return FixedInto(code, in, out, length);
+}
+
+bool ZtKSDrvIO::ExchangeLarge(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength)
+{
+    uint32_t id = 0;
+    if (!PropertyIdOf(code, &id) || !in || !out || inLength == 0)
+        return false;
+    // The grown buffers keep spare room past the header: refuse lengths
+    // whose sizes would wrap.
+    const uint32_t requestGrowth = kZtKSCmdRequestSize + kZtKSCmdRequestSpare;
+    const uint32_t replyGrowth = kZtKSCmdReplySize + kZtKSCmdRequestSpare;
+    if (inLength > 0xFFFFFFFFu - requestGrowth || outLength > 0xFFFFFFFFu - replyGrowth)
+        return false;
+
+    if (fpRequest && fpReply) {
+        if (inLength <= kZtKSCmdPayloadLimit) {
+            std::memset(fpRequest, 0, fRequestCapacity);
+            fRequestSize = kZtKSCmdRequestSize;
+            Put32(fpRequest + 16, id);
+            Put32(fpRequest + kZtKSCmdLengthWord, inLength);
+            std::memcpy(fpRequest + kZtKSCmdPayload, in, inLength);
+        } else {
+            fRequestSize = inLength + kZtKSCmdRequestSize;
+            if (fRequestSize > fRequestCapacity) {
+                delete[] fpRequest;
+                fRequestCapacity = inLength + requestGrowth;
+                fpRequest = new (std::nothrow) uint8_t[fRequestCapacity];
+            }
+            if (fpRequest) {
+                std::memset(fpRequest, 0, fRequestSize);
+                Put32(fpRequest + 16, id);
+                Put32(fpRequest + kZtKSCmdLengthWord, inLength);
+                std::memcpy(fpRequest + kZtKSCmdRequestSize, in, inLength);
+            }
+        }
+        if (outLength > kZtKSCmdPayloadLimit) {
+            fReplySize = outLength + kZtKSCmdReplySize;
+            if (fReplySize > fReplyCapacity) {
+                delete[] fpReply;
+                fReplyCapacity = outLength + replyGrowth;
+                fpReply = new (std::nothrow) uint8_t[fReplyCapacity];
+            }
+        } else {
+            fReplySize = kZtKSCmdReplySize;
+        }
+        if (fpReply)
+            std::memset(fpReply, 0, fReplySize);
+    }
+    if (!fpRequest || !fpReply)
+        return false;
+    uint32_t returned = 0;
+    if (!Send(fpRequest, fRequestSize, fpReply, fReplySize, &returned))
+        return false;
+    const uint32_t answerAt = outLength > kZtKSCmdPayloadLimit ? uint32_t(kZtKSCmdReplySize) : 0u;
+    std::memcpy(out, fpReply + answerAt, outLength);
+    return true;
+}
+
+bool ZtKSDrvIO::SendRaw8(const uint8_t data[8])
+{
+    if (!data)
+        return false;
+    uint8_t reply[kZtKSCmdReplySize];
+    return SendSmall(0, data, 8, reply);
+}
+
+bool ZtKSDrvIO::SendCode(uint32_t code)
+{
+    uint32_t id = 0;
+    if (!PropertyIdOf(code, &id))
+        return false;
+    uint8_t reply[kZtKSCmdReplySize];
+    return SendSmall(id, nullptr, kZtKSCmdPayloadLimit, reply);
+}
