@@ -61,6 +61,14 @@
 //   guitar MIDI: message 7 carries bytes to the guitar behind the device;
 //     the guitar's bytes arrive in every open link of that set as a u32
 //     count and the raw bytes (at most the buffer size less 4 a delivery).
+//   meter: SendMeters writes a u32 count and 8-byte entries into every
+//     enabled link of that set.
+//   debug: SendDebugBlock writes a u32 length and the block into every
+//     enabled link of that set; message 7 takes the service's blocks.
+//   signal-processing factory: message 8 carries 84-byte operation records
+//     and message 11 upload blocks to the instances (KsSignalProcessor.h).
+// WriteLinkBuffers writes any bytes into the links of a set, as a driver
+// that fills its buffers wrongly would.
 // Every set answers every link message (0-8, 10-18): query (2) and ping
 // (14) answer settable words, fetch (6) the queued records, request (8)
 // echoes its data at +36, upload (11) answers its length at +0.
@@ -78,6 +86,7 @@
 #include <vector>
 
 #include "ztmachine/DeviceTree.h"
+#include "ztmachine/peers/KsSignalProcessor.h"
 #include "ztmachine/midi/MidiPeer.h"
 
 namespace ztm {
@@ -94,6 +103,9 @@ GuidBytes DirectMidiSet();     // {079F7F9D-2F2C-4364-A86E-EE5DD5832BD1}
 GuidBytes DirectMidiAltSet();  // {70970683-F80D-4A98-B515-444902FAC478}
 GuidBytes HarlixMidiSet();     // {FFD88D0F-54CE-4150-90A3-67542EDEB4B8}
 GuidBytes DriverMessageSet();  // {CCC2773A-7DEA-4F45-A40E-64EDAA234C23}
+GuidBytes MeterSet();          // {E23D2D72-0275-4BA0-B693-9CA8334619B8}
+GuidBytes DebugSet();          // {D927D2EF-D1B9-4B63-99A7-B090C54B04F4}
+GuidBytes SPFactorySet();      // {CCB970CC-1D38-4A2D-8E6D-6F1DA98AC2B7}
 
 constexpr uint32_t kIoctlKsProperty = 0x2F0003;
 constexpr uint32_t kPropertyTypeGet = 1;
@@ -177,6 +189,12 @@ struct KsDriverMessageRecord {
     std::vector<std::vector<uint8_t>> params;
 };
 
+// One level meter as the driver writes it.
+struct KsMeter {
+    uint8_t flag = 0;
+    float level = 0.0f;
+};
+
 struct KsListener {
     uint32_t clientId = 0;
     uint32_t function = 0;  // The words as registered; the driver only echoes them.
@@ -249,6 +267,20 @@ public:
     // words of its client's first listener at +0 and +16, so the bad
     // message behind them is read.
     void SendGarbage(const GuidBytes& set = {});
+
+    // --- Meters, debug blocks, signal processing ---------------------------
+    // Into every enabled meter link: count meters.size(), then the entries.
+    void SendMeters(const std::vector<KsMeter>& meters);
+    // Into every enabled debug link: the block's length, then the block.
+    void SendDebugBlock(const std::vector<uint8_t>& block);
+    // image as it is, from offset 0, into every open link of set (at most
+    // the buffer's size).
+    void WriteLinkBuffers(const GuidBytes& set, const std::vector<uint8_t>& image);
+    // Status of the next instance creations (0: create).
+    void SetSPCreateStatus(uint32_t status);
+    // Answer of operation 3 (version).
+    void SetSPVersionWord(uint32_t word);
+    std::vector<KsSPInstance> SPInstances() const;
 
     // --- Answers ------------------------------------------------------------
     void SetPingAnswer(uint32_t answer);
