@@ -192,8 +192,11 @@ TEST_F(ZtMeterIOTest, OpenAfterCloseLooksTheDeviceUpAgain)
     ASSERT_TRUE(meters.Open());
     ASSERT_EQ(1u, fDriver.Links().size());
     EXPECT_TRUE(fDriver.Links()[0].enabled);
-    meters.Close();
+    // Unplugged while open: the driver cannot be told to stop, and Open
+    // must not report the old enabling.
     fDriver.Unplug();
+    meters.Close();
+    EXPECT_TRUE(fDriver.Links().empty());
     EXPECT_FALSE(meters.Open());
 }
 

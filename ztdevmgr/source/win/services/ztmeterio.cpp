@@ -82,6 +82,9 @@ void ZtMeterIO::Close()
             fBufferSize = 0;
         }
         fLinkOpen = false;
+        // The driver's enabling went with the link, also when it could not
+        // be told (a device gone): a later Open reports only what it sets up.
+        fEnabled = false;
     }
     fInitialised = false;
 }
