@@ -75,15 +75,15 @@ protected:
 
     // Writes image into the links of set, then a second image (settle)
     // that the service ignores; once the driver wrote the second, the
-    // service's link thread has finished with the first (the driver writes
-    // only after the client is ready for the next).
+    // service's link thread has finished with the first and with every
+    // delivery queued before it (the driver writes only after the client
+    // is ready for the next).
     void DeliverAndSettle(const ztm::GuidBytes& set, const std::vector<uint8_t>& image,
                           const std::vector<uint8_t>& settle)
     {
-        const uint64_t before = fDriver.Deliveries() + fDriver.DroppedDeliveries();
         fDriver.WriteLinkBuffers(set, image);
         fDriver.WriteLinkBuffers(set, settle);
-        ASSERT_TRUE(fDriver.WaitForDeliveries(before + 2, kKsWaitMs));
+        ASSERT_TRUE(fDriver.WaitUntilIdle(kKsWaitMs));
     }
 
     // Requests the driver received on set, by message id.

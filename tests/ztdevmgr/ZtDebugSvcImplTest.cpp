@@ -195,10 +195,7 @@ TEST_F(ZtDebugSvcImplTest, AClosedServiceDropsBlocksAndClearsTheBuffer)
     EXPECT_EQ(kZtDMErrLinkNotFound, debug.Send(reinterpret_cast<const uint8_t*>("x"), 1));
     // Once the second image is written, the link thread is done with the
     // first, which it dropped and cleared.
-    const uint64_t before = fDriver.Deliveries();
-    fDriver.WriteLinkBuffers(ks::DebugSet(), LengthImage(3, {1, 2, 3}));
-    fDriver.WriteLinkBuffers(ks::DebugSet(), LengthImage(1, {0xEE}));
-    ASSERT_TRUE(fDriver.WaitForDeliveries(before + 2, zttest::kKsWaitMs));
+    DeliverAndSettle(ks::DebugSet(), LengthImage(3, {1, 2, 3}), LengthImage(1, {0xEE}));
     ASSERT_EQ(kZtDMOK, debug.Open(&Heard));
     fDriver.WriteLinkBuffers(ks::DebugSet(), {2, 0});
     // The second image may reach the callback, as the service is open by

@@ -307,6 +307,7 @@ public:
     std::deque<Delivery> fQueue;
     uint64_t fDelivered = 0, fDropped = 0;
     KsSignalProcessor fSignal;
+    bool fDelivering = false;  // The driver's thread is writing a delivery.
     std::thread fThread;
 
 private:
@@ -899,9 +900,12 @@ void KsAudioDriver::Core::Run()
             return;
         Delivery delivery = std::move(fQueue.front());
         fQueue.pop_front();
+        fDelivering = true;
         hold.unlock();
         Deliver(delivery);
         hold.lock();
+        fDelivering = false;
+        fChanged.notify_all();
     }
 }
 
@@ -1163,6 +1167,13 @@ bool KsAudioDriver::WaitForDeliveries(uint64_t count, uint32_t timeoutMs) const
     std::unique_lock<std::mutex> hold(fCore->fLock);
     return fCore->fChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
                                     [&] { return fCore->fDelivered + fCore->fDropped >= count; });
+}
+
+bool KsAudioDriver::WaitUntilIdle(uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(fCore->fLock);
+    return fCore->fChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return fCore->fQueue.empty() && !fCore->fDelivering; });
 }
 
 void KsAudioDriver::WakeLinks()

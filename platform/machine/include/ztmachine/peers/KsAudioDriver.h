@@ -259,6 +259,10 @@ public:
     uint64_t DroppedDeliveries() const;
     // Waits until count deliveries were written or dropped in all.
     bool WaitForDeliveries(uint64_t count, uint32_t timeoutMs) const;
+    // Waits until every queued delivery was written or dropped. Once a
+    // delivery to a link is written, its client has finished with the ones
+    // before it (the driver writes only to a ready client).
+    bool WaitUntilIdle(uint32_t timeoutMs) const;
     // Sets the wake event of every open link.
     void WakeLinks();
     // Fills the shared buffer of every open link of set (every set when
