@@ -13,6 +13,7 @@
 #include <cstring>
 #include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FreshMachine.h"
@@ -352,6 +353,41 @@ TEST_F(ZtKMsgClientTest, CloseWithoutLinkStillSendsCloseAndReopensTheFilter)
     EXPECT_EQ(1u, requests[0].id);
     EXPECT_NE(requests[0].file, requests[1].file);
     EXPECT_EQ(2u, fDriver.OpenedPaths().size());
+}
+
+}  // namespace
+
+namespace {
+
+// A link set up again on the same client: the ready event the previous
+// link's thread left set must not tell the driver that the new link's
+// thread is ready before it runs (the driver would write a first delivery
+// and then, on the thread's own ready, a second over it unread).
+TEST_F(ZtKMsgClientTest, ASecondLinkStartsWithTheClientNotReady)
+{
+    CountingClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    uint32_t shared = 0;
+    ASSERT_TRUE(client.InitDrvLink(&shared, 0x200));
+    fDriver.GuitarSends({0xF8});
+    ASSERT_TRUE(fDriver.WaitForDeliveries(1, 10000));
+    ASSERT_TRUE(client.eventSeen.Wait(10000));
+    ASSERT_TRUE(client.CloseDrvLink());
+
+    fDriver.ClearRecords();
+    ztm::Machine::Get().HoldNewThreads(true);  // The new link's thread waits before it runs.
+    std::thread opener([&] { client.InitDrvLink(&shared, 0x200); });
+    std::vector<ztm::KsRequestRecord> requests;
+    while ((requests = Requests()).empty())
+        std::this_thread::yield();
+    ASSERT_EQ(0u, requests[0].id);
+    ASSERT_GE(requests[0].input.size(), 36u);
+    const uint8_t* ready = requests[0].input.data() + 32;
+    const uint32_t handle =
+        uint32_t(ready[0]) | uint32_t(ready[1]) << 8 | uint32_t(ready[2]) << 16 | uint32_t(ready[3]) << 24;
+    EXPECT_EQ(WAIT_TIMEOUT, WaitForSingleObject(reinterpret_cast<HANDLE>(uintptr_t(handle)), 0));
+    ztm::Machine::Get().HoldNewThreads(false);
+    opener.join();
+    client.CloseDrvLink();
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ struct ZtMeterEntry {
 };
 static_assert(sizeof(ZtMeterEntry) == 8, "meter entry");
 
-class ZtSPFactorySubService;  // A signal-processing instance of service 7.
+class ZtSP_DMZ;  // The thirteen values a signal-processing instance answers on creation.
 
 // Every service: deletable through any interface pointer.
 class ZtBaseService {
@@ -189,6 +189,24 @@ public:
         (void)block;
         return kZtDMErrNotImplemented;
     }
+};
+
+// A signal-processing instance that service 7 created; the caller owns
+// it, and deleting it tells the driver to destroy the instance.
+class ZtSPFactorySubService : public ZtBaseService {
+public:
+    // Sets the instance up with sixteen values (values: 16 words); its
+    // thirteen answer values are then kept (GetDMZ).
+    virtual uint32_t Create(const uint32_t* values) = 0;
+    virtual uint32_t Close() = 0;
+    virtual ZtVersion GetVersion() = 0;
+    virtual uint32_t SendOp2(uint32_t a, uint32_t b) = 0;
+    virtual uint32_t Upload(const uint8_t* data, uint32_t length) = 0;
+    virtual uint32_t SendOp5(uint32_t a) = 0;
+    // *out: the instance's answer values, owned by the instance.
+    virtual uint32_t GetDMZ(ZtSP_DMZ** out) = 0;
+    virtual uint32_t Get8Bytes(uint32_t a, uint8_t* out) = 0;  // out: 8 bytes.
+    virtual uint32_t SendOp7() = 0;
 };
 
 // Service 7: creation of signal-processing sub-services.

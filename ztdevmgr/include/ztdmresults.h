@@ -25,6 +25,9 @@ const uint32_t kZtDMErrWriteFailed = 0x8000900Bu;   // The write-data request fa
 const uint32_t kZtDMErrNoMemory = 0x80000001u;      // No memory for a message; a reply above 512 bytes.
 const uint32_t kZtDMErrSendFailed = 0x80000004u;    // A sent message failed or was not answered.
 const uint32_t kZtDMErrLinkNotFound = 0x80007008u;  // The driver's filter is not found, or the link not enabled.
+// The signal-processing factory's instances.
+const uint32_t kZtDMErrOperationFailed = 0x80007002u;  // An instance operation or upload failed.
+const uint32_t kZtDMErrInstanceRefused = 0x80007504u;  // The driver refused to create an instance (status 4).
 
 inline bool ZtDMFailed(uint32_t result)
 {

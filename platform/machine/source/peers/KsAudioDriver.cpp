@@ -58,6 +58,18 @@ GuidBytes DeviceCommandSet()
 {
     return MakeGuid(0xFCD94EBE, 0xCE31, 0x4DD1, {0xA7, 0x57, 0x6A, 0xAA, 0x6B, 0x20, 0xB9, 0xD9});
 }
+GuidBytes MeterSet()
+{
+    return MakeGuid(0xE23D2D72, 0x0275, 0x4BA0, {0xB6, 0x93, 0x9C, 0xA8, 0x33, 0x46, 0x19, 0xB8});
+}
+GuidBytes DebugSet()
+{
+    return MakeGuid(0xD927D2EF, 0xD1B9, 0x4B63, {0x99, 0xA7, 0xB0, 0x90, 0xC5, 0x4B, 0x04, 0xF4});
+}
+GuidBytes SPFactorySet()
+{
+    return MakeGuid(0xCCB970CC, 0x1D38, 0x4A2D, {0x8E, 0x6D, 0x6F, 0x1D, 0xA9, 0x8A, 0xC2, 0xB7});
+}
 
 }  // namespace ks
 
@@ -233,8 +245,8 @@ struct Link {
 // A write into a link's shared buffer, done on the driver's thread.
 struct Delivery {
     std::shared_ptr<Link> link;
-    enum Kind { DriverMessage, RawBytes, Garbage } kind = RawBytes;
-    std::vector<uint8_t> bytes;  // The message (with its listener words) or the raw bytes.
+    enum Kind { DriverMessage, RawBytes, Garbage, Image } kind = RawBytes;
+    std::vector<uint8_t> bytes;  // The message (with its listener words), the raw bytes or the image.
 };
 
 class KsAudioDriver::Core : public PeerDevice, public std::enable_shared_from_this<KsAudioDriver::Core> {
@@ -258,6 +270,11 @@ public:
     void Notify(uint32_t code, const std::vector<std::vector<uint8_t>>& params, int flag);
     void Garbage(const GuidBytes& set);
     void Wake();
+    // Queues an image delivery to the open (enabledOnly: and enabled) links of set.
+    void QueueImage(const GuidBytes& set, const std::vector<uint8_t>& image, bool enabledOnly);
+    // The factory set's requests (8) and uploads (11). Caller holds fLock.
+    bool AnswerSignalProcessing(const GuidBytes& set, uint32_t id, const uint8_t* data, uint32_t length, uint8_t* out,
+                                uint32_t* status);
 
     mutable std::mutex fLock;  // Guards every field below.
     mutable std::condition_variable fChanged;
@@ -294,6 +311,8 @@ public:
     std::deque<Delivery> fQueue;
     uint64_t fDelivered = 0, fDropped = 0;
     DeviceCommandScript fCommands;  // Its own lock.
+    KsSignalProcessor fSignal;
+    bool fDelivering = false;  // The driver's thread is writing a delivery.
     std::thread fThread;
 
 private:
@@ -410,6 +429,7 @@ void KsAudioDriver::Core::OnMachineReset()
     fQueue.clear();
     fFetch.clear();
     fCommands.Reset();
+    fSignal.Reset();
 }
 
 KsFault KsAudioDriver::Core::TakeFault(const GuidBytes& set, uint32_t id)
@@ -496,7 +516,8 @@ uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* 
         MessageShape shape{};
         const bool commandSet = set == ks::DeviceCommandSet();
         const bool knownSet = commandSet || set == ks::DirectMidiSet() || set == ks::DirectMidiAltSet() ||
-                              set == ks::HarlixMidiSet() || set == ks::DriverMessageSet();
+                              set == ks::HarlixMidiSet() || set == ks::DriverMessageSet() || set == ks::MeterSet() ||
+                              set == ks::DebugSet() || set == ks::SPFactorySet();
         if (!fPlugged)
             status = Status::DeviceNotConnected;
         else if (code != ks::kIoctlKsProperty)
@@ -587,6 +608,8 @@ Status KsAudioDriver::Core::Answer(uint32_t file, const GuidBytes& set, uint32_t
         data = in + shape.dataAt;
     }
     const std::pair<uint32_t, GuidBytes> key(file, set);
+    if (AnswerSignalProcessing(set, id, data, length, out, status))
+        return Status::Success;
     switch (id) {
     case kInitLink:
     case kInitLink2: {
@@ -945,9 +968,12 @@ void KsAudioDriver::Core::Run()
             return;
         Delivery delivery = std::move(fQueue.front());
         fQueue.pop_front();
+        fDelivering = true;
         hold.unlock();
         Deliver(delivery);
         hold.lock();
+        fDelivering = false;
+        fChanged.notify_all();
     }
 }
 
@@ -998,6 +1024,10 @@ void KsAudioDriver::Core::Deliver(const Delivery& delivery)
                     written = true;
                 }
                 break;
+            case Delivery::Image:
+                memcpy(base, delivery.bytes.data(), std::min(size, delivery.bytes.size()));
+                written = true;
+                break;
             case Delivery::Garbage:
                 memset(base, 0xFF, size);
                 if (!delivery.bytes.empty())
@@ -1012,6 +1042,41 @@ void KsAudioDriver::Core::Deliver(const Delivery& delivery)
     std::lock_guard<std::mutex> hold(fLock);
     ++(written ? fDelivered : fDropped);
     fChanged.notify_all();
+}
+
+bool KsAudioDriver::Core::AnswerSignalProcessing(const GuidBytes& set, uint32_t id, const uint8_t* data,
+                                                 uint32_t length, uint8_t* out, uint32_t* status)
+{
+    if (set != ks::SPFactorySet())
+        return false;
+    if (id == ks::kRequest)
+        *status = fSignal.Request(data, length, out);
+    else if (id == ks::kUpload)
+        *status = fSignal.Upload(data, length, out);
+    else
+        return false;
+    return true;
+}
+
+void KsAudioDriver::Core::QueueImage(const GuidBytes& set, const std::vector<uint8_t>& image, bool enabledOnly)
+{
+    std::lock_guard<std::mutex> hold(fLock);
+    if (!fPlugged)
+        return;
+    for (const auto& entry : fLinks) {
+        if (entry.first.second != set)
+            continue;
+        {
+            std::lock_guard<std::mutex> linkHold(entry.second->lock);
+            if (enabledOnly && !entry.second->info.enabled)
+                continue;
+        }
+        Delivery delivery;
+        delivery.link = entry.second;
+        delivery.kind = Delivery::Image;
+        delivery.bytes = image;
+        Queue(std::move(delivery));
+    }
 }
 
 // --- KsAudioDriver -----------------------------------------------------------
@@ -1172,6 +1237,13 @@ bool KsAudioDriver::WaitForDeliveries(uint64_t count, uint32_t timeoutMs) const
                                     [&] { return fCore->fDelivered + fCore->fDropped >= count; });
 }
 
+bool KsAudioDriver::WaitUntilIdle(uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(fCore->fLock);
+    return fCore->fChanged.wait_for(hold, std::chrono::milliseconds(timeoutMs),
+                                    [&] { return fCore->fQueue.empty() && !fCore->fDelivering; });
+}
+
 void KsAudioDriver::WakeLinks()
 {
     fCore->Wake();
@@ -1180,6 +1252,51 @@ void KsAudioDriver::WakeLinks()
 void KsAudioDriver::SendGarbage(const GuidBytes& set)
 {
     fCore->Garbage(set);
+}
+
+void KsAudioDriver::SendMeters(const std::vector<KsMeter>& meters)
+{
+    std::vector<uint8_t> image;
+    AppendWord(&image, uint32_t(meters.size()));
+    for (const KsMeter& meter : meters) {
+        uint32_t level = 0;
+        memcpy(&level, &meter.level, sizeof(level));
+        image.push_back(meter.flag);
+        image.insert(image.end(), 3, 0);
+        AppendWord(&image, level);
+    }
+    fCore->QueueImage(ks::MeterSet(), image, true);
+}
+
+void KsAudioDriver::SendDebugBlock(const std::vector<uint8_t>& block)
+{
+    std::vector<uint8_t> image;
+    AppendWord(&image, uint32_t(block.size()));
+    image.insert(image.end(), block.begin(), block.end());
+    fCore->QueueImage(ks::DebugSet(), image, true);
+}
+
+void KsAudioDriver::WriteLinkBuffers(const GuidBytes& set, const std::vector<uint8_t>& image)
+{
+    fCore->QueueImage(set, image, false);
+}
+
+void KsAudioDriver::SetSPCreateStatus(uint32_t status)
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    fCore->fSignal.SetCreateStatus(status);
+}
+
+void KsAudioDriver::SetSPVersionWord(uint32_t word)
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    fCore->fSignal.SetVersionWord(word);
+}
+
+std::vector<KsSPInstance> KsAudioDriver::SPInstances() const
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    return fCore->fSignal.Instances();
 }
 
 void KsAudioDriver::SetPingAnswer(uint32_t answer)

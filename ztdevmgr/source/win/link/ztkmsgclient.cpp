@@ -292,6 +292,15 @@ bool ZtKMsgClient::InitLink(uint32_t id, uint32_t* sharedBuffer, uint32_t size)
         Put32(request + 48, GetLinkParamA());
         requestSize = 56;
     }
+    // A new link starts with the handshake at rest: a ready or data event
+    // left set by an earlier link would let the driver write before this
+    // link's thread is ready, and a second write would overwrite the first
+    // unread.
+    if (!fLinkThread) {
+        fDataEvent.Reset();
+        fWakeEvent.Reset();
+        fClientReadyEvent.Reset();
+    }
     uint8_t reply[kZtKMsgReplySize];
     std::memset(reply, 0, sizeof(reply));
     uint32_t returned = 0;

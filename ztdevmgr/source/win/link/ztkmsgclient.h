@@ -168,6 +168,8 @@ protected:
     // The shared buffer as a pointer; null before a link.
     uint8_t* SharedBuffer() const;
     uint32_t SharedBufferSize() const { return fSharedBufferSize; }
+    // Closes the filter's handle; the next request opens it again.
+    void CloseLinkDevice() { CloseDevice(); }
 
 private:
     ZtKMsgClient(const ZtKMsgClient&) = delete;

@@ -61,6 +61,14 @@
 //   guitar MIDI: message 7 carries bytes to the guitar behind the device;
 //     the guitar's bytes arrive in every open link of that set as a u32
 //     count and the raw bytes (at most the buffer size less 4 a delivery).
+//   meter: SendMeters writes a u32 count and 8-byte entries into every
+//     enabled link of that set.
+//   debug: SendDebugBlock writes a u32 length and the block into every
+//     enabled link of that set; message 7 takes the service's blocks.
+//   signal-processing factory: message 8 carries 84-byte operation records
+//     and message 11 upload blocks to the instances (KsSignalProcessor.h).
+// WriteLinkBuffers writes any bytes into the links of a set, as a driver
+// that fills its buffers wrongly would.
 // Device commands (KSPROPSETID_ZtDeviceCommand): property ids 0 to 4 stand
 // for the older driver's I/O controls 0x222010, 0x222020, 0x222040,
 // 0x222044 and 0x22200C (any other id: STATUS_NOT_FOUND). The request is
@@ -89,6 +97,7 @@
 #include <vector>
 
 #include "ztmachine/DeviceTree.h"
+#include "ztmachine/peers/KsSignalProcessor.h"
 #include "ztmachine/midi/MidiPeer.h"
 #include "ztmachine/peers/DeviceCommandScript.h"
 
@@ -115,6 +124,9 @@ constexpr uint32_t kCommandPayloadLimit = 512;
 constexpr uint32_t kCommandLengthWord = 540;
 constexpr uint32_t kCommandWordA = 512;
 constexpr uint32_t kCommandWordB = 516;
+GuidBytes MeterSet();          // {E23D2D72-0275-4BA0-B693-9CA8334619B8}
+GuidBytes DebugSet();          // {D927D2EF-D1B9-4B63-99A7-B090C54B04F4}
+GuidBytes SPFactorySet();      // {CCB970CC-1D38-4A2D-8E6D-6F1DA98AC2B7}
 
 constexpr uint32_t kIoctlKsProperty = 0x2F0003;
 constexpr uint32_t kPropertyTypeGet = 1;
@@ -198,6 +210,12 @@ struct KsDriverMessageRecord {
     std::vector<std::vector<uint8_t>> params;
 };
 
+// One level meter as the driver writes it.
+struct KsMeter {
+    uint8_t flag = 0;
+    float level = 0.0f;
+};
+
 struct KsListener {
     uint32_t clientId = 0;
     uint32_t function = 0;  // The words as registered; the driver only echoes them.
@@ -262,6 +280,10 @@ public:
     uint64_t DroppedDeliveries() const;
     // Waits until count deliveries were written or dropped in all.
     bool WaitForDeliveries(uint64_t count, uint32_t timeoutMs) const;
+    // Waits until every queued delivery was written or dropped. Once a
+    // delivery to a link is written, its client has finished with the ones
+    // before it (the driver writes only to a ready client).
+    bool WaitUntilIdle(uint32_t timeoutMs) const;
     // Sets the wake event of every open link.
     void WakeLinks();
     // Fills the shared buffer of every open link of set (every set when
@@ -270,6 +292,20 @@ public:
     // words of its client's first listener at +0 and +16, so the bad
     // message behind them is read.
     void SendGarbage(const GuidBytes& set = {});
+
+    // --- Meters, debug blocks, signal processing ---------------------------
+    // Into every enabled meter link: count meters.size(), then the entries.
+    void SendMeters(const std::vector<KsMeter>& meters);
+    // Into every enabled debug link: the block's length, then the block.
+    void SendDebugBlock(const std::vector<uint8_t>& block);
+    // image as it is, from offset 0, into every open link of set (at most
+    // the buffer's size).
+    void WriteLinkBuffers(const GuidBytes& set, const std::vector<uint8_t>& image);
+    // Status of the next instance creations (0: create).
+    void SetSPCreateStatus(uint32_t status);
+    // Answer of operation 3 (version).
+    void SetSPVersionWord(uint32_t word);
+    std::vector<KsSPInstance> SPInstances() const;
 
     // --- Answers ------------------------------------------------------------
     void SetPingAnswer(uint32_t answer);
