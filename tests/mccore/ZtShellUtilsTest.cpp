@@ -229,6 +229,11 @@ TEST_F(ZtShellUtilsTest, OpenURL_RedirectPage_EscapesUrlAsAttribute)
     const auto shell = S().ShellExecutes();
     ASSERT_EQ(1u, shell.size());
     EXPECT_EQ(RedirectPagePath(), shell[0].file);
+
+    // Escaped byte by byte: a malformed sequence cannot carry a raw quote
+    // or bracket past the escape.
+    EXPECT_TRUE(OpenURL("http://x/\xC2\"\xC2<b>", true));
+    EXPECT_NE(std::string::npos, ReadFile(RedirectPagePath()).find("URL=http://x/\xC2&quot;\xC2&lt;b&gt;\">"));
 }
 
 TEST_F(ZtShellUtilsTest, OpenURL_RedirectPage_RefusesScriptSchemes)
@@ -253,6 +258,8 @@ TEST_F(ZtShellUtilsTest, OpenURL_RedirectPage_EscapesFileUrlForOtherBrowsers)
         const char* inPage;
     } cases[] = {
         {"C:\\Program Files\\Internet Explorer\\iexplore.exe", "file:///C:/Docs/My Manual.pdf?page=2#x"},
+        {"C:\\PROGRAM FILES\\INTERNET EXPLORER\\IEXPLORE.EXE", "file:///C:/Docs/My Manual.pdf?page=2#x"},
+        {"C:\\Program Files\\Other\\iexplore.exe.bak", "file:///C%3A/Docs/My%20Manual.pdf?page=2%23x"},
         {"C:\\Program Files\\Other\\browser.exe", "file:///C%3A/Docs/My%20Manual.pdf?page=2%23x"},
     };
     for (const auto& c : cases) {

@@ -311,7 +311,11 @@ bool WriteRedirectPage(const ZtStringEx& url, ZtStringEx& page)
     if (widePage.IsValid() && reinterpret_cast<uintptr_t>(FindExecutableW(widePage.Get(), nullptr, program)) > 32) {
         const ZtStringEx path = FromWide(program);
         const int slash = path.ReverseFindChar(u'\\');
-        const bool otherBrowser = slash < 0 || path.Mid(ZtUINT32(slash)).Compare(ZtStringEx("\\iexplore.exe")) != 0;
+        // Windows file names ignore case; the registry often holds
+        // "IEXPLORE.EXE".
+        const bool otherBrowser = slash < 0 ||
+                                  path.Mid(ZtUINT32(slash)).CompareNoCase(ZtStringEx("\\iexplore.exe")) != 0 ||
+                                  path.GetCharCount() - ZtUINT32(slash) != 13;
         if (otherBrowser && url.CompareNoCase(ZtStringEx("file://"), 7) == 0)
             target = RewriteFileUrl(url);
     }
