@@ -18,16 +18,25 @@ import sys
 # Per system DLL, the functions Tessamir.dll and Kestrimo.dll may import: what
 # they (with the statically linked C and C++ runtimes) import today, each
 # checked against its documented minimum Windows version, all at most Windows
-# XP SP3. Add a function only after checking the same.
+# XP SP3. Add a function only after checking the same. The core library's
+# shell and registry utilities (none of them called by the DLLs today) add
+# their registry W calls, CreateProcessW, GetLongPathNameW,
+# GetSystemDirectoryW, GetTempPathW, the shell32 calls and the DDE client
+# calls: all on Windows 2000 and later.
 ALLOWED_IMPORTS = {
-    "advapi32.dll": {"RegCloseKey", "RegOpenKeyExA", "RegQueryValueExA"},
+    "advapi32.dll": {
+        "RegCloseKey", "RegCreateKeyExW", "RegDeleteKeyW", "RegDeleteValueW", "RegEnumKeyExW", "RegOpenKeyExA",
+        "RegOpenKeyExW", "RegQueryValueExA", "RegQueryValueExW", "RegSetValueExW",
+    },
     "kernel32.dll": {
         "AllocConsole", "CloseHandle", "CreateEventA", "CreateEventW", "CreateFileA", "CreateFileW",
-        "CreateSemaphoreW", "DebugBreak", "DeleteCriticalSection", "DeviceIoControl",
+        "CreateProcessW", "CreateSemaphoreW", "DebugBreak", "DeleteCriticalSection", "DeviceIoControl",
         "EnterCriticalSection", "ExitProcess", "FormatMessageA", "FormatMessageW", "FreeConsole",
         "FreeLibrary", "GetCurrentProcess", "GetCurrentThreadId", "GetFileSizeEx", "GetLastError",
+        "GetLongPathNameW",
         "GetModuleFileNameA", "GetModuleFileNameW", "GetModuleHandleA", "GetModuleHandleExA", "GetModuleHandleExW",
-        "GetModuleHandleW", "GetProcAddress", "GetStdHandle", "GetTickCount", "GetVersionExA",
+        "GetModuleHandleW", "GetProcAddress", "GetStdHandle", "GetSystemDirectoryW", "GetTempPathW",
+        "GetTickCount", "GetVersionExA",
         "GetVersionExW", "GetWindowsDirectoryA", "InitializeCriticalSection", "IsBadCodePtr",
         "IsBadReadPtr", "IsBadWritePtr", "IsDBCSLeadByteEx", "IsDebuggerPresent",
         "LeaveCriticalSection", "LoadLibraryA", "LoadLibraryW", "MultiByteToWideChar",
@@ -54,9 +63,11 @@ ALLOWED_IMPORTS = {
         "SetupDiGetClassDevsA", "SetupDiGetDeviceInterfaceDetailA",
         "SetupDiGetDeviceInstanceIdA", "SetupDiGetDeviceRegistryPropertyA",
     },
-    "shell32.dll": {"SHGetSpecialFolderPathA"},
+    "shell32.dll": {"FindExecutableW", "SHChangeNotify", "SHGetSpecialFolderPathA", "ShellExecuteW"},
     "user32.dll": {
-        "CreateWindowExA", "DefWindowProcA", "DestroyWindow", "DispatchMessageA", "GetActiveWindow",
+        "CreateWindowExA", "DdeClientTransaction", "DdeConnect", "DdeCreateStringHandleW", "DdeDisconnect",
+        "DdeFreeStringHandle", "DdeGetLastError", "DdeInitializeW", "DdeUninitialize", "DefWindowProcA",
+        "DestroyWindow", "DispatchMessageA", "GetActiveWindow",
         "GetMessageA", "GetWindowLongA", "MessageBoxA", "MessageBoxW", "PostMessageA",
         "PostQuitMessage", "RegisterClassA", "RegisterDeviceNotificationA", "SetWindowLongA",
         "TranslateMessage", "UnregisterClassA", "UnregisterDeviceNotification", "wsprintfA",

@@ -4,6 +4,7 @@
 
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/Kernel.h"
+#include "ztmachine/Shell.h"
 #include "ztmachine/Machine.h"
 #include "ztmachine/PeerDevices.h"
 
@@ -20,6 +21,7 @@ void ResetAll()
     PeerDevices::Get().Reset();
     DeviceTree::Get().ForgetAll();
     Machine::Get().Reset();
+    Shell::Get().Reset();
 }
 
 }  // namespace ztm

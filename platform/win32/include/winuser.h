@@ -63,6 +63,12 @@
 #define WM_NCCREATE 0x0081
 #define WM_NCDESTROY 0x0082
 #define WM_DEVICECHANGE 0x0219
+// Show commands (ShowWindow, ShellExecute, STARTUPINFO).
+#define SW_HIDE 0
+#define SW_SHOWNORMAL 1
+#define SW_NORMAL 1
+#define SW_SHOW 5
+
 #define WM_USER 0x0400
 #define WM_APP 0x8000
 

@@ -198,6 +198,10 @@ HMODULE Kernel32Module();
 // The module handle of a system module this layer stands in for, by name
 // ("kernel32", any case, ".dll" optional); null for any other name.
 HMODULE FindSystemModule(const std::string& name);
+// When module is a system module LoadLibraryW loaded (library.cpp): true,
+// with its export name in *function (null, and the last error set, when
+// it has none or is unloaded). false for any other module.
+bool SystemLibraryExport(HMODULE module, const char* name, FARPROC* function);
 std::u16string ToUtf16(const std::string& text);
 
 // ANSI (the machine's code page) <-> UTF-16 and UTF-8, for the A calls.

@@ -44,6 +44,7 @@ const Export kKernel32Exports[] = {
     KERNEL32_EXPORT(CreateFileW),
     KERNEL32_EXPORT(CreateMutexA),
     KERNEL32_EXPORT(CreateMutexW),
+    KERNEL32_EXPORT(CreateProcessW),
     KERNEL32_EXPORT(CreateSemaphoreA),
     KERNEL32_EXPORT(CreateSemaphoreW),
     KERNEL32_EXPORT(CreateThread),
@@ -60,6 +61,7 @@ const Export kKernel32Exports[] = {
     KERNEL32_EXPORT(FormatMessageA),
     KERNEL32_EXPORT(FormatMessageW),
     KERNEL32_EXPORT(FreeConsole),
+    KERNEL32_EXPORT(FreeLibrary),
     KERNEL32_EXPORT(GetACP),
     KERNEL32_EXPORT(GetCurrentProcess),
     KERNEL32_EXPORT(GetCurrentProcessId),
@@ -71,6 +73,7 @@ const Export kKernel32Exports[] = {
     KERNEL32_EXPORT(GetFileSize),
     KERNEL32_EXPORT(GetFileSizeEx),
     KERNEL32_EXPORT(GetLastError),
+    KERNEL32_EXPORT(GetLongPathNameW),
     KERNEL32_EXPORT(GetModuleFileNameA),
     KERNEL32_EXPORT(GetModuleFileNameW),
     KERNEL32_EXPORT(GetModuleHandleA),
@@ -79,6 +82,8 @@ const Export kKernel32Exports[] = {
     KERNEL32_EXPORT(GetModuleHandleW),
     KERNEL32_EXPORT(GetProcAddress),
     KERNEL32_EXPORT(GetStdHandle),
+    KERNEL32_EXPORT(GetSystemDirectoryW),
+    KERNEL32_EXPORT(GetTempPathW),
     KERNEL32_EXPORT(GetThreadId),
     KERNEL32_EXPORT(GetThreadPriority),
     KERNEL32_EXPORT(GetTickCount),
@@ -97,6 +102,7 @@ const Export kKernel32Exports[] = {
     KERNEL32_EXPORT(IsValidCodePage),
     KERNEL32_EXPORT(IsWow64Process),
     KERNEL32_EXPORT(LeaveCriticalSection),
+    KERNEL32_EXPORT(LoadLibraryW),
     KERNEL32_EXPORT(MultiByteToWideChar),
     KERNEL32_EXPORT(OpenSemaphoreA),
     KERNEL32_EXPORT(OpenSemaphoreW),
@@ -195,9 +201,11 @@ HMODULE FindSystemModule(const std::string& name)
 // ERROR_MOD_NOT_FOUND when hModule is no loaded module.
 // Host only: kernel32 (GetModuleHandle("kernel32")) exports the functions
 // this layer implements, less those the machine marks missing
-// (Machine::SetExportMissing, as on an older Windows); any other module is
-// an ELF object whose own dynamic symbols are its exports. Ordinals
-// (lpProcName below 0x10000) are not supported: ERROR_PROC_NOT_FOUND.
+// (Machine::SetExportMissing, as on an older Windows); a system module
+// that LoadLibraryW loaded exports what the machine's shell installed; any
+// other module is an ELF object whose own dynamic symbols are its exports.
+// Ordinals (lpProcName below 0x10000) are not supported:
+// ERROR_PROC_NOT_FOUND.
 FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
 {
     if (reinterpret_cast<uintptr_t>(lpProcName) < 0x10000) {
@@ -215,5 +223,8 @@ FARPROC WINAPI GetProcAddress(HMODULE hModule, LPCSTR lpProcName)
         SetLastError(ERROR_PROC_NOT_FOUND);
         return nullptr;
     }
+    FARPROC simulated = nullptr;
+    if (ztw::SystemLibraryExport(hModule, lpProcName, &simulated))
+        return simulated;
     return ElfExport(hModule, lpProcName);
 }

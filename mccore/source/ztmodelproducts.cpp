@@ -1,0 +1,28 @@
+// Model id to USB product id (both builds).
+#include "ztmodelproducts.h"
+
+#include "ztshellutils.h"
+
+// One row per model id: the inverse of the device manager's port-name
+// product table (its 0x534D is the guitar's USB interface, model 0x700001;
+// product 0x5741 has no model there).
+const ZtModelProduct kZtModelProducts[] = {
+    {0x80002, 0x4141},    {0x80003, 0x4142},  {0x80004, 0x4143},    {0x80005, 0x4144},  {0x80006, 0x4145},
+    {0xFFFFFFF0, 0x4146}, {0x80008, 0x4147},  {0x80007, 0x4148},    {0x80009, 0x4149},  {0xC0000, 0x414A},
+    {0xC0001, 0x414B},    {0xC0002, 0x414C},  {0x140002, 0x414D},   {0x8000A, 0x4150},  {0x8000B, 0x4151},
+    {0x8000C, 0x4152},    {0x8000D, 0x4153},  {0x8000E, 0x4155},    {0x140003, 0x4156}, {0x140004, 0x4157},
+    {0x30006, 0x4250},    {0x30007, 0x4252},  {0x3000B, 0x4642},    {0x3000A, 0x4650},  {0x80001, 0x4750},
+    {0x100000, 0x5036},   {0x30002, 0x5044},  {0x30005, 0x5050},    {0x140000, 0x5057}, {0x140001, 0x5058},
+    {0x160000, 0x5059},   {0x700001, 0x534D}, {0x80000001, 0xFFFE},
+};
+
+const size_t kZtModelProductCount = sizeof(kZtModelProducts) / sizeof(kZtModelProducts[0]);
+
+ZtUINT16 ModelIdToProductId(ZtUINT32 modelId)
+{
+    for (size_t i = 0; i < kZtModelProductCount; ++i) {
+        if (kZtModelProducts[i].modelId == modelId)
+            return kZtModelProducts[i].productId;
+    }
+    return 0;
+}
