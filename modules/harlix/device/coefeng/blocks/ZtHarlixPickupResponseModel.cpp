@@ -30,12 +30,13 @@
 //   and the tone fits that walk from the same frequency walk together,
 //   sharing each frequency's tone-independent part (impedances, z⁻¹).
 // - A walk step only asks whether |H| (or |H| / |R|) is at most a
-//   threshold. It is answered from squared magnitudes of the very
-//   numerators and determinant the exact evaluation divides, without the
-//   complex divisions and square roots; see Decide for the error bound and
-//   the guard band. Near a tie, or outside the ranges where the bound is
-//   proven, the step evaluates exactly. Every value that is stored (peaks,
-//   tone gains, Qs) comes from the exact evaluation.
+//   threshold. It is answered from estimates of |H|² and |R|² in plain
+//   real arithmetic that follow the exact formulas, without complex
+//   divisions, square roots or trigonometry, each with a bound on its
+//   distance from the exact evaluation (EstimateResponses,
+//   Bandpass::Estimate, Decide). Near a tie, or outside the ranges where
+//   the bound is proven, the step evaluates exactly. Every value that is
+//   stored (peaks, tone gains, Qs) comes from the exact evaluation.
 
 #include "ZtHarlixPickupResponse.h"
 
@@ -252,11 +253,6 @@ Complex Respond(const HCEPickupElectrical& p, const HCECircuit& c, const Entries
 
 // ---- Walk decisions from squared magnitudes ---------------------------------
 
-double Norm2(const Complex& z)
-{
-    return z.real() * z.real() + z.imag() * z.imag();
-}
-
 double Norm1(double re, double im)
 {
     return std::fabs(re) + std::fabs(im);
@@ -277,7 +273,7 @@ bool InSquareRange(double x)
 }
 
 // The estimate's error bound, relative to the magnitudes it is applied to
-// (see EstimateResponse); the rounding it stands for is below 2^-46.
+// (see EstimateResponses); the rounding it stands for is below 2^-46.
 constexpr double kKappa = 0x1p-40;
 
 // The tone-independent part of one walk frequency as the estimate needs it:
@@ -304,9 +300,9 @@ Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, dou
     r.L = r.w * p.L;
     // ZL = load_r / (1 + jx) = load_r·(1 - jx) / (1 + x²).
     const double x = r.w * c.load_r * c.load_c;
-    const double den = 1.0 + x * x;
-    const double lr = c.load_r / den;
-    const double li = -(c.load_r * x) / den;
+    const double inv = 1.0 / (1.0 + x * x);
+    const double lr = c.load_r * inv;
+    const double li = -(c.load_r * x) * inv;
     // Zsh = Zv·ZL / (Zv + ZL); the sum must not cancel, or its rounding
     // would not be small relative to it.
     const double Zv = v * c.vol_R;
@@ -315,8 +311,9 @@ Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, dou
     const double dr = Zv + lr;
     const double di = li;
     const double dd = dr * dr + di * di;
-    r.shRe = (nr * dr + ni * di) / dd;
-    r.shIm = (ni * dr - nr * di) / dd;
+    const double invd = 1.0 / dd;
+    r.shRe = (nr * dr + ni * di) * invd;
+    r.shIm = (ni * dr - nr * di) * invd;
     r.ok = std::fabs(x) <= kEstimateEntryLimit && std::fabs(dr) >= 0.5 * (std::fabs(Zv) + std::fabs(lr)) &&
            InSquareRange(dd) && std::isfinite(r.shRe) && std::isfinite(r.shIm);
     return r;
@@ -349,25 +346,15 @@ struct Estimates {
 // A·(ρ + 1), J = ω·|Zc|, with a margin of 2^6 or more. Lanes outside the
 // guard ranges (entries within kEstimateEntryLimit, squares within
 // kSquareLow..kSquareHigh, magnitude sums from kMagnitudeLow, ρ² up to
-// kConditionLimit) are not ok.
-void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const Reactances& x, const double t[kLanes],
-                       Estimates& out)
+// kConditionLimit) are not ok. Lanes from kCount on are left unset.
+template <uint32_t kCount>
+void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const Reactances* const xs[kLanes],
+                       const double t[kLanes], Estimates& out)
 {
-    const double zti = x.toneReactance;
-    const double zc = x.zc;
     const double rb = -p.R_magnetic;  // b
     const double cr = p.R_magnetic + p.R_dc;
     const double ar = p.R_magnetic;  // a = M00
-    const double ai = x.L;
     const double kb = std::fabs(rb);
-    const double kzc = std::fabs(zc);
-    const double Ma = Norm1(ar, ai);
-    const double Mc = Norm1(cr, zc);
-    const double J = x.w * zc;
-    const double j2 = J * J;
-    const bool shared = x.ok && kb <= kEstimateEntryLimit && kzc <= kEstimateEntryLimit && Ma <= kEstimateEntryLimit &&
-                        Mc <= kEstimateEntryLimit && InSquareRange(j2);
-    const double MhShared = std::fabs(zti) + std::fabs(x.Zup) + Norm1(x.shRe, x.shIm);
     double rho2[kLanes];
     double m2[kLanes];
     double nd[kLanes];
@@ -375,7 +362,21 @@ void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const 
     double Mdet[kLanes];
     double Mh[kLanes];
     double Me[kLanes];
-    for (uint32_t l = 0; l < kLanes; ++l) {
+    double j2[kLanes];
+    bool shared[kLanes];
+    for (uint32_t l = 0; l < kCount; ++l) {
+        const Reactances& x = *xs[l];
+        const double zti = x.toneReactance;
+        const double zc = x.zc;
+        const double ai = x.L;
+        const double kzc = std::fabs(zc);
+        const double Ma = Norm1(ar, ai);
+        const double Mc = Norm1(cr, zc);
+        const double J = x.w * zc;
+        j2[l] = J * J;
+        shared[l] = x.ok && kb <= kEstimateEntryLimit && kzc <= kEstimateEntryLimit && Ma <= kEstimateEntryLimit &&
+                    Mc <= kEstimateEntryLimit && InSquareRange(j2[l]);
+        const double MhShared = std::fabs(zti) + std::fabs(x.Zup) + Norm1(x.shRe, x.shIm);
         const double ztr = c.tone_R * t[l];
         const double er = ztr;  // e = Zc + Zt
         const double ei = zc + zti;
@@ -414,12 +415,12 @@ void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const 
         nd[l] = detr * detr + deti * deti;
         const double inv = 1.0 / nd[l];
         rho2[l] = Mdet[l] * Mdet[l] * inv;
-        m2[l] = j2 * (Mn[l] * Mn[l] * inv);
-        out.s[l] = j2 * ((Dr * Dr + Di * Di) * inv);
+        m2[l] = j2[l] * (Mn[l] * Mn[l] * inv);
+        out.s[l] = j2[l] * ((Dr * Dr + Di * Di) * inv);
         out.b2[l] = 2.0 * (m2[l] + 2.0 * out.s[l] * (rho2[l] + 1.0));
     }
-    for (uint32_t l = 0; l < kLanes; ++l) {
-        out.ok[l] = shared && Me[l] <= kEstimateEntryLimit && Mh[l] <= kEstimateEntryLimit && InSquareRange(nd[l]) &&
+    for (uint32_t l = 0; l < kCount; ++l) {
+        out.ok[l] = shared[l] && Me[l] <= kEstimateEntryLimit && Mh[l] <= kEstimateEntryLimit && InSquareRange(nd[l]) &&
                     Mn[l] >= kMagnitudeLow && Mdet[l] >= kMagnitudeLow && rho2[l] <= kConditionLimit &&
                     InSquareRange(m2[l]) && out.b2[l] <= kSquareHigh;
     }
@@ -428,25 +429,34 @@ void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const 
 enum class Verdict { kAtOrBelow, kAbove, kUnsure };
 
 // Whether the exact evaluation's q = |H| / R (its last quotient rounded
-// once; R = 1 for q = |H| exactly) is at most T, from the estimate (s, b2) and
-// r2 ≈ R² with |R - √r2| <= kKappa·R. With X = T·√r2, q <= T holds when
-// A + kKappa·B <= X·(1 - 2 kKappa), and fails when A - kKappa·B >
-// X·(1 + 2 kKappa); in squares (2xy <= x² + y²) the tests below imply these
-// with room to spare for the rounding of s, b2 and x2 themselves. Anything
-// between is a near tie: kUnsure.
-Verdict Decide(double s, double b2, double r2, double T)
+// once; R = 1 for q = |H| exactly) is at most T, from the estimate (s, b2)
+// and r2 ≈ R² with |R - √r2| <= kr·R (kr at most 2^-20). With X = T·√r2,
+// q <= T holds when A + kKappa·B <= X·(1 - kr - 2 kKappa), and fails when
+// A - kKappa·B > X·(1 + kr + 2 kKappa); in squares (2xy <= x² + y²) the
+// tests below imply these with room to spare for the rounding of s, b2 and
+// x2 themselves. Anything between is a near tie: kUnsure.
+Verdict Decide(double s, double b2, double r2, double kr, double T)
 {
-    if (!(T >= 0.0) || !InSquareRange(r2))
+    if (!(T >= 0.0) || !InSquareRange(r2) || !(kr <= 0x1p-20))
         return Verdict::kUnsure;
     const double x2 = T * T * r2;  // X²
     if (!(x2 <= kSquareHigh))
         return Verdict::kUnsure;
-    if (s <= x2 * (1.0 - 16.0 * kKappa) - 4.0 * kKappa * b2)
+    if (s <= x2 * (1.0 - 16.0 * kKappa - 8.0 * kr) - 4.0 * kKappa * b2)
         return Verdict::kAtOrBelow;
-    if (s > x2 * (1.0 + 32.0 * kKappa) + 8.0 * kKappa * b2)
+    if (s > x2 * (1.0 + 32.0 * kKappa + 16.0 * kr) + 8.0 * kKappa * b2)
         return Verdict::kAbove;
     return Verdict::kUnsure;
 }
+
+// How far the walk's z⁻¹ may lie from the exact one: a rotation by the
+// step's angle, restarted from the exact value every kDelayAnchor steps.
+// Each rotation adds at most a few units of the last place from its
+// product, the rotation's own rounding and the rounding of the frequencies
+// and angles the exact value is taken at (together below 20 units, 2^-48),
+// so after fewer than kDelayAnchor steps the distance stays below 2^-43.
+constexpr uint32_t kDelayAnchor = 16;
+constexpr double kDelayError = 0x1p-40;
 
 // The reference band-pass biquad of one tone fit; its coefficients depend
 // only on the fit.
@@ -493,21 +503,37 @@ public:
         return std::abs(num / den);
     }
 
-    // R² estimated within kKappa·R (R exactly |Gr| when flat): the
-    // library's division and magnitude stay within a few units of the last
-    // place of |num| / |den| for values in range.
-    double SquaredEstimate(const Complex& z1, const Complex& z2) const
+    // R² estimated from z1a, within kDelayError of the exact z⁻¹ (z1a
+    // exact when flat does not matter: R is exactly |Gr| then), and kr with
+    // |R - √r2| <= kr·R. The numerator and denominator are formed as Terms
+    // forms them; with z1a off by at most ε, z2 is off by at most 3ε, so
+    // each lies within 4ε of its magnitude sum (|b0| + |b2|, 1 + |a1| +
+    // |a2|) of the exact one, and the library's division and magnitude add a
+    // few units of the last place.
+    void Estimate(double z1r, double z1i, double& r2, double& kr) const
     {
-        if (fFlat)
-            return fGr * fGr;
-        Complex num;
-        Complex den;
-        Terms(z1, z2, num, den);
-        const double nn = Norm2(num);
-        const double dd = Norm2(den);
-        if (!(InSquareRange(nn) && InSquareRange(dd)))
-            return 0.0;  // out of range: the caller evaluates exactly
-        return nn / dd;
+        if (fFlat) {
+            r2 = fGr * fGr;
+            kr = kKappa;
+            return;
+        }
+        const double z2r = z1r * z1r - z1i * z1i;
+        const double z2i = z1r * z1i + z1i * z1r;
+        const double nr = fB0 + fB2 * z2r;
+        const double ni = fB2 * z2i;
+        const double dr = (1.0 + fA1 * z1r) + fA2 * z2r;
+        const double di = fA1 * z1i + fA2 * z2i;
+        const double nn = nr * nr + ni * ni;
+        const double dd = dr * dr + di * di;
+        const double Mn = std::fabs(fB0) + std::fabs(fB2);
+        const double Md = 1.0 + std::fabs(fA1) + std::fabs(fA2);
+        const double inn = 1.0 / nn;
+        const double idd = 1.0 / dd;
+        r2 = nn * idd;
+        // M / |x| <= M² / |x|² since |x| <= M.
+        kr = 4.0 * kDelayError * (Mn * Mn * inn + Md * Md * idd) + kKappa;
+        if (!(InSquareRange(nn) && InSquareRange(dd) && Mn <= kEstimateEntryLimit && Md <= kEstimateEntryLimit))
+            kr = 1.0;  // out of range: the caller evaluates exactly
     }
 
 private:
@@ -522,6 +548,7 @@ private:
 // One walk frequency at one volume position: the estimate's reactances,
 // and the exact entries once an evaluation needs them.
 struct WalkPoint {
+    WalkPoint() = default;
     WalkPoint(const HCEPickupElectrical& p, const HCECircuit& c, double freq, double volume)
         : f(freq), v(volume), reactances(MakeReactances(p, c, freq, volume))
     {}
@@ -535,9 +562,9 @@ struct WalkPoint {
         return exact;
     }
 
-    double f;
-    double v;
-    Reactances reactances;
+    double f = 0.0;
+    double v = 0.0;
+    Reactances reactances = {};
     bool haveExact = false;
     Entries exact;
 };
@@ -560,21 +587,22 @@ public:
     }
 
     // Whether q(f) <= T at the walk point pt, q = |H(f; v, t)| / R, R from
-    // the band-pass (none: q = |H|) with the point's delays z1, z2, given
-    // lane l of the estimates at the point. One evaluation.
-    bool AtOrBelow(WalkPoint& pt, double t, const Bandpass* bp, const Complex& z1, const Complex& z2, double T,
-                   const Estimates& e, uint32_t l) const
+    // the band-pass (none: q = |H|), given lane l of the estimates at the
+    // point and the band-pass estimate r2, kr (see Decide). One evaluation.
+    bool AtOrBelow(WalkPoint& pt, double t, const Bandpass* bp, double r2, double kr, double T, const Estimates& e,
+                   uint32_t l, double fs) const
     {
         ++fEvaluations;
         if (pt.f != 0.0 && fP.C != 0.0 && e.ok[l]) {
-            const double r2 = bp != nullptr ? bp->SquaredEstimate(z1, z2) : 1.0;
-            const Verdict verdict = Decide(e.s[l], e.b2[l], r2, T);
+            const Verdict verdict = Decide(e.s[l], e.b2[l], r2, kr, T);
             if (verdict != Verdict::kUnsure)
                 return verdict == Verdict::kAtOrBelow;
         }
         const double h = Exact(pt.f, pt.ExactEntries(fP, fC), t);
-        const double q = bp != nullptr ? ZtQuotient(h, bp->Magnitude(z1, z2)) : h;
-        return q <= T;
+        if (bp == nullptr)
+            return h <= T;
+        const Complex z1 = Bandpass::Delay(pt.f, fs);
+        return ZtQuotient(h, bp->Magnitude(z1, z1 * z1)) <= T;
     }
 
 private:
@@ -667,27 +695,46 @@ void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
                 anyShaped = anyShaped || !fit.bp.Flat();
             }
         }
-        double threshold[kMaxFits];
-        bool open[kMaxFits];
+        double threshold[kMaxFits] = {};
+        bool open[kMaxFits] = {};
         for (uint32_t j = 0; j < n; ++j) {
             threshold[j] = kHalfPower * group[j]->r.peak;
             open[j] = true;
         }
         uint32_t remaining = n;
         double f = group[0]->r.f0;
+        // z⁻¹ by rotation between exact restarts (see kDelayError).
+        const Complex rotation = Bandpass::Delay(kStep, fs);
+        double z1r = 0.0;
+        double z1i = 0.0;
         for (uint32_t step = 0; f < nyquist && step < ZtHarlixPickupResponse::kMaxWalkSteps && remaining > 0; ++step) {
             WalkPoint pt(H.Pickup(), H.Circuit(), f, group[0]->v);
-            const Complex z1 = anyShaped ? Bandpass::Delay(f, fs) : Complex();
-            const Complex z2 = z1 * z1;
+            if (anyShaped) {
+                if (step % kDelayAnchor == 0) {
+                    const Complex z1 = Bandpass::Delay(f, fs);
+                    z1r = z1.real();
+                    z1i = z1.imag();
+                } else {
+                    const double r = z1r * rotation.real() - z1i * rotation.imag();
+                    z1i = z1r * rotation.imag() + z1i * rotation.real();
+                    z1r = r;
+                }
+            }
             for (uint32_t base = 0; base < n; base += kLanes) {
                 double t[kLanes];
                 for (uint32_t l = 0; l < kLanes; ++l)
                     t[l] = group[base + l < n ? base + l : n - 1]->t;
+                const Reactances* const xs[kLanes] = {&pt.reactances, &pt.reactances, &pt.reactances, &pt.reactances};
                 Estimates e;
-                EstimateResponses(H.Pickup(), H.Circuit(), pt.reactances, t, e);
+                EstimateResponses<kLanes>(H.Pickup(), H.Circuit(), xs, t, e);
                 for (uint32_t l = 0; l < kLanes && base + l < n; ++l) {
                     const uint32_t j = base + l;
-                    if (open[j] && H.AtOrBelow(pt, group[j]->t, &group[j]->bp, z1, z2, threshold[j], e, l)) {
+                    if (!open[j])
+                        continue;
+                    double r2 = 0.0;
+                    double kr = 0.0;
+                    group[j]->bp.Estimate(z1r, z1i, r2, kr);
+                    if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, r2, kr, threshold[j], e, l, fs)) {
                         group[j]->fu = f;
                         open[j] = false;
                         --remaining;
@@ -780,20 +827,34 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
     r.Q = kFallbackQ;
     if (r.f0 > 0.0) {
         const double threshold = kHalfPower * r.peak;
-        const Complex none;
         const double lanes[kLanes] = {t, t, t, t};
+        // The walk's next kLanes frequencies are estimated together; those
+        // past the walk's end are never evaluated.
         double f = r.f0;
-        for (uint32_t step = 0; step < kMaxWalkSteps; ++step) {
-            f -= kStep;
-            WalkPoint pt(p, c, f, v);
-            Estimates e;
-            EstimateResponses(p, c, pt.reactances, lanes, e);
-            if (H.AtOrBelow(pt, t, nullptr, none, none, threshold, e, 0)) {
-                r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
-                break;
+        bool done = false;
+        for (uint32_t step = 0; !done && step < kMaxWalkSteps;) {
+            WalkPoint pts[kLanes];
+            const Reactances* xs[kLanes];
+            double next = f;
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                next -= kStep;
+                pts[l] = WalkPoint(p, c, next, v);
+                xs[l] = &pts[l].reactances;
             }
-            if (f <= 0.0)
-                break;
+            Estimates e;
+            EstimateResponses<kLanes>(p, c, xs, lanes, e);
+            for (uint32_t l = 0; l < kLanes && step < kMaxWalkSteps; ++l, ++step) {
+                f -= kStep;
+                if (H.AtOrBelow(pts[l], t, nullptr, 1.0, 0.0, threshold, e, l, 0.0)) {
+                    r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
+                    done = true;
+                    break;
+                }
+                if (f <= 0.0) {
+                    done = true;
+                    break;
+                }
+            }
         }
     }
     return r;
