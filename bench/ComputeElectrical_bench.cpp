@@ -18,8 +18,17 @@ namespace {
 
 enum Wiring { kOnePickup, kSeries, kParallel };
 
-void Count(benchmark::State& state, const ZtHarlixPickupResponse& block)
+// Runs ComputeElectrical on a fresh copy of the circuit per iteration (the
+// call may change tone_C) and reports the evaluations.
+void Measure(benchmark::State& state, const HCEPickupElectrical& first, const HCEPickupElectrical& second,
+             const HCECircuit& circuit)
 {
+    ZtHarlixPickupResponse block;
+    for (auto _ : state) {
+        HCECircuit c = circuit;
+        block.ComputeElectrical(first, second, c);
+        benchmark::DoNotOptimize(block.GetToneOffGainTable()[0]);
+    }
     const double evaluations = block.GetEvaluationCount();
     state.counters["evals/call"] = evaluations;
     state.counters["evals/s"] = benchmark::Counter(evaluations * state.iterations(), benchmark::Counter::kIsRate);
@@ -44,14 +53,7 @@ void BM_ComputeElectrical(benchmark::State& state)
     circuit.taper = taper;
     circuit.series = wiring == kSeries;
 
-    const HCEPickupElectrical& second = wiring == kOnePickup ? none : humbucker;
-    ZtHarlixPickupResponse block;
-    for (auto _ : state) {
-        HCECircuit c = circuit;
-        block.ComputeElectrical(singleCoil, second, c);
-        benchmark::DoNotOptimize(block.GetToneOffGainTable()[0]);
-    }
-    Count(state, block);
+    Measure(state, singleCoil, wiring == kOnePickup ? none : humbucker, circuit);
     state.SetLabel(std::string(wiring == kOnePickup ? "one pickup"
                                : wiring == kSeries  ? "two in series"
                                                     : "two in parallel") +
@@ -83,15 +85,7 @@ void BM_ComputeElectricalEngineCase(benchmark::State& state)
     circuit.taper = which == kHumbuckersParallel ? 1 : 0;
     circuit.series = which == kHumbuckersSeries;
 
-    const HCEPickupElectrical& first = which == kSinglePickup ? singleCoil : humbucker;
-    const HCEPickupElectrical& second = which == kSinglePickup ? none : humbucker;
-    ZtHarlixPickupResponse block;
-    for (auto _ : state) {
-        HCECircuit c = circuit;
-        block.ComputeElectrical(first, second, c);
-        benchmark::DoNotOptimize(block.GetToneOffGainTable()[0]);
-    }
-    Count(state, block);
+    Measure(state, which == kSinglePickup ? singleCoil : humbucker, which == kSinglePickup ? none : humbucker, circuit);
     state.SetLabel(which == kHumbuckersSeries     ? "engine: humbuckers in series"
                    : which == kHumbuckersParallel ? "engine: humbuckers in parallel"
                                                   : "engine: single pickup");
