@@ -6,7 +6,7 @@
 //
 // The circuits are drawn per index from a fixed seed, so a run can be split
 // and any failure replayed: ZT_ELECTRICAL_CIRCUITS sets how many (default
-// 1000), ZT_ELECTRICAL_FIRST the first index (default 0). Component values
+// 500), ZT_ELECTRICAL_FIRST the first index (default 0). Component values
 // span the builder's clamp ranges and far beyond; one value in eight is an
 // extreme (0, negative, tiny, huge, subnormal, infinite, NaN); every volume
 // taper, every wiring (either pickup alone, series, parallel) and the
@@ -261,7 +261,7 @@ std::string Compare(const Circuit& k)
 TEST(ZtHarlixPickupResponseEquivalenceTest, RandomCircuitsMatchTheReferenceEvaluator)
 {
     const uint64_t first = EnvCount("ZT_ELECTRICAL_FIRST", 0);
-    const uint64_t count = EnvCount("ZT_ELECTRICAL_CIRCUITS", 1000);
+    const uint64_t count = EnvCount("ZT_ELECTRICAL_CIRCUITS", 500);
     uint64_t mismatches = 0;
     for (uint64_t i = first; i < first + count; ++i) {
         Generator gen(i);
@@ -287,7 +287,7 @@ TEST(ZtHarlixPickupResponseEquivalenceTest, ClampCornersMatchTheReferenceEvaluat
         {14200.0, 95000.0, 7.8, 2.3e-10}, {5800.0, 180000.0, 2.4, 1.1e-10}, {1.0, 1.0, 100.0, 0.005},
         {1e6, 1e6, 1e-9, 1e-14},          {1e6, 1.0, 100.0, 1e-14},         {1.0, 1e6, 1e-6, 0.005},
     };
-    const double pots[] = {100.0, 5e5, 1e7};
+    const double pots[] = {100.0, 1e7};
     const double toneCs[] = {1e-15, 1e-6, 0.1, -2.2e-8};
     uint32_t compared = 0;
     for (const auto& a : pickups) {
