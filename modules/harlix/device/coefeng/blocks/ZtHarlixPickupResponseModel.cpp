@@ -13,6 +13,30 @@
 // bound would repeat itself exactly (the response is a pure function of the
 // frequency), so the search stops there with the same result instead of
 // spinning to its step limit; walks stop at kMaxWalkSteps.
+//
+// Speed. The model evaluates the circuit thousands of times per call, so:
+// - The mesh matrix is tridiagonal. Its cofactor expansion (Cramer's rule)
+//   multiplies many minors by an entry that is exactly zero; such a term is
+//   a signed zero whenever the minor is finite, which is certain while
+//   every entry lies within kEntryLimit (a product of four such entries
+//   stays far below the double range). The reduced solve leaves out exactly
+//   those terms and forms every other product and sum as the full expansion
+//   does, in the same order, so its values differ from the full
+//   expansion's at most in the sign of a zero part, which neither the
+//   division (by a non-zero determinant) nor |H| can turn into a different
+//   magnitude. Outside that range, or with a zero determinant or no coil
+//   capacitance, the full expansion runs.
+// - The reference band-pass's coefficients are computed once per tone fit,
+//   and the tone fits that walk from the same frequency walk together,
+//   sharing each frequency's tone-independent part (impedances, z⁻¹).
+// - A walk step only asks whether |H| (or |H| / |R|) is at most a
+//   threshold. It is answered from estimates of |H|² and |R|² in plain
+//   real arithmetic that follow the exact formulas, without complex
+//   divisions, square roots or trigonometry, each with a bound on its
+//   distance from the exact evaluation (EstimateResponses,
+//   Bandpass::Estimate, Decide). Near a tie, or outside the ranges where
+//   the bound is proven, the step evaluates exactly. Every value that is
+//   stored (peaks, tone gains, Qs) comes from the exact evaluation.
 
 #include "ZtHarlixPickupResponse.h"
 
@@ -48,6 +72,9 @@ constexpr double kTone2QLimit = 5.0;
 constexpr double kTone2GainFloor = 0.2;  // a fit weaker than this is not carried up
 constexpr float kSmoothFactor = 0.4f;
 constexpr int kSmoothPasses = 5;
+constexpr uint32_t kMaxFits = kN;
+
+// ---- The full mesh solve --------------------------------------------------
 
 Complex Det2(const Complex& a, const Complex& b, const Complex& c, const Complex& d)
 {
@@ -106,20 +133,486 @@ Complex MeshCurrent<3>(const Complex m[3][3], int k, const Complex& det)
     return Det3(mk) / det;
 }
 
-// Evaluates |H| for one combined pickup and circuit, counting evaluations.
-class Response {
-public:
-    Response(const HCEPickupElectrical& p, const HCECircuit& c, uint32_t& evaluations)
-        : fP(p), fC(c), fEvaluations(evaluations)
-    {}
+// ---- One evaluation, in parts ---------------------------------------------
 
-    double operator()(double f, double v, double t) const
+// Everything of H(f; v, t) that does not depend on the tone position t.
+struct Entries {
+    double w;
+    Complex jw;
+    double toneReactance;  // imaginary part of Zt
+    Complex Zsh;
+    double Zup;
+    Complex M00;
+    Complex Zc;  // 1 / (jω·C); unused without coil capacitance
+};
+
+Entries MakeEntries(const HCEPickupElectrical& p, const HCECircuit& c, double f, double v)
+{
+    Entries x;
+    x.w = kZtTwoPi * std::fabs(f);
+    x.jw = Complex(0.0, x.w);
+    x.toneReactance = ZtQuotient(-1.0, x.w * c.tone_C);
+    const Complex ZL = c.load_r / Complex(1.0, x.w * c.load_r * c.load_c);
+    const double Zv = v * c.vol_R;
+    x.Zsh = (Zv * ZL) / (Zv + ZL);
+    x.Zup = (1.0 - v) * c.vol_R;
+    x.M00 = Complex(p.R_magnetic, x.w * p.L);
+    x.Zc = Complex(0.0, ZtQuotient(-1.0, x.w * p.C));
+    return x;
+}
+
+// Entries whose parts all lie within this bound keep every minor of the
+// cofactor expansion finite.
+constexpr double kEntryLimit = 0x1p200;
+
+bool InEntryRange(const Complex& z)
+{
+    return std::fabs(z.real()) <= kEntryLimit && std::fabs(z.imag()) <= kEntryLimit;
+}
+
+// The two Cramer numerators of H (mesh currents 1 and 2 times det) and the
+// determinant, for a circuit with coil capacitance.
+struct Mesh {
+    Complex n1;
+    Complex n2;
+    Complex det;
+};
+
+// The reduced solve. With the matrix
+//   [a b 0 0]
+//   [b c d 0]
+//   [0 d e g]
+//   [0 0 g h]
+// the full expansion's surviving terms are, in its order and grouping:
+//   E = e·h - g·g (the minor Det2(e, g, g, h), shared by all three);
+//   det = a·(c·E - d·(d·h)) - b·(b·E);
+//   numerator 1 = -(b·E) and numerator 2 = b·(d·h).
+// False, leaving m unset, when an entry lies outside kEntryLimit or the
+// determinant is zero: the full expansion then decides.
+bool ReducedMesh(const HCEPickupElectrical& p, const Entries& x, const Complex& Zt, Mesh& m)
+{
+    const Complex a = x.M00;
+    const Complex b = -p.R_magnetic;
+    const Complex c = p.R_magnetic + p.R_dc + x.Zc;
+    const Complex d = -x.Zc;
+    const Complex e = x.Zc + Zt;
+    const Complex g = -Zt;
+    const Complex h = Zt + x.Zup + x.Zsh;
+    if (!(InEntryRange(a) && InEntryRange(b) && InEntryRange(c) && InEntryRange(d) && InEntryRange(e) &&
+          InEntryRange(g) && InEntryRange(h)))
+        return false;
+    const Complex E = e * h - g * g;
+    const Complex dh = d * h;
+    const Complex bE = b * E;
+    const Complex det = a * (c * E - d * dh) - b * bE;
+    if (det.real() == 0.0 && det.imag() == 0.0)
+        return false;
+    m.n1 = -bE;
+    m.n2 = b * dh;
+    m.det = det;
+    return true;
+}
+
+// H(f; v, t) from the frequency's entries.
+Complex Respond(const HCEPickupElectrical& p, const HCECircuit& c, const Entries& x, double t)
+{
+    const Complex Zt(c.tone_R * t, x.toneReactance);
+    if (p.C == 0.0) {
+        // No coil capacitance: meshes 1 and 2 are one, and the voltage that
+        // would lie across it is that of the hot node, across the tone branch.
+        const Complex m[3][3] = {
+            {x.M00, -p.R_magnetic, 0.0},
+            {-p.R_magnetic, p.R_magnetic + p.R_dc + Zt, -Zt},
+            {0.0, -Zt, Zt + x.Zup + x.Zsh},
+        };
+        const Complex det = Det3(m);
+        const Complex i1 = MeshCurrent<3>(m, 1, det);
+        const Complex i2 = MeshCurrent<3>(m, 2, det);
+        return x.jw * Zt * (i1 - i2);
+    }
+
+    Mesh r;
+    if (ReducedMesh(p, x, Zt, r)) {
+        const Complex i1 = r.n1 / r.det;
+        const Complex i2 = r.n2 / r.det;
+        return x.jw * x.Zc * (i1 - i2);
+    }
+
+    const Complex& Zc = x.Zc;
+    const Complex m[4][4] = {
+        {x.M00, -p.R_magnetic, 0.0, 0.0},
+        {-p.R_magnetic, p.R_magnetic + p.R_dc + Zc, -Zc, 0.0},
+        {0.0, -Zc, Zc + Zt, -Zt},
+        {0.0, 0.0, -Zt, Zt + x.Zup + x.Zsh},
+    };
+    const Complex det = Det4(m);
+    const Complex i1 = MeshCurrent<4>(m, 1, det);
+    const Complex i2 = MeshCurrent<4>(m, 2, det);
+    return x.jw * Zc * (i1 - i2);
+}
+
+// ---- Walk decisions from squared magnitudes ---------------------------------
+
+double Norm1(double re, double im)
+{
+    return std::fabs(re) + std::fabs(im);
+}
+
+// Ranges in which the squared quantities below neither overflow nor lose
+// precision to underflow, and the bound on the magnitudes of the entries
+// that keeps the products of the estimate far from both.
+constexpr double kSquareLow = 0x1p-400;
+constexpr double kSquareHigh = 0x1p400;
+constexpr double kEstimateEntryLimit = 0x1p100;
+constexpr double kMagnitudeLow = 0x1p-200;
+constexpr double kConditionLimit = 0x1p60;  // squared: det loses at most 30 bits
+
+bool InSquareRange(double x)
+{
+    return x >= kSquareLow && x <= kSquareHigh;
+}
+
+// The estimate's error bound, relative to the magnitudes it is applied to
+// (see EstimateResponses); the rounding it stands for is below 2^-46.
+constexpr double kKappa = 0x1p-40;
+
+// The tone-independent part of one walk frequency as the estimate needs it:
+// the same real operations as MakeEntries except the two complex divisions
+// (the load and the shunt), which are formed directly in real arithmetic.
+struct Reactances {
+    double w;
+    double toneReactance;
+    double zc;  // Zc = (0, zc)
+    double Zup;
+    double shRe;  // Zsh, within 2^-43·|Zsh| of MakeEntries' value
+    double shIm;
+    double L;  // ω·L
+    bool ok;   // false where the shunt's estimate is not that close
+};
+
+Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, double f, double v)
+{
+    Reactances r;
+    r.w = kZtTwoPi * std::fabs(f);
+    r.toneReactance = ZtQuotient(-1.0, r.w * c.tone_C);
+    r.zc = ZtQuotient(-1.0, r.w * p.C);
+    r.Zup = (1.0 - v) * c.vol_R;
+    r.L = r.w * p.L;
+    // ZL = load_r / (1 + jx) = load_r·(1 - jx) / (1 + x²).
+    const double x = r.w * c.load_r * c.load_c;
+    const double inv = 1.0 / (1.0 + x * x);
+    const double lr = c.load_r * inv;
+    const double li = -(c.load_r * x) * inv;
+    // Zsh = Zv·ZL / (Zv + ZL); the sum must not cancel, or its rounding
+    // would not be small relative to it.
+    const double Zv = v * c.vol_R;
+    const double nr = Zv * lr;
+    const double ni = Zv * li;
+    const double dr = Zv + lr;
+    const double di = li;
+    const double dd = dr * dr + di * di;
+    const double invd = 1.0 / dd;
+    r.shRe = (nr * dr + ni * di) * invd;
+    r.shIm = (ni * dr - nr * di) * invd;
+    r.ok = std::fabs(x) <= kEstimateEntryLimit && std::fabs(dr) >= 0.5 * (std::fabs(Zv) + std::fabs(lr)) &&
+           InSquareRange(dd) && std::isfinite(r.shRe) && std::isfinite(r.shIm);
+    return r;
+}
+
+// |H|² estimated in real arithmetic, with what bounds its distance from the
+// exact evaluation's |H|, for kLanes tone positions at once (the lanes are
+// independent, so the compiler can run them side by side).
+constexpr uint32_t kLanes = 4;
+
+struct Estimates {
+    double s[kLanes];   // A², A the estimate of |H|
+    double b2[kLanes];  // >= B²: |exact |H| - A| <= kKappa·B
+    bool ok[kLanes];    // false: a guard range was left; evaluate exactly
+};
+
+// The estimate follows the reduced solve's formulas (E, d·h, det, the two
+// numerators) in real arithmetic, and carries for each a magnitude sum M
+// (the same formula over the parts' absolute values, the shunt entry h as
+// the sum of its terms). Each product and sum of either the exact
+// evaluation (whichever way the library rounds its complex products) or the
+// estimate rounds by at most a unit or two of the last place of its
+// magnitude sum, the shunt entries differ by at most 2^-43 of theirs, so
+// both lie within about 2^-47·M of the exact value for the same inputs.
+// The exact evaluation then divides (the library's complex division and
+// magnitude add a few units of |n|/|det|), takes the difference of the two
+// currents (where cancellation hides; the numerators' magnitude sums cover
+// it) and the magnitude. With ρ = M(det) / |det| (at most 2^30 here) that
+// bounds |exact |H| - A| by kKappa·B, B = |J|·(M(n1) + M(n2)) / |det| +
+// A·(ρ + 1), J = ω·|Zc|, with a margin of 2^6 or more. Lanes outside the
+// guard ranges (entries within kEstimateEntryLimit, squares within
+// kSquareLow..kSquareHigh, magnitude sums from kMagnitudeLow, ρ² up to
+// kConditionLimit) are not ok. Lanes from kCount on are left unset.
+template <uint32_t kCount>
+void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const Reactances* const xs[kLanes],
+                       const double t[kLanes], Estimates& out)
+{
+    const double rb = -p.R_magnetic;  // b
+    const double cr = p.R_magnetic + p.R_dc;
+    const double ar = p.R_magnetic;  // a = M00
+    const double kb = std::fabs(rb);
+    double rho2[kLanes];
+    double m2[kLanes];
+    double nd[kLanes];
+    double Mn[kLanes];
+    double Mdet[kLanes];
+    double Mh[kLanes];
+    double Me[kLanes];
+    double j2[kLanes];
+    bool shared[kLanes];
+    for (uint32_t l = 0; l < kCount; ++l) {
+        const Reactances& x = *xs[l];
+        const double zti = x.toneReactance;
+        const double zc = x.zc;
+        const double ai = x.L;
+        const double kzc = std::fabs(zc);
+        const double Ma = Norm1(ar, ai);
+        const double Mc = Norm1(cr, zc);
+        const double J = x.w * zc;
+        j2[l] = J * J;
+        shared[l] = x.ok && kb <= kEstimateEntryLimit && kzc <= kEstimateEntryLimit && Ma <= kEstimateEntryLimit &&
+                    Mc <= kEstimateEntryLimit && InSquareRange(j2[l]);
+        const double MhShared = std::fabs(zti) + std::fabs(x.Zup) + Norm1(x.shRe, x.shIm);
+        const double ztr = c.tone_R * t[l];
+        const double er = ztr;  // e = Zc + Zt
+        const double ei = zc + zti;
+        const double gr = -ztr;  // g = -Zt
+        const double gi = -zti;
+        const double hr = (ztr + x.Zup) + x.shRe;  // h = Zt + Zup + Zsh
+        const double hi = zti + x.shIm;
+        Me[l] = std::fabs(er) + std::fabs(ei);
+        const double Mg = std::fabs(gr) + std::fabs(gi);
+        Mh[l] = std::fabs(ztr) + MhShared;
+
+        // E = e·h - g·g
+        const double Er = (er * hr - ei * hi) - (gr * gr - gi * gi);
+        const double Ei = (er * hi + ei * hr) - (gr * gi + gi * gr);
+        const double ME = Me[l] * Mh[l] + Mg * Mg;
+        // d·h with d = -Zc = (0, -zc)
+        const double dhr = zc * hi;
+        const double dhi = -(zc * hr);
+        const double Mdh = kzc * Mh[l];
+        // b·E
+        const double bEr = rb * Er;
+        const double bEi = rb * Ei;
+        // c·E - d·(d·h)
+        const double A3r = (cr * Er - zc * Ei) - zc * dhi;
+        const double A3i = (cr * Ei + zc * Er) + zc * dhr;
+        const double MA3 = Mc * ME + kzc * Mdh;
+        // det = a·A3 - b·(b·E)
+        const double detr = (ar * A3r - ai * A3i) - rb * bEr;
+        const double deti = (ar * A3i + ai * A3r) - rb * bEi;
+        Mdet[l] = Ma * MA3 + kb * kb * ME;
+        // n1 - n2 = -(b·E) - b·(d·h)
+        const double Dr = -bEr - rb * dhr;
+        const double Di = -bEi - rb * dhi;
+        Mn[l] = kb * (ME + Mdh);
+
+        nd[l] = detr * detr + deti * deti;
+        const double inv = 1.0 / nd[l];
+        rho2[l] = Mdet[l] * Mdet[l] * inv;
+        m2[l] = j2[l] * (Mn[l] * Mn[l] * inv);
+        out.s[l] = j2[l] * ((Dr * Dr + Di * Di) * inv);
+        out.b2[l] = 2.0 * (m2[l] + 2.0 * out.s[l] * (rho2[l] + 1.0));
+    }
+    for (uint32_t l = 0; l < kCount; ++l) {
+        out.ok[l] = shared[l] && Me[l] <= kEstimateEntryLimit && Mh[l] <= kEstimateEntryLimit && InSquareRange(nd[l]) &&
+                    Mn[l] >= kMagnitudeLow && Mdet[l] >= kMagnitudeLow && rho2[l] <= kConditionLimit &&
+                    InSquareRange(m2[l]) && out.b2[l] <= kSquareHigh;
+    }
+}
+
+enum class Verdict { kAtOrBelow, kAbove, kUnsure };
+
+// Whether the exact evaluation's q = |H| / R (its last quotient rounded
+// once; R = 1 for q = |H| exactly) is at most T, from the estimate (s, b2)
+// and r2 ≈ R² with |R - √r2| <= kr·R (kr at most 2^-20). With X = T·√r2,
+// q <= T holds when A + kKappa·B <= X·(1 - kr - 2 kKappa), and fails when
+// A - kKappa·B > X·(1 + kr + 2 kKappa); in squares (2xy <= x² + y²) the
+// tests below imply these with room to spare for the rounding of s, b2 and
+// x2 themselves. Anything between is a near tie: kUnsure.
+Verdict Decide(double s, double b2, double r2, double kr, double T)
+{
+    if (!(T >= 0.0) || !InSquareRange(r2) || !(kr <= 0x1p-20))
+        return Verdict::kUnsure;
+    const double x2 = T * T * r2;  // X²
+    if (!(x2 <= kSquareHigh))
+        return Verdict::kUnsure;
+    if (s <= x2 * (1.0 - 16.0 * kKappa - 8.0 * kr) - 4.0 * kKappa * b2)
+        return Verdict::kAtOrBelow;
+    if (s > x2 * (1.0 + 32.0 * kKappa + 16.0 * kr) + 8.0 * kKappa * b2)
+        return Verdict::kAbove;
+    return Verdict::kUnsure;
+}
+
+// How far the walk's z⁻¹ may lie from the exact one: a rotation by the
+// step's angle, restarted from the exact value every kDelayAnchor steps.
+// Each rotation adds at most a few units of the last place from its
+// product, the rotation's own rounding and the rounding of the frequencies
+// and angles the exact value is taken at (together below 20 units, 2^-48),
+// so after fewer than kDelayAnchor steps the distance stays below 2^-43.
+constexpr uint32_t kDelayAnchor = 16;
+constexpr double kDelayError = 0x1p-40;
+
+// The reference band-pass biquad of one tone fit; its coefficients depend
+// only on the fit.
+class Bandpass {
+public:
+    Bandpass() : fGr(0.0), fFlat(true) {}
+    Bandpass(double fr, double Qr, double Gr, double fs) : fGr(Gr), fFlat(Qr == 0.0)
     {
-        ++fEvaluations;
-        return std::abs(ZtHarlixPickupResponse::CircuitResponse(fP, fC, f, v, t));
+        if (fFlat)
+            return;
+        const double u = ZtQuotient(1.0, std::tan(ZtQuotient(kZtPi * fr, fs)));
+        const double uQ = ZtQuotient(u, Qr);
+        const double n = ZtQuotient(1.0, u * u + uQ + 1.0);
+        fA1 = 2.0 * (1.0 - u * u) * n;
+        fA2 = (u * u - uQ + 1.0) * n;
+        fB0 = uQ * n * Gr;
+        fB2 = -(uQ * n * Gr);
+    }
+
+    // z⁻¹ at the normalised angle of f; the same for every fit.
+    static Complex Delay(double f, double fs)
+    {
+        const double w = ZtQuotient(static_cast<double>(-kZtMinusTwoPiF) * f, fs);
+        return std::polar(1.0, -w);
+    }
+
+    bool Flat() const { return fFlat; }
+
+    // Numerator and denominator of R at z⁻¹ = z1 (z2 = z1·z1).
+    void Terms(const Complex& z1, const Complex& z2, Complex& num, Complex& den) const
+    {
+        num = fB0 + fB2 * z2;
+        den = 1.0 + fA1 * z1 + fA2 * z2;
+    }
+
+    // |R| at z⁻¹ = z1.
+    double Magnitude(const Complex& z1, const Complex& z2) const
+    {
+        if (fFlat)
+            return std::fabs(fGr);
+        Complex num;
+        Complex den;
+        Terms(z1, z2, num, den);
+        return std::abs(num / den);
+    }
+
+    // R² estimated from z1a, within kDelayError of the exact z⁻¹ (z1a
+    // exact when flat does not matter: R is exactly |Gr| then), and kr with
+    // |R - √r2| <= kr·R. The numerator and denominator are formed as Terms
+    // forms them; with z1a off by at most ε, z2 is off by at most 3ε, so
+    // each lies within 4ε of its magnitude sum (|b0| + |b2|, 1 + |a1| +
+    // |a2|) of the exact one, and the library's division and magnitude add a
+    // few units of the last place.
+    void Estimate(double z1r, double z1i, double& r2, double& kr) const
+    {
+        if (fFlat) {
+            r2 = fGr * fGr;
+            kr = kKappa;
+            return;
+        }
+        const double z2r = z1r * z1r - z1i * z1i;
+        const double z2i = z1r * z1i + z1i * z1r;
+        const double nr = fB0 + fB2 * z2r;
+        const double ni = fB2 * z2i;
+        const double dr = (1.0 + fA1 * z1r) + fA2 * z2r;
+        const double di = fA1 * z1i + fA2 * z2i;
+        const double nn = nr * nr + ni * ni;
+        const double dd = dr * dr + di * di;
+        const double Mn = std::fabs(fB0) + std::fabs(fB2);
+        const double Md = 1.0 + std::fabs(fA1) + std::fabs(fA2);
+        const double inn = 1.0 / nn;
+        const double idd = 1.0 / dd;
+        r2 = nn * idd;
+        // M / |x| <= M² / |x|² since |x| <= M.
+        kr = 4.0 * kDelayError * (Mn * Mn * inn + Md * Md * idd) + kKappa;
+        if (!(InSquareRange(nn) && InSquareRange(dd) && Mn <= kEstimateEntryLimit && Md <= kEstimateEntryLimit))
+            kr = 1.0;  // out of range: the caller evaluates exactly
     }
 
 private:
+    double fGr;
+    bool fFlat;
+    double fA1 = 0.0;
+    double fA2 = 0.0;
+    double fB0 = 0.0;
+    double fB2 = 0.0;
+};
+
+// One walk frequency at one volume position: the estimate's reactances,
+// and the exact entries once an evaluation needs them.
+struct WalkPoint {
+    WalkPoint() = default;
+    WalkPoint(const HCEPickupElectrical& p, const HCECircuit& c, double freq, double volume)
+        : f(freq), v(volume), reactances(MakeReactances(p, c, freq, volume))
+    {}
+
+    const Entries& ExactEntries(const HCEPickupElectrical& p, const HCECircuit& c)
+    {
+        if (!haveExact) {
+            exact = MakeEntries(p, c, f, v);
+            haveExact = true;
+        }
+        return exact;
+    }
+
+    double f = 0.0;
+    double v = 0.0;
+    Reactances reactances = {};
+    bool haveExact = false;
+    Entries exact;
+};
+
+// One combined pickup and circuit, counting evaluations.
+class Model {
+public:
+    Model(const HCEPickupElectrical& p, const HCECircuit& c, uint32_t& evaluations)
+        : fP(p), fC(c), fEvaluations(evaluations)
+    {}
+
+    const HCEPickupElectrical& Pickup() const { return fP; }
+    const HCECircuit& Circuit() const { return fC; }
+
+    // |H(f; v, t)|, exactly.
+    double Magnitude(double f, double v, double t) const
+    {
+        ++fEvaluations;
+        return Exact(f, MakeEntries(fP, fC, f, v), t);
+    }
+
+    // Whether q(f) <= T at the walk point pt, q = |H(f; v, t)| / R, R from
+    // the band-pass (none: q = |H|), given lane l of the estimates at the
+    // point and the band-pass estimate r2, kr (see Decide). One evaluation.
+    bool AtOrBelow(WalkPoint& pt, double t, const Bandpass* bp, double r2, double kr, double T, const Estimates& e,
+                   uint32_t l, double fs) const
+    {
+        ++fEvaluations;
+        if (pt.f != 0.0 && fP.C != 0.0 && e.ok[l]) {
+            const Verdict verdict = Decide(e.s[l], e.b2[l], r2, kr, T);
+            if (verdict != Verdict::kUnsure)
+                return verdict == Verdict::kAtOrBelow;
+        }
+        const double h = Exact(pt.f, pt.ExactEntries(fP, fC), t);
+        if (bp == nullptr)
+            return h <= T;
+        const Complex z1 = Bandpass::Delay(pt.f, fs);
+        return ZtQuotient(h, bp->Magnitude(z1, z1 * z1)) <= T;
+    }
+
+private:
+    double Exact(double f, const Entries& x, double t) const
+    {
+        if (f == 0.0)
+            return 0.0;  // H(0) = 0
+        return std::abs(Respond(fP, fC, x, t));
+    }
+
     const HCEPickupElectrical& fP;
     const HCECircuit& fC;
     uint32_t& fEvaluations;
@@ -142,6 +635,121 @@ bool BisectStep(double a, double b, double c, double m, double& lo, double& hi)
     lo = newLo;
     hi = newHi;
     return false;
+}
+
+// A tone fit: the ratio's peak by bisection, then the upper half-power
+// point by a walk that fits starting at the same frequency share.
+struct ToneFit {
+    double v;
+    double t;
+    Bandpass bp;
+    ZtHarlixPickupResponse::Peak r;
+    bool found;
+    double fu;  // upper half-power point
+    bool walked;
+};
+
+ToneFit MakeFit(double v, double t, double fr, double Qr, double Gr, double fs)
+{
+    return ToneFit{v, t, Bandpass(fr, Qr, Gr, fs), {0.0, 0.0, 0.0}, false, fs / 2.0, false};
+}
+
+void BisectFit(const Model& H, ToneFit& fit, double fL, double fs)
+{
+    const auto q = [&](double f) {
+        const double h = H.Magnitude(f, fit.v, fit.t);
+        const Complex z1 = Bandpass::Delay(f, fs);
+        return ZtQuotient(h, fit.bp.Magnitude(z1, z1 * z1));
+    };
+    double lo = 0.0;
+    double hi = 6.0 * fL;
+    for (uint32_t step = 1; hi - lo > kStep && step <= ZtHarlixPickupResponse::kMaxBisectionSteps; ++step) {
+        const double m = (lo + hi) / 2.0;
+        const double a = q(m - kStep);
+        const double b = q(m);
+        const double cc = q(m + kStep);
+        fit.found = true;
+        fit.r.f0 = m;
+        fit.r.peak = b;
+        if (BisectStep(a, b, cc, m, lo, hi))
+            break;
+    }
+}
+
+// Walks every found fit up from its peak towards half the rate; fits with
+// the same start and volume position walk the same frequencies together.
+void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
+{
+    const double nyquist = fs / 2.0;
+    for (uint32_t first = 0; first < count; ++first) {
+        if (!fits[first]->found || fits[first]->walked)
+            continue;
+        ToneFit* group[kMaxFits];
+        uint32_t n = 0;
+        bool anyShaped = false;
+        for (uint32_t j = first; j < count; ++j) {
+            ToneFit& fit = *fits[j];
+            if (fit.found && !fit.walked && fit.r.f0 == fits[first]->r.f0 && fit.v == fits[first]->v) {
+                fit.walked = true;
+                group[n++] = &fit;
+                anyShaped = anyShaped || !fit.bp.Flat();
+            }
+        }
+        double threshold[kMaxFits] = {};
+        bool open[kMaxFits] = {};
+        for (uint32_t j = 0; j < n; ++j) {
+            threshold[j] = kHalfPower * group[j]->r.peak;
+            open[j] = true;
+        }
+        uint32_t remaining = n;
+        double f = group[0]->r.f0;
+        // z⁻¹ by rotation between exact restarts (see kDelayError).
+        const Complex rotation = Bandpass::Delay(kStep, fs);
+        double z1r = 0.0;
+        double z1i = 0.0;
+        for (uint32_t step = 0; f < nyquist && step < ZtHarlixPickupResponse::kMaxWalkSteps && remaining > 0; ++step) {
+            WalkPoint pt(H.Pickup(), H.Circuit(), f, group[0]->v);
+            if (anyShaped) {
+                if (step % kDelayAnchor == 0) {
+                    const Complex z1 = Bandpass::Delay(f, fs);
+                    z1r = z1.real();
+                    z1i = z1.imag();
+                } else {
+                    const double r = z1r * rotation.real() - z1i * rotation.imag();
+                    z1i = z1r * rotation.imag() + z1i * rotation.real();
+                    z1r = r;
+                }
+            }
+            for (uint32_t base = 0; base < n; base += kLanes) {
+                double t[kLanes];
+                for (uint32_t l = 0; l < kLanes; ++l)
+                    t[l] = group[base + l < n ? base + l : n - 1]->t;
+                const Reactances* const xs[kLanes] = {&pt.reactances, &pt.reactances, &pt.reactances, &pt.reactances};
+                Estimates e;
+                EstimateResponses<kLanes>(H.Pickup(), H.Circuit(), xs, t, e);
+                for (uint32_t l = 0; l < kLanes && base + l < n; ++l) {
+                    const uint32_t j = base + l;
+                    if (!open[j])
+                        continue;
+                    double r2 = 0.0;
+                    double kr = 0.0;
+                    group[j]->bp.Estimate(z1r, z1i, r2, kr);
+                    if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, r2, kr, threshold[j], e, l, fs)) {
+                        group[j]->fu = f;
+                        open[j] = false;
+                        --remaining;
+                    }
+                }
+            }
+            f += kStep;
+        }
+    }
+}
+
+void FinishFit(ToneFit& fit)
+{
+    if (fit.found)
+        fit.r.Q = ZtQuotient(fit.r.f0, fit.fu - ZtQuotient(fit.r.f0 * fit.r.f0, fit.fu));
 }
 
 }  // namespace
@@ -178,41 +786,7 @@ std::complex<double> ZtHarlixPickupResponse::CircuitResponse(const HCEPickupElec
 {
     if (f == 0.0)
         return Complex(0.0, 0.0);
-    const double w = kZtTwoPi * std::fabs(f);
-    const Complex jw(0.0, w);
-
-    const Complex Zt(c.tone_R * t, ZtQuotient(-1.0, w * c.tone_C));
-    const Complex ZL = c.load_r / Complex(1.0, w * c.load_r * c.load_c);
-    const double Zv = v * c.vol_R;
-    const Complex Zsh = (Zv * ZL) / (Zv + ZL);
-    const double Zup = (1.0 - v) * c.vol_R;
-    const Complex M00(p.R_magnetic, w * p.L);
-
-    if (p.C == 0.0) {
-        // No coil capacitance: meshes 1 and 2 are one, and the voltage that
-        // would lie across it is that of the hot node, across the tone branch.
-        const Complex m[3][3] = {
-            {M00, -p.R_magnetic, 0.0},
-            {-p.R_magnetic, p.R_magnetic + p.R_dc + Zt, -Zt},
-            {0.0, -Zt, Zt + Zup + Zsh},
-        };
-        const Complex det = Det3(m);
-        const Complex i1 = MeshCurrent<3>(m, 1, det);
-        const Complex i2 = MeshCurrent<3>(m, 2, det);
-        return jw * Zt * (i1 - i2);
-    }
-
-    const Complex Zc(0.0, ZtQuotient(-1.0, w * p.C));  // 1 / (jω·C)
-    const Complex m[4][4] = {
-        {M00, -p.R_magnetic, 0.0, 0.0},
-        {-p.R_magnetic, p.R_magnetic + p.R_dc + Zc, -Zc, 0.0},
-        {0.0, -Zc, Zc + Zt, -Zt},
-        {0.0, 0.0, -Zt, Zt + Zup + Zsh},
-    };
-    const Complex det = Det4(m);
-    const Complex i1 = MeshCurrent<4>(m, 1, det);
-    const Complex i2 = MeshCurrent<4>(m, 2, det);
-    return jw * Zc * (i1 - i2);
+    return Respond(p, c, MakeEntries(p, c, f, v), t);
 }
 
 double ZtHarlixPickupResponse::VolumePosition(uint32_t k, int32_t taper)
@@ -231,7 +805,7 @@ double ZtHarlixPickupResponse::ToneKnobPosition(uint32_t i)
 ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupElectrical& p, const HCECircuit& c,
                                                               double v, uint32_t& evaluations)
 {
-    const Response H(p, c, evaluations);
+    const Model H(p, c, evaluations);
     constexpr double t = 1.0;
     Peak r = {0.0, 0.0, 0.0};
 
@@ -239,9 +813,9 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
     double hi = kPeakSearchTop;
     for (uint32_t step = 1; hi - lo > kStep && step <= kMaxBisectionSteps; ++step) {
         const double m = (lo + hi) / 2.0;
-        const double a = H(m - kStep, v, t);
-        const double b = H(m, v, t);
-        const double cc = H(m + kStep, v, t);
+        const double a = H.Magnitude(m - kStep, v, t);
+        const double b = H.Magnitude(m, v, t);
+        const double cc = H.Magnitude(m + kStep, v, t);
         r.f0 = m;
         r.peak = b;
         if (BisectStep(a, b, cc, m, lo, hi))
@@ -252,15 +826,35 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
     // symmetric about f0 (upper point f0²/f).
     r.Q = kFallbackQ;
     if (r.f0 > 0.0) {
+        const double threshold = kHalfPower * r.peak;
+        const double lanes[kLanes] = {t, t, t, t};
+        // The walk's next kLanes frequencies are estimated together; those
+        // past the walk's end are never evaluated.
         double f = r.f0;
-        for (uint32_t step = 0; step < kMaxWalkSteps; ++step) {
-            f -= kStep;
-            if (H(f, v, t) <= kHalfPower * r.peak) {
-                r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
-                break;
+        bool done = false;
+        for (uint32_t step = 0; !done && step < kMaxWalkSteps;) {
+            WalkPoint pts[kLanes];
+            const Reactances* xs[kLanes];
+            double next = f;
+            for (uint32_t l = 0; l < kLanes; ++l) {
+                next -= kStep;
+                pts[l] = WalkPoint(p, c, next, v);
+                xs[l] = &pts[l].reactances;
             }
-            if (f <= 0.0)
-                break;
+            Estimates e;
+            EstimateResponses<kLanes>(p, c, xs, lanes, e);
+            for (uint32_t l = 0; l < kLanes && step < kMaxWalkSteps; ++l, ++step) {
+                f -= kStep;
+                if (H.AtOrBelow(pts[l], t, nullptr, 1.0, 0.0, threshold, e, l, 0.0)) {
+                    r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
+                    done = true;
+                    break;
+                }
+                if (f <= 0.0) {
+                    done = true;
+                    break;
+                }
+            }
         }
     }
     return r;
@@ -268,62 +862,24 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
 
 double ZtHarlixPickupResponse::ReferenceBandpassMagnitude(double fr, double Qr, double Gr, double f, double fs)
 {
-    if (Qr == 0.0)
+    const Bandpass bp(fr, Qr, Gr, fs);
+    if (bp.Flat())
         return std::fabs(Gr);
-    const double u = ZtQuotient(1.0, std::tan(ZtQuotient(kZtPi * fr, fs)));
-    const double uQ = ZtQuotient(u, Qr);
-    const double n = ZtQuotient(1.0, u * u + uQ + 1.0);
-    const double a1 = 2.0 * (1.0 - u * u) * n;
-    const double a2 = (u * u - uQ + 1.0) * n;
-    const double b0 = uQ * n * Gr;
-    const double b2 = -(uQ * n * Gr);
-
-    const double w = ZtQuotient(static_cast<double>(-kZtMinusTwoPiF) * f, fs);
-    const Complex z1 = std::polar(1.0, -w);  // z⁻¹
-    const Complex z2 = z1 * z1;
-    const Complex num = b0 + b2 * z2;
-    const Complex den = 1.0 + a1 * z1 + a2 * z2;
-    return std::abs(num / den);
+    const Complex z1 = Bandpass::Delay(f, fs);
+    return bp.Magnitude(z1, z1 * z1);
 }
 
 ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FitTone(const HCEPickupElectrical& p, const HCECircuit& c,
                                                              double v, double t, double fr, double Qr, double Gr,
                                                              double fL, double fs, uint32_t& evaluations)
 {
-    const Response H(p, c, evaluations);
-    const auto q = [&](double f) { return ZtQuotient(H(f, v, t), ReferenceBandpassMagnitude(fr, Qr, Gr, f, fs)); };
-    Peak r = {0.0, 0.0, 0.0};
-
-    double lo = 0.0;
-    double hi = 6.0 * fL;
-    bool found = false;
-    for (uint32_t step = 1; hi - lo > kStep && step <= kMaxBisectionSteps; ++step) {
-        const double m = (lo + hi) / 2.0;
-        const double a = q(m - kStep);
-        const double b = q(m);
-        const double cc = q(m + kStep);
-        found = true;
-        r.f0 = m;
-        r.peak = b;
-        if (BisectStep(a, b, cc, m, lo, hi))
-            break;
-    }
-    if (!found)
-        return r;
-
-    // Upper half-power point, walking up towards half the rate.
-    const double nyquist = fs / 2.0;
-    double fu = nyquist;
-    double f = r.f0;
-    for (uint32_t step = 0; f < nyquist && step < kMaxWalkSteps; ++step) {
-        if (q(f) <= kHalfPower * r.peak) {
-            fu = f;
-            break;
-        }
-        f += kStep;
-    }
-    r.Q = ZtQuotient(r.f0, fu - ZtQuotient(r.f0 * r.f0, fu));
-    return r;
+    const Model H(p, c, evaluations);
+    ToneFit fit = MakeFit(v, t, fr, Qr, Gr, fs);
+    BisectFit(H, fit, fL, fs);
+    ToneFit* fits[1] = {&fit};
+    WalkFits(H, fits, 1, fs);
+    FinishFit(fit);
+    return fit.r;
 }
 
 bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1, const HCEPickupElectrical& pickup2,
@@ -339,7 +895,7 @@ bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1, const 
     // The coil's low resonance with the coil and tone capacitances.
     S[kLowResonance] = ZtQuotient(1.0, kZtTwoPi * std::sqrt((c.tone_C + P.C) * P.L));
 
-    const Response H(P, c, evaluations);
+    const Model H(P, c, evaluations);
     for (uint32_t k = kN; k-- > 0;) {
         const double v = VolumePosition(k, c.taper);
         const Peak peak = FindPeak(P, c, v, evaluations);
@@ -354,22 +910,34 @@ bool ZtHarlixPickupResponse::RunSweep(const HCEPickupElectrical& pickup1, const 
         const double f8 = S[kPeakFreq + kFullVolume];
         const double peak8 = S[kPeakMag + kFullVolume];
         const double q8 = S[kPeakQ + kFullVolume];
+        // The fits first find their peaks, then walk together.
+        ToneFit fit[kMaxFits] = {};
+        ToneFit* fits[kMaxFits];
+        uint32_t index[kMaxFits];
+        uint32_t count = 0;
         for (uint32_t i = kN; i-- > 0;) {
             const double t = ToneKnobPosition(i);
             // How much the tone setting lowers the full-volume peak.
-            const double g = ZtQuotient(peak8, H(f8, 1.0, t));
+            const double g = ZtQuotient(peak8, H.Magnitude(f8, 1.0, t));
             S[kToneGain + i] = g;
             S[kTone2Q + i] = 1.0;
             S[kTone2Gain + i] = 0.0;
             if (t < kToneFitMaxT) {
-                const Peak fit =
-                    FitTone(P, c, v, t, f8, ZtQuotient(q8, g), ZtQuotient(peak8, g), S[kLowResonance], fs, evaluations);
-                // A fit whose peak is not a number (a degenerate circuit)
-                // counts as no fit, like one without a positive Q.
-                if (fit.Q > 0.0 && std::isfinite(fit.peak)) {
-                    S[kTone2Q + i] = fit.Q;
-                    S[kTone2Gain + i] = fit.peak;
-                }
+                fit[count] = MakeFit(v, t, f8, ZtQuotient(q8, g), ZtQuotient(peak8, g), fs);
+                BisectFit(H, fit[count], S[kLowResonance], fs);
+                fits[count] = &fit[count];
+                index[count] = i;
+                ++count;
+            }
+        }
+        WalkFits(H, fits, count, fs);
+        for (uint32_t j = 0; j < count; ++j) {
+            FinishFit(fit[j]);
+            // A fit whose peak is not a number (a degenerate circuit)
+            // counts as no fit, like one without a positive Q.
+            if (fit[j].r.Q > 0.0 && std::isfinite(fit[j].r.peak)) {
+                S[kTone2Q + index[j]] = fit[j].r.Q;
+                S[kTone2Gain + index[j]] = fit[j].r.peak;
             }
         }
     }
