@@ -44,6 +44,14 @@ IoState& Io()
     return *io;
 }
 
+// Runs fn with the I/O manager's lock held and returns what it returns.
+template <class F>
+auto UnderIoLock(F fn)
+{
+    std::lock_guard<std::mutex> hold(Io().lock);
+    return fn();
+}
+
 std::string GuidText(const GUID& g)
 {
     char text[40];
@@ -278,16 +286,12 @@ PnpNode* NodeOfPdo(PDEVICE_OBJECT pdo)
 {
     if (!pdo || !pdo->DeviceObjectExtension)
         return nullptr;
-    IoState& io = Io();
-    std::lock_guard<std::mutex> hold(io.lock);
-    return RecordOf(pdo)->node;
+    return UnderIoLock([pdo] { return RecordOf(pdo)->node; });
 }
 
 void ForgetNodeOfPdo(PDEVICE_OBJECT pdo)
 {
-    IoState& io = Io();
-    std::lock_guard<std::mutex> hold(io.lock);
-    RecordOf(pdo)->node = nullptr;
+    UnderIoLock([pdo] { RecordOf(pdo)->node = nullptr; });
 }
 
 NTSTATUS AdmitOpen(PDEVICE_OBJECT device)
@@ -326,17 +330,15 @@ bool BeginRemoval(PDEVICE_OBJECT pdo)
 
 void EndRemoval(PDEVICE_OBJECT pdo)
 {
-    IoState& io = Io();
-    std::lock_guard<std::mutex> hold(io.lock);
-    RecordOf(pdo)->removePending = false;
+    UnderIoLock([pdo] { RecordOf(pdo)->removePending = false; });
 }
 
 bool RemovesWhenClosed(PDEVICE_OBJECT pdo)
 {
-    IoState& io = Io();
-    std::lock_guard<std::mutex> hold(io.lock);
-    const PnpNode* node = RecordOf(pdo)->node;
-    return node && node->removeWhenClosed;
+    return UnderIoLock([pdo] {
+        const PnpNode* node = RecordOf(pdo)->node;
+        return node && node->removeWhenClosed;
+    });
 }
 
 void CallWhenDriverUnused(PDRIVER_OBJECT driver, std::function<void()> whenUnused)
@@ -646,9 +648,15 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT deviceObject)
     return top;
 }
 
+// IoGetAttachedDeviceReference (ntoskrnl)
+// The top of the stack, referenced while the stack cannot change.
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject)
 {
-    PDEVICE_OBJECT top = IoGetAttachedDevice(deviceObject);
+    IoState& io = Io();
+    std::lock_guard<std::mutex> hold(io.lock);
+    PDEVICE_OBJECT top = deviceObject;
+    while (top->AttachedDevice)
+        top = top->AttachedDevice;
     ObReferenceObject(top);
     return top;
 }
