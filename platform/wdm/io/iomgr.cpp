@@ -550,6 +550,7 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
         return;
     DeviceRecord* record = RecordOf(deviceObject);
     bool freeNow;
+    bool attached;  // Read under the lock: past it a file closing may free the device.
     {
         IoState& io = Io();
         std::lock_guard<std::mutex> hold(io.lock);
@@ -566,8 +567,9 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
         if (*link)
             *link = deviceObject->NextDevice;
         freeNow = deviceObject->ReferenceCount == 0;
+        attached = deviceObject->AttachedDevice != nullptr;
     }
-    if (deviceObject->AttachedDevice)
+    if (attached)
         Violation("IoDeleteDevice of a device that still has a device attached above it");
     if (freeNow)
         FreeDeviceObject(deviceObject);
