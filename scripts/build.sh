@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Configures and builds one build tree: host, host-asan, win-debug, win-release
-# or win-driver (only the x64 kernel driver ztoc.sys).
+# Configures and builds one build tree: host, host-asan, host-clang (the host
+# tree with clang), win-debug, win-release or win-driver (only the x64 kernel
+# driver ztoc.sys).
 # host-tsan builds only the threaded test executables, with ThreadSanitizer.
 set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
@@ -10,7 +11,7 @@ dir="$root/build/$kind"
 # CMakePresets.json; this script adds which targets a kind builds.
 targets=()
 case "$kind" in
-  host|host-asan|win-debug|win-release) ;;
+  host|host-asan|host-clang|win-debug|win-release) ;;
   host-tsan)   targets=(--target mccore_tests platform_tests ztdevmgr_tests wdm_tests usbdriver_tests javamidi_unit_tests javamidi_hw_tests javamidi_tests javamidi_zthw_jvm_tests javamidi_zthw_child javamidi_modeller_jvm_tests kestrimo_threads_tests) ;;
   win-driver)  targets=(--target ztoc_sys) ;;
   *) echo "unknown build kind: $kind" >&2; exit 2 ;;

@@ -2,7 +2,7 @@
 # Installs what the build needs on a fresh Debian machine (apt), once.
 set -euo pipefail
 
-packages=(cmake ninja-build g++ python3 libgtest-dev libgmock-dev libbenchmark-dev
+packages=(cmake ninja-build g++ clang python3 libgtest-dev libgmock-dev libbenchmark-dev
           openjdk-17-jdk-headless g++-mingw-w64-i686 binutils-mingw-w64-i686
           g++-mingw-w64-x86-64 binutils-mingw-w64-x86-64 unicode-data
           googletest wine wine64)

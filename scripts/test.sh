@@ -8,6 +8,9 @@ root="$(cd "$(dirname "$0")/.." && pwd)"
 
 "$root/scripts/build.sh" host-asan
 ctest --test-dir "$root/build/host-asan" --output-on-failure -j"$(nproc)"
+# The same host tree built with clang, to keep it building there (its tests
+# are those above, not run again).
+"$root/scripts/build.sh" host-clang
 
 # The threaded tests again under ThreadSanitizer: the core library, the
 # user-mode platform (threads, waits, locks, semaphores, MIDI callbacks),

@@ -69,9 +69,12 @@ struct PnpNode;
 // The kernel's private record of one device object
 // (DEVICE_OBJECT::DeviceObjectExtension).
 struct DeviceRecord {
-    std::string name;         // "\Device\X" or "" for an unnamed device.
-    PnpNode* node = nullptr;  // For a PDO: its node. Borrowed; outlives the PDO.
-    bool deletePending = false;
+    std::string name;  // "\Device\X" or "" for an unnamed device.
+    // For a PDO: its node, borrowed; cleared (under the I/O manager's lock)
+    // before the node goes, since files may keep the PDO longer.
+    PnpNode* node = nullptr;
+    bool deletePending = false;     // IoDeleteDevice ran; freed with the last reference.
+    bool removePending = false;     // Between a successful query-remove and the removal: opens fail.
     std::atomic<int> openFiles{0};  // Files opened naming this device.
     DEVICE_POWER_STATE powerState = PowerDeviceD0;
 };
@@ -79,6 +82,7 @@ DeviceRecord* RecordOf(PDEVICE_OBJECT device);
 // Creates a device object for the kernel's own bus driver.
 PDEVICE_OBJECT CreateBusPdo(PnpNode* node, const std::string& name);
 PDRIVER_OBJECT BusDriver();
+// Both return the device referenced (ObDereferenceObject when done), or null.
 PDEVICE_OBJECT FindDeviceByName(const std::string& name);
 std::string SymbolicLinkTarget(const std::string& linkName);  // "" when none.
 void FreeDriverObject(PDRIVER_OBJECT driver);
@@ -98,10 +102,30 @@ struct PnpNode {
     // Bus driver's per-device data (usb/bus.cpp).
     std::shared_ptr<void> bus;
 };
-// A file on the node's PDO was closed; the PnP manager may now finish a
-// surprise removal.
-void OnLastFileClosed(PnpNode* node);
+// The last file on pdo (still referenced by the caller) was closed; the
+// PnP manager may now finish a surprise removal.
+void OnLastFileClosed(PDEVICE_OBJECT pdo);
+// Null once the node has gone.
 PnpNode* NodeOfPdo(PDEVICE_OBJECT pdo);
+void ForgetNodeOfPdo(PDEVICE_OBJECT pdo);
+// Admits a new file naming device: checks it may be opened (not deleted,
+// not in a removal, not gone, exclusivity) and counts the file, atomically
+// with BeginRemoval. STATUS_SUCCESS, STATUS_NO_SUCH_DEVICE,
+// STATUS_DELETE_PENDING or STATUS_ACCESS_DENIED.
+NTSTATUS AdmitOpen(PDEVICE_OBJECT device);
+// Orderly removal of a PDO's stack: false (a veto) while files are open on
+// it, else further opens fail until EndRemoval (the removal was cancelled).
+bool BeginRemoval(PDEVICE_OBJECT pdo);
+void EndRemoval(PDEVICE_OBJECT pdo);
+// Whether the node of pdo waits for its last file to finish a removal.
+bool RemovesWhenClosed(PDEVICE_OBJECT pdo);
+// Runs whenUnused (at PASSIVE_LEVEL, without any lock of the I/O manager
+// held) once driver has no device object left, deleted or not: now when it
+// has none, else on the thread that frees the last one. A later call for
+// the same driver replaces an earlier one that has not run; CancelWhenUnused
+// drops it.
+void CallWhenDriverUnused(PDRIVER_OBJECT driver, std::function<void()> whenUnused);
+void CancelWhenUnused(PDRIVER_OBJECT driver);
 void RecordPowerState(PDEVICE_OBJECT device, DEVICE_POWER_STATE state);
 
 // Device interfaces (io/iomgr.cpp).
@@ -144,6 +168,9 @@ NTSTATUS BusDispatchPnp(PDEVICE_OBJECT pdo, PIRP irp);
 NTSTATUS BusDispatchPower(PDEVICE_OBJECT pdo, PIRP irp);
 void BusAttach(PnpNode* node);
 void BusDeviceGone(PnpNode* node);
+// Waits until the node's transfers have all completed (the device is
+// detached, so they end at once), so that the node can go.
+void BusDrain(PnpNode* node);
 
 // --- Registry ------------------------------------------------------------------
 // "\Registry\Machine\X" -> "HKEY_LOCAL_MACHINE\X"; "" when not a machine path.

@@ -18,6 +18,7 @@
 
 #include "EngineCases.h"
 #include "MemoryStreamX.h"
+#include "PersistPaths.h"
 #include "SerialPersistance.h"
 
 namespace {
@@ -443,7 +444,7 @@ TEST(HCEEngineBuild, ElectricalRecordsAreClamped)
     wild.R_dc = 0;
     wild.R_magnetic = 5e7;
     wild.L = 250;
-    wild.C = std::nan("");
+    wild.C = 1.0;
     MemoryStreamX s;
     SerialPersistance p(s, Persistance::kWrite);
     wild.Persist(p);
@@ -460,7 +461,7 @@ TEST(HCEEngineBuild, ElectricalRecordsAreClamped)
     EXPECT_EQ(e->LastPickup1().R_dc, 1.0);
     EXPECT_EQ(e->LastPickup1().R_magnetic, 1e6);
     EXPECT_EQ(e->LastPickup1().L, 100.0);
-    EXPECT_EQ(e->LastPickup1().C, 1e-14);  // NaN takes the lower bound
+    EXPECT_EQ(e->LastPickup1().C, 0.005);
     EXPECT_EQ(e->LastCircuit().tone_R, 100.0);
     EXPECT_EQ(e->LastCircuit().vol_R, 1e7);
     EXPECT_EQ(e->LastCircuit().tone_C, -0.1);  // magnitude clamped, sign kept
@@ -512,6 +513,149 @@ TEST(HCEEngineDefinitions, ShortStreamIsRefusedAndKeepsTheGoodModel)
     MemoryStreamX shortBody(std::vector<uint8_t>(body.begin(), body.end() - 1));
     EXPECT_FALSE(e->LoadBodyDef(shortBody, 51));
     EXPECT_EQ(e->FindBody(51), nullptr);
+}
+
+// A definition read from its bytes, written out again with one float or
+// double member element replaced.
+template <class Model>
+class NumberEditor {
+public:
+    explicit NumberEditor(const std::vector<uint8_t>& bytes) : fModel(std::make_unique<Model>())
+    {
+        MemoryStreamX in(bytes);
+        SerialPersistance reader(in, Persistance::kRead);
+        fModel->Persist(reader);
+        fModel->Persist(fPaths);
+    }
+
+    // Every float and double element, in visiting order.
+    std::vector<std::pair<std::string, uint32_t>> Elements()
+    {
+        std::vector<std::pair<std::string, uint32_t>> out;
+        for (const std::string& path : fPaths.order) {
+            const PersistedMember& m = fPaths.members[path];
+            if (m.kind == 'f' || m.kind == 'd')
+                for (uint32_t k = 0; k < m.count; ++k)
+                    out.emplace_back(path, k);
+        }
+        return out;
+    }
+
+    std::vector<uint8_t> With(const std::string& path, uint32_t index, double value)
+    {
+        const PersistedMember& m = fPaths.members.at(path);
+        auto* f = static_cast<float*>(m.data) + index;
+        auto* d = static_cast<double*>(m.data) + index;
+        const double kept = m.kind == 'f' ? *f : *d;
+        if (m.kind == 'f')
+            *f = static_cast<float>(value);
+        else
+            *d = value;
+        MemoryStreamX out;
+        SerialPersistance writer(out, Persistance::kWrite);
+        fModel->Persist(writer);
+        if (m.kind == 'f')
+            *f = static_cast<float>(kept);
+        else
+            *d = kept;
+        return out.Bytes();
+    }
+
+private:
+    std::unique_ptr<Model> fModel;
+    PersistPaths fPaths;
+};
+
+// NaN anywhere in a body or pickup stream makes it corrupt: the load fails
+// as for a short stream and the model loaded before under the id stays.
+TEST(HCEEngineDefinitions, NaNInAnyNumberIsRefused)
+{
+    auto e = LoadedEngine();
+    NumberEditor<ZtHTBodyModel> body(enginecases::ReadDataFile("solid_three_pickup.body.bin"));
+    NumberEditor<ZtHTPickupModel> pickup(enginecases::ReadDataFile("humbucker_hot.pickup.bin"));
+    const ZtHTBodyModel* bodyBefore = e->FindBody(enginecases::kSolidBody);
+    const ZtHTPickupModel* pickupBefore = e->FindPickup(enginecases::kHumbucker);
+    size_t visited = 0;
+    for (const auto& element : body.Elements()) {
+        // Every number of the placements and of the first parameter set;
+        // of the other five, every 50th (the sets are read alike).
+        const bool first = element.first.compare(0, 22, "interpolation_data.bb.") == 0 ||
+                           element.first.compare(0, 11, "pickup_defs") == 0;
+        if (!first && visited++ % 50 != 0)
+            continue;
+        MemoryStreamX s(body.With(element.first, element.second, std::nan("")));
+        EXPECT_FALSE(e->LoadBodyDef(s, enginecases::kSolidBody)) << element.first << "[" << element.second << "]";
+    }
+    EXPECT_GT(visited, 5u * 600u);  // the other sets' numbers were reached too
+    for (const auto& element : pickup.Elements()) {
+        MemoryStreamX s(pickup.With(element.first, element.second, std::nan("")));
+        EXPECT_FALSE(e->LoadPickupDef(s, enginecases::kHumbucker)) << element.first << "[" << element.second << "]";
+    }
+    EXPECT_EQ(e->FindBody(enginecases::kSolidBody), bodyBefore);
+    EXPECT_EQ(e->FindPickup(enginecases::kHumbucker), pickupBefore);
+}
+
+// The members whose non-finite values reached the image unchecked: with NaN
+// or either infinity the load fails and builds keep the earlier model's
+// image word for word (NaN muted a string: word 540 became 0).
+TEST(HCEEngineDefinitions, NonFiniteLevelsMixesAndTablesNeverReachTheImage)
+{
+    const struct {
+        const char* path;  // in the first parameter set (bb) of the body
+        uint32_t index;
+        bool sitar;  // built with the sitar description, else a plain one
+    } rows[] = {
+        // The description whose build reads the member.
+        {"interpolation_data.bb.bodyReso.bodyMix", 0, false},
+        {"interpolation_data.bb.bodyReso.trebleMix", 0, false},
+        {"interpolation_data.bb.compressor.PostGainTable", 3, false},
+        {"interpolation_data.bb.drone.Level", 0, true},
+        {"interpolation_data.bb.drone.Feedback", 1, true},
+        {"interpolation_data.bb.globalDecay.Decay", 2, false},
+        {"interpolation_data.bb.micPosition.NotchDepthTable", 4, false},
+        {"interpolation_data.bb.pickFilter.GainTable", 5, false},
+        {"interpolation_data.bb.reverb.AllpassDensityTable", 6, false},
+        {"interpolation_data.bb.sitarBuzz.mix", 3, true},
+        {"interpolation_data.bb.sumToMono.StringLevel", 0, false},
+        {"interpolation_data.bb.volume.Curve", 7, false},
+        {"interpolation_data.bb.volume.continuousGain", 0, false},
+    };
+    const double values[] = {std::nan(""), HUGE_VAL, -HUGE_VAL};
+    auto e = LoadedEngine();
+    // Every compared build follows the same primer build (see BuildCase).
+    auto build = [&e](const HCEPatchDescription& d) {
+        Build(*e, enginecases::Cases()[2].d);
+        return Build(*e, d);
+    };
+    NumberEditor<ZtHTBodyModel> body(enginecases::ReadDataFile("solid_three_pickup.body.bin"));
+    const HCEPatchDescription plain = enginecases::Cases()[1].d;
+    const HCEPatchDescription sitar = enginecases::Cases()[6].d;
+    const Image plainBefore = build(plain);
+    const Image sitarBefore = build(sitar);
+    for (const auto& r : rows) {
+        for (double v : values) {
+            MemoryStreamX s(body.With(r.path, r.index, v));
+            EXPECT_FALSE(e->LoadBodyDef(s, enginecases::kSolidBody)) << r.path << " = " << v;
+        }
+        // NaN, the value that muted a string, against the image.
+        MemoryStreamX s(body.With(r.path, r.index, std::nan("")));
+        e->LoadBodyDef(s, enginecases::kSolidBody);
+        const Image after = build(r.sitar ? sitar : plain);
+        const Image& before = r.sitar ? sitarBefore : plainBefore;
+        EXPECT_EQ(WordAt(after, 540), WordAt(before, 540)) << r.path;
+        EXPECT_TRUE(after == before) << r.path;
+    }
+    // The pickup's own numbers, with the humbuckers that use them.
+    const HCEPatchDescription humbuckers = enginecases::TwoPickups(enginecases::kHumbucker, false);
+    const Image humBefore = build(humbuckers);
+    NumberEditor<ZtHTPickupModel> pickup(enginecases::ReadDataFile("humbucker_hot.pickup.bin"));
+    for (const char* path : {"volume_offset", "pole_offsets", "coil_spacing", "electrical_properties.L"}) {
+        for (double v : values) {
+            MemoryStreamX s(pickup.With(path, 0, v));
+            EXPECT_FALSE(e->LoadPickupDef(s, enginecases::kHumbucker)) << path << " = " << v;
+        }
+        EXPECT_TRUE(build(humbuckers) == humBefore) << path;
+    }
 }
 
 TEST(HCEEngineDefinitions, NewestLoadWinsUntilCleared)

@@ -11,6 +11,7 @@ extern "C" {
 }
 
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 
 #include "TestDriver.h"
@@ -25,6 +26,7 @@ struct Log {
     std::condition_variable pended;
     std::vector<std::string> entries;
     bool havePended = false;
+    std::function<void()> queryRemoveHook;
 };
 
 Log& TheLog()
@@ -173,9 +175,17 @@ NTSTATUS DispatchPnp(PDEVICE_OBJECT device, PIRP irp)
     case IRP_MN_STOP_DEVICE:
         Record("IRP_MN_STOP_DEVICE");
         break;
-    case IRP_MN_QUERY_REMOVE_DEVICE:
+    case IRP_MN_QUERY_REMOVE_DEVICE: {
         Record("IRP_MN_QUERY_REMOVE_DEVICE");
+        std::function<void()> hook;
+        {
+            std::lock_guard<std::mutex> hold(TheLog().lock);
+            hook = TheLog().queryRemoveHook;
+        }
+        if (hook)
+            hook();
         break;
+    }
     case IRP_MN_CANCEL_REMOVE_DEVICE:
         Record("IRP_MN_CANCEL_REMOVE_DEVICE");
         break;
@@ -428,6 +438,12 @@ void WaitForPendingRequest()
 {
     std::unique_lock<std::mutex> hold(TheLog().lock);
     TheLog().pended.wait(hold, [] { return TheLog().havePended; });
+}
+
+void SetQueryRemoveHook(std::function<void()> hook)
+{
+    std::lock_guard<std::mutex> hold(TheLog().lock);
+    TheLog().queryRemoveHook = std::move(hook);
 }
 
 }  // namespace wdmtest

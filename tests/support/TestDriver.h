@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,5 +56,8 @@ std::vector<std::string> DriverLog();
 void ClearDriverLog();
 // Waits (no time limit) until a kPend request is held by the driver.
 void WaitForPendingRequest();
+// Runs hook inside the driver's IRP_MN_QUERY_REMOVE_DEVICE handling (on the
+// PnP thread), before the driver answers; empty: none.
+void SetQueryRemoveHook(std::function<void()> hook);
 
 }  // namespace wdmtest

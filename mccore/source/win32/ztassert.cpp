@@ -38,13 +38,13 @@ const size_t kWin32Max = 79;
 // The system's message text is read into 128 units (127 and a terminator).
 const DWORD kMessageUnits = 128;
 
-const char kTitleLabel[] = "**WARNING**: Assertion failed in: ";
-const char kCondLabel[] = "\n  Cond:  ";
-const char kFileLabel[] = "\n  File:  ";
-const char kLineLabel[] = "\n  Line:  ";
-const char kWin32Label[] = "\n  Win32:  ";
-const char kDescLabel[] = "\nDescriptions:\n";
-const char kStackLabel[] = "\nAssertion Call Stack:\n";
+constexpr char kTitleLabel[] = "**WARNING**: Assertion failed in: ";
+constexpr char kCondLabel[] = "\n  Cond:  ";
+constexpr char kFileLabel[] = "\n  File:  ";
+constexpr char kLineLabel[] = "\n  Line:  ";
+constexpr char kWin32Label[] = "\n  Win32:  ";
+constexpr char kDescLabel[] = "\nDescriptions:\n";
+constexpr char kStackLabel[] = "\nAssertion Call Stack:\n";
 
 constexpr size_t Len(const char* s)
 {

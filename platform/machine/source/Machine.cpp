@@ -125,7 +125,10 @@ void Machine::ClearDebugOutput()
 void Machine::AppendDebugOutput(const std::string& text)
 {
     std::lock_guard<std::mutex> hold(fState->lock);
-    fState->debugOutput += text;
+    std::string& out = fState->debugOutput;
+    out += text;
+    if (out.size() > kDebugOutputLimit)
+        out.erase(0, out.size() - kDebugOutputLimit);
     if (fState->debugEcho) {
         fputs(text.c_str(), stderr);
         fflush(stderr);
@@ -219,6 +222,8 @@ int Machine::ShowMessageBox(const std::string& text, const std::string& caption,
     }
     std::lock_guard<std::mutex> hold(fState->lock);
     fState->boxes.push_back(MessageBoxRecord{text, caption, type, answer});
+    if (fState->boxes.size() > kMessageBoxesKept)
+        fState->boxes.erase(fState->boxes.begin());
     return answer;
 }
 

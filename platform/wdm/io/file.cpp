@@ -19,10 +19,11 @@ constexpr uint32_t kErrorNoSystemResources = 1450;
 // them, so a cancel never touches a freed IRP.
 class FileRecord : public ztm::DeviceFile {
 public:
+    // Takes over a reference to each device, and the count of the file on
+    // named (AdmitOpen); both go with the file, as a file object keeps its
+    // device object on Windows.
     FileRecord(PDEVICE_OBJECT named, PDEVICE_OBJECT top) : fNamed(named)
     {
-        ObReferenceObject(named);
-        ObReferenceObject(top);
         fTop = top;
         fFile.Type = 5;
         fFile.Size = sizeof(FILE_OBJECT);
@@ -37,11 +38,10 @@ public:
         if (opened)
             AtIrql(PASSIVE_LEVEL, [&] { Send(IRP_MJ_CLOSE); });
         ObDereferenceObject(fTop);
-        PnpNode* node = NodeOfPdo(fNamed);
         const bool last = --RecordOf(fNamed)->openFiles == 0;
+        if (last && RemovesWhenClosed(fNamed))
+            OnLastFileClosed(fNamed);
         ObDereferenceObject(fNamed);
-        if (last && node)
-            OnLastFileClosed(node);
     }
 
     bool opened = false;  // IRP_MJ_CREATE succeeded.
@@ -198,6 +198,10 @@ private:
         FreeIrpInternal(irp);
     }
 
+public:
+    PDEVICE_OBJECT Top() const { return fTop; }
+
+private:
     PDEVICE_OBJECT fNamed;  // Referenced; the device the path named.
     PDEVICE_OBJECT fTop;    // Referenced; the top of its stack at open.
     FILE_OBJECT fFile = {};
@@ -214,6 +218,8 @@ std::shared_ptr<ztm::DeviceFile> OpenDeviceFile(const std::string& path, uint32_
     *error = kErrorFileNotFound;
     if (path.size() < 5 || path[0] != '\\' || path[1] != '\\' || (path[2] != '.' && path[2] != '?') || path[3] != '\\')
         return nullptr;
+    // The device found is referenced, so a removal running meanwhile cannot
+    // free it under this open.
     PDEVICE_OBJECT named = nullptr;
     bool disabled = false;
     if (path[2] == '?')
@@ -223,23 +229,20 @@ std::shared_ptr<ztm::DeviceFile> OpenDeviceFile(const std::string& path, uint32_
         if (!target.empty())
             named = FindDeviceByName(target);
     }
-    if (!named || disabled)
+    if (!named)
         return nullptr;
-    DeviceRecord* record = RecordOf(named);
-    PnpNode* node = record->node;
-    if (record->deletePending || (node && node->gone))
-        return nullptr;
-    // Exclusivity is the named device's (the PDO for an interface path), as
-    // the I/O manager checks it.
-    if ((named->Flags & DO_EXCLUSIVE) && record->openFiles > 0) {
-        *error = kErrorAccessDenied;
+    const NTSTATUS admitted = disabled ? STATUS_NO_SUCH_DEVICE : AdmitOpen(named);
+    if (!NT_SUCCESS(admitted)) {
+        // A device in an orderly removal refuses opens with
+        // STATUS_DELETE_PENDING (ERROR_ACCESS_DENIED), as Windows does.
+        if (admitted != STATUS_NO_SUCH_DEVICE)
+            *error = RtlNtStatusToDosError(admitted);
+        ObDereferenceObject(named);
         return nullptr;
     }
-    PDEVICE_OBJECT top = IoGetAttachedDevice(named);
-    if (top->Flags & DO_DEVICE_INITIALIZING)
+    auto file = std::make_shared<FileRecord>(named, IoGetAttachedDeviceReference(named));
+    if (file->Top()->Flags & DO_DEVICE_INITIALIZING)
         return nullptr;
-    ++record->openFiles;
-    auto file = std::make_shared<FileRecord>(named, top);
     NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
     AtIrql(PASSIVE_LEVEL, [&] { status = file->Create(access, share); });
     if (!NT_SUCCESS(status)) {

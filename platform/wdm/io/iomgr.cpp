@@ -32,12 +32,24 @@ struct IoState {
     std::map<std::string, std::string> links;     // Lower-case link name -> device name.
     std::vector<InterfaceRecord> interfaces;
     uint32_t nextAuto = 1;
+    // Device objects of each driver not yet freed (deleted ones that are
+    // still referenced count), and what runs when a driver has none left.
+    std::map<PDRIVER_OBJECT, int> liveDevices;
+    std::map<PDRIVER_OBJECT, std::function<void()>> whenUnused;
 };
 
 IoState& Io()
 {
     static auto* io = new IoState;
     return *io;
+}
+
+// Runs fn with the I/O manager's lock held and returns what it returns.
+template <class F>
+auto UnderIoLock(F fn)
+{
+    std::lock_guard<std::mutex> hold(Io().lock);
+    return fn();
 }
 
 std::string GuidText(const GUID& g)
@@ -83,12 +95,31 @@ NTSTATUS InvalidDeviceRequest(PDEVICE_OBJECT, PIRP irp)
     return STATUS_INVALID_DEVICE_REQUEST;
 }
 
+// Frees a device object whose last reference went after IoDeleteDevice;
+// the driver's deferred unload runs when it was the driver's last one.
 void FreeDeviceObject(PDEVICE_OBJECT device)
 {
+    PDRIVER_OBJECT driver = device->DriverObject;
+    std::function<void()> unused;
+    {
+        IoState& io = Io();
+        std::lock_guard<std::mutex> hold(io.lock);
+        auto live = io.liveDevices.find(driver);
+        if (live != io.liveDevices.end() && --live->second == 0) {
+            io.liveDevices.erase(live);
+            auto it = io.whenUnused.find(driver);
+            if (it != io.whenUnused.end()) {
+                unused = std::move(it->second);
+                io.whenUnused.erase(it);
+            }
+        }
+    }
     auto* record = static_cast<DeviceRecord*>(device->DeviceObjectExtension);
     free(device->DeviceExtension);
     delete record;
     delete device;
+    if (unused)
+        AtIrql(PASSIVE_LEVEL, unused);
 }
 
 // Finishes an IRP the I/O manager built once no completion routine kept it.
@@ -237,7 +268,10 @@ PDEVICE_OBJECT FindDeviceByName(const std::string& name)
     IoState& io = Io();
     std::lock_guard<std::mutex> hold(io.lock);
     auto it = io.names.find(Lower(name));
-    return it == io.names.end() ? nullptr : it->second;
+    if (it == io.names.end())
+        return nullptr;
+    ObReferenceObject(it->second);
+    return it->second;
 }
 
 std::string SymbolicLinkTarget(const std::string& linkName)
@@ -250,7 +284,81 @@ std::string SymbolicLinkTarget(const std::string& linkName)
 
 PnpNode* NodeOfPdo(PDEVICE_OBJECT pdo)
 {
-    return pdo && pdo->DeviceObjectExtension ? RecordOf(pdo)->node : nullptr;
+    if (!pdo || !pdo->DeviceObjectExtension)
+        return nullptr;
+    return UnderIoLock([pdo] { return RecordOf(pdo)->node; });
+}
+
+void ForgetNodeOfPdo(PDEVICE_OBJECT pdo)
+{
+    UnderIoLock([pdo] { RecordOf(pdo)->node = nullptr; });
+}
+
+NTSTATUS AdmitOpen(PDEVICE_OBJECT device)
+{
+    IoState& io = Io();
+    std::lock_guard<std::mutex> hold(io.lock);
+    DeviceRecord* record = RecordOf(device);
+    // The removal state is the stack's: its PDO's, at the bottom.
+    PDEVICE_OBJECT lowest = device;
+    while (lowest->Reserved)
+        lowest = static_cast<PDEVICE_OBJECT>(lowest->Reserved);
+    const DeviceRecord* bottom = RecordOf(lowest);
+    if (record->deletePending || (record->node && record->node->gone) || (bottom->node && bottom->node->gone))
+        return STATUS_NO_SUCH_DEVICE;
+    if (record->removePending || bottom->removePending)
+        return STATUS_DELETE_PENDING;
+    // Exclusivity is the named device's (the PDO for an interface path), as
+    // the I/O manager checks it.
+    if ((device->Flags & DO_EXCLUSIVE) && record->openFiles > 0)
+        return STATUS_ACCESS_DENIED;
+    ++record->openFiles;
+    return STATUS_SUCCESS;
+}
+
+bool BeginRemoval(PDEVICE_OBJECT pdo)
+{
+    IoState& io = Io();
+    std::lock_guard<std::mutex> hold(io.lock);
+    DeviceRecord* record = RecordOf(pdo);
+    // A file still open, or one being opened, vetoes the removal.
+    if (record->openFiles > 0)
+        return false;
+    record->removePending = true;
+    return true;
+}
+
+void EndRemoval(PDEVICE_OBJECT pdo)
+{
+    UnderIoLock([pdo] { RecordOf(pdo)->removePending = false; });
+}
+
+bool RemovesWhenClosed(PDEVICE_OBJECT pdo)
+{
+    return UnderIoLock([pdo] {
+        const PnpNode* node = RecordOf(pdo)->node;
+        return node && node->removeWhenClosed;
+    });
+}
+
+void CallWhenDriverUnused(PDRIVER_OBJECT driver, std::function<void()> whenUnused)
+{
+    {
+        IoState& io = Io();
+        std::lock_guard<std::mutex> hold(io.lock);
+        if (io.liveDevices.count(driver)) {
+            io.whenUnused[driver] = std::move(whenUnused);
+            return;
+        }
+    }
+    AtIrql(PASSIVE_LEVEL, whenUnused);
+}
+
+void CancelWhenUnused(PDRIVER_OBJECT driver)
+{
+    IoState& io = Io();
+    std::lock_guard<std::mutex> hold(io.lock);
+    io.whenUnused.erase(driver);
 }
 
 void DisableInterfacesOf(PnpNode* node, bool gone)
@@ -292,6 +400,7 @@ PDEVICE_OBJECT FindInterfaceTarget(const std::string& userPath, bool* disabled)
     for (const auto& record : io.interfaces) {
         if (LinkKey(record.kernelLink) == key && record.node) {
             *disabled = !record.enabled;
+            ObReferenceObject(record.node->pdo);
             return record.node->pdo;
         }
     }
@@ -423,6 +532,7 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, 
     KeInitializeEvent(&device->DeviceLock, SynchronizationEvent, TRUE);
     device->NextDevice = driverObject->DeviceObject;
     driverObject->DeviceObject = device;
+    ++io.liveDevices[driverObject];
     if (!name.empty())
         io.names[Lower(name)] = device;
     *deviceObject = device;
@@ -431,7 +541,8 @@ NTSTATUS IoCreateDevice(PDRIVER_OBJECT driverObject, ULONG deviceExtensionSize, 
 
 // IoDeleteDevice (ntoskrnl)
 // Unlists the device (name, driver list); its memory goes with the last
-// reference. Deleting a device still attached to a lower one is a
+// reference (a file open on it keeps it), and the driver stays loaded
+// until then. Deleting a device still attached to a lower one is a
 // violation (call IoDetachDevice first).
 void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
 {
@@ -439,6 +550,7 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
         return;
     DeviceRecord* record = RecordOf(deviceObject);
     bool freeNow;
+    bool attached;  // Read under the lock: past it a file closing may free the device.
     {
         IoState& io = Io();
         std::lock_guard<std::mutex> hold(io.lock);
@@ -455,8 +567,9 @@ void IoDeleteDevice(PDEVICE_OBJECT deviceObject)
         if (*link)
             *link = deviceObject->NextDevice;
         freeNow = deviceObject->ReferenceCount == 0;
+        attached = deviceObject->AttachedDevice != nullptr;
     }
-    if (deviceObject->AttachedDevice)
+    if (attached)
         Violation("IoDeleteDevice of a device that still has a device attached above it");
     if (freeNow)
         FreeDeviceObject(deviceObject);
@@ -537,9 +650,15 @@ PDEVICE_OBJECT IoGetAttachedDevice(PDEVICE_OBJECT deviceObject)
     return top;
 }
 
+// IoGetAttachedDeviceReference (ntoskrnl)
+// The top of the stack, referenced while the stack cannot change.
 PDEVICE_OBJECT IoGetAttachedDeviceReference(PDEVICE_OBJECT deviceObject)
 {
-    PDEVICE_OBJECT top = IoGetAttachedDevice(deviceObject);
+    IoState& io = Io();
+    std::lock_guard<std::mutex> hold(io.lock);
+    PDEVICE_OBJECT top = deviceObject;
+    while (top->AttachedDevice)
+        top = top->AttachedDevice;
     ObReferenceObject(top);
     return top;
 }

@@ -27,7 +27,21 @@ struct LoadedDriver {
     PDRIVER_OBJECT object = nullptr;
     uint32_t entries = 0;
     uint32_t unloads = 0;
+    // Its last device is removed but a deleted device object is still
+    // referenced (a file open on it): it unloads when that goes.
+    bool unloadPending = false;
 };
+
+// What the PnP manager remembers of a removed device once its node has
+// gone: enough to answer State, PnpLog and DevicePowerState.
+struct RemovedNode {
+    std::weak_ptr<ztm::UsbDevice> device;
+    std::vector<std::string> log;
+    int powerState = 1;
+};
+
+// Removed devices remembered; older ones are forgotten.
+constexpr size_t kRemovedKept = 64;
 
 const char* PnpName(UCHAR minor)
 {
@@ -65,9 +79,16 @@ public:
     {
         if (std::this_thread::get_id() == fPnpThreadId)
             return job();
-        auto task = std::make_shared<std::packaged_task<R()>>(job);
-        std::future<R> result = task->get_future();
-        Post([task] { (*task)(); });
+        // The job (and what it captured, a device perhaps) is destroyed
+        // before the caller gets the result.
+        auto work = std::make_shared<std::function<R()>>(std::move(job));
+        auto promise = std::make_shared<std::promise<R>>();
+        std::future<R> result = promise->get_future();
+        Post([work, promise] {
+            R value = (*work)();
+            *work = nullptr;
+            promise->set_value(value);
+        });
         return result.get();
     }
 
@@ -97,6 +118,7 @@ public:
             lock.unlock();
             ThreadIrql() = PASSIVE_LEVEL;
             job();
+            job = nullptr;  // What it holds goes now, not with the next job.
             lock.lock();
         }
     }
@@ -142,12 +164,14 @@ public:
             if (!node)
                 return false;
             if (node->state == ztm::PnpState::Started || node->state == ztm::PnpState::Stopped) {
-                // Windows vetoes a removal while files are open on the device.
-                if (RecordOf(node->pdo)->openFiles > 0)
+                // Windows vetoes a removal while files are open on the
+                // device; from here until the removal no file opens.
+                if (!BeginRemoval(node->pdo))
                     return false;
                 PDEVICE_OBJECT top = IoGetAttachedDevice(node->pdo);
                 if (!NT_SUCCESS(SendPnp(node, top, IRP_MN_QUERY_REMOVE_DEVICE))) {
                     SendPnp(node, top, IRP_MN_CANCEL_REMOVE_DEVICE);
+                    EndRemoval(node->pdo);
                     return false;
                 }
             }
@@ -212,6 +236,9 @@ public:
         for (const auto& node : fNodes)
             if (node->device == device)
                 return node->powerState;
+        for (auto it = fRemoved.rbegin(); it != fRemoved.rend(); ++it)
+            if (it->device.lock() == device)
+                return it->powerState;
         return 0;
     }
 
@@ -221,6 +248,9 @@ public:
         for (auto it = fNodes.rbegin(); it != fNodes.rend(); ++it)
             if ((*it)->device == device)
                 return (*it)->state;
+        for (const RemovedNode& removed : fRemoved)
+            if (removed.device.lock() == device)
+                return ztm::PnpState::Removed;
         return ztm::PnpState::NotPresent;
     }
 
@@ -228,6 +258,9 @@ public:
     {
         std::lock_guard<std::mutex> hold(fLock);
         std::vector<std::string> out;
+        for (const RemovedNode& removed : fRemoved)
+            if (removed.device.lock() == device)
+                out.insert(out.end(), removed.log.begin(), removed.log.end());
         for (const auto& node : fNodes)
             if (node->device == device)
                 out.insert(out.end(), node->log.begin(), node->log.end());
@@ -276,10 +309,9 @@ public:
                         live.push_back(node.get());
             }
             for (PnpNode* node : live) {
-                if (node->state != ztm::PnpState::SurpriseRemoved)
-                    DoSurpriseRemove(node);
-                if (node->state != ztm::PnpState::Removed)
-                    Remove(node);  // Even with files open: the machine is being reset.
+                if (node->state != ztm::PnpState::SurpriseRemoved && DoSurpriseRemove(node))
+                    continue;  // Removed, and gone.
+                Remove(node);  // Even with files open: the machine is being reset.
             }
             return true;
         });
@@ -292,15 +324,14 @@ public:
         ResetIoManager();
     }
 
-    // Called when the last file on a node's PDO closes.
-    void LastFileClosed(PnpNode* node)
+    // Called when the last file on a PDO closes (the caller holds the PDO).
+    void LastFileClosed(PDEVICE_OBJECT pdo)
     {
-        if (!node->removeWhenClosed)
-            return;
         // The closing thread waits, so the removal has happened when
         // CloseHandle returns.
-        OnPnpThread<bool>([this, node] {
-            if (node->removeWhenClosed && node->state == ztm::PnpState::SurpriseRemoved)
+        OnPnpThread<bool>([this, pdo] {
+            PnpNode* node = NodeOfPdo(pdo);
+            if (node && node->removeWhenClosed && node->state == ztm::PnpState::SurpriseRemoved)
                 Remove(node);
             return true;
         });
@@ -333,7 +364,10 @@ private:
 
     // The machine's device tree lists every plugged device with the USB
     // device interface, as the hub driver registers it on Windows; the
-    // driver key matches what IoGetDeviceProperty answers.
+    // driver key matches what IoGetDeviceProperty answers. The interface is
+    // enabled, and its arrival announced, only once the device's driver is
+    // loaded and started (EnableUsbInterface): a program that opens the
+    // driver's interface on that arrival finds it ready.
     static void AddToDeviceTree(PnpNode* node)
     {
         ztm::DeviceNode entry;
@@ -348,15 +382,33 @@ private:
         ztm::DeviceInterfaceEntry usb;
         usb.classGuid = ztm::UsbDeviceInterfaceGuid();
         usb.path = ztm::DeviceTree::InterfacePath(node->instancePath, usb.classGuid);
-        usb.enabled = true;
+        usb.enabled = false;
         entry.interfaces.push_back(usb);
         ztm::DeviceTree::Get().AddDevice(entry);
     }
 
+    static void EnableUsbInterface(PnpNode* node)
+    {
+        ztm::DeviceTree::Get().SetInterfaceEnabled(
+            ztm::DeviceTree::InterfacePath(node->instancePath, ztm::UsbDeviceInterfaceGuid()), true);
+    }
+
+    // Plugs device in and announces its USB device interface once its
+    // driver has had its chance to start (with or without success).
     ztm::PnpState DoPlug(const std::shared_ptr<ztm::UsbDevice>& device)
+    {
+        PnpNode* node = nullptr;
+        const ztm::PnpState state = PlugAndStart(device, &node);
+        if (node && node->pdo)
+            EnableUsbInterface(node);
+        return state;
+    }
+
+    ztm::PnpState PlugAndStart(const std::shared_ptr<ztm::UsbDevice>& device, PnpNode** plugged)
     {
         auto owned = std::make_unique<PnpNode>();
         PnpNode* node = owned.get();
+        *plugged = node;
         node->device = device;
         char id[64];
         snprintf(id, sizeof id, "USB\\VID_%04X&PID_%04X\\", device->VendorId(), device->ProductId());
@@ -372,9 +424,13 @@ private:
         }
         BusAttach(node);
         AddToDeviceTree(node);
-        device->SetUnplugHandler([this, device] {
-            Post([this, device] {
-                PnpNode* n = Find(device);
+        // The device keeps its handler: a weak reference, so that the
+        // device can go once it is unplugged.
+        std::weak_ptr<ztm::UsbDevice> weak = device;
+        device->SetUnplugHandler([this, weak] {
+            Post([this, weak] {
+                std::shared_ptr<ztm::UsbDevice> pulled = weak.lock();
+                PnpNode* n = pulled ? Find(pulled) : nullptr;
                 if (n && n->state != ztm::PnpState::SurpriseRemoved)
                     DoSurpriseRemove(n);
             });
@@ -429,7 +485,8 @@ private:
         return true;
     }
 
-    void DoSurpriseRemove(PnpNode* node)
+    // True when the node went with it (no file kept it).
+    bool DoSurpriseRemove(PnpNode* node)
     {
         node->gone = true;
         node->device->Detach();
@@ -438,16 +495,19 @@ private:
             DisableInterfacesOf(node, false);
             SendPnp(node, IoGetAttachedDevice(node->pdo), IRP_MN_SURPRISE_REMOVAL);
             node->state = ztm::PnpState::SurpriseRemoved;
-            if (RecordOf(node->pdo)->openFiles > 0) {
-                node->removeWhenClosed = true;
-                return;
-            }
+            // Set before the count is read: a file closing meanwhile then
+            // finishes the removal itself.
+            node->removeWhenClosed = true;
+            if (RecordOf(node->pdo)->openFiles > 0)
+                return false;
         }
         Remove(node);
+        return true;
     }
 
     // IRP_MN_REMOVE_DEVICE to the stack, then the PDO goes when the device
-    // is physically gone; the driver unloads with its last device.
+    // is physically gone, and with it the node (the device, its bus data
+    // and log); the driver unloads with its last device.
     void Remove(PnpNode* node, bool final = true)
     {
         if (!node->pdo) {
@@ -465,9 +525,36 @@ private:
             Violation("REMOVE_DEVICE left a device attached to the PDO (IoDetachDevice missing)");
         node->state = ztm::PnpState::Removed;
         PDEVICE_OBJECT pdo = node->pdo;
+        // A file may keep the PDO past this: it must not reach the node.
+        ForgetNodeOfPdo(pdo);
         IoDeleteDevice(pdo);
         if (!node->service.empty())
             UnloadIfUnused(node->service);
+        Release(node);
+    }
+
+    // Forgets a removed node once its last transfer has completed.
+    void Release(PnpNode* node)
+    {
+        node->device->Detach();
+        BusDrain(node);
+        std::unique_ptr<PnpNode> owned;
+        {
+            std::lock_guard<std::mutex> hold(fLock);
+            for (auto it = fNodes.begin(); it != fNodes.end(); ++it) {
+                if (it->get() == node) {
+                    owned = std::move(*it);
+                    fNodes.erase(it);
+                    break;
+                }
+            }
+            fRemoved.push_back(RemovedNode{node->device, node->log, node->powerState});
+            if (fRemoved.size() > kRemovedKept)
+                fRemoved.pop_front();
+        }
+        // The device (and its thread) goes here unless the caller still
+        // holds it.
+        owned.reset();
     }
 
     PDRIVER_OBJECT LoadDriver(const DriverRegistration& registration)
@@ -475,8 +562,15 @@ private:
         {
             std::lock_guard<std::mutex> hold(fLock);
             LoadedDriver& loaded = fDrivers[registration.service];
-            if (loaded.object)
+            if (loaded.object) {
+                // Still loaded, waiting for a deleted device to go: it
+                // serves the new device instead of unloading.
+                if (loaded.unloadPending) {
+                    loaded.unloadPending = false;
+                    CancelWhenUnused(loaded.object);
+                }
                 return loaded.object;
+            }
         }
         PDRIVER_OBJECT driver = NewDriverObject(registration.service);
         UNICODE_STRING path;
@@ -497,6 +591,10 @@ private:
         return driver;
     }
 
+    // Unloads the driver once it has no device: at once, or when the last
+    // of its deleted device objects still referenced (by an open file)
+    // goes, as Windows keeps a driver's image while its device objects
+    // exist.
     void UnloadIfUnused(const std::string& service)
     {
         PDRIVER_OBJECT driver;
@@ -504,8 +602,23 @@ private:
             std::lock_guard<std::mutex> hold(fLock);
             LoadedDriver& loaded = fDrivers[service];
             driver = loaded.object;
-            if (!driver || driver->DeviceObject)
+            if (!driver || driver->DeviceObject || loaded.unloadPending)
                 return;
+            loaded.unloadPending = true;
+        }
+        CallWhenDriverUnused(driver, [this, service, driver] { Unload(service, driver); });
+    }
+
+    // Runs on the PnP thread or on the thread that freed the driver's last
+    // device object, at PASSIVE_LEVEL.
+    void Unload(const std::string& service, PDRIVER_OBJECT driver)
+    {
+        {
+            std::lock_guard<std::mutex> hold(fLock);
+            LoadedDriver& loaded = fDrivers[service];
+            if (loaded.object != driver || !loaded.unloadPending)
+                return;  // A new device took the driver on.
+            loaded.unloadPending = false;
             loaded.object = nullptr;
             loaded.unloads++;
         }
@@ -540,7 +653,8 @@ private:
     mutable std::mutex fLock;
     std::map<uint32_t, DriverRegistration> fRegistrations;
     std::map<std::string, LoadedDriver> fDrivers;
-    std::vector<std::unique_ptr<PnpNode>> fNodes;  // Kept after removal: PDO records point here.
+    std::vector<std::unique_ptr<PnpNode>> fNodes;  // Plugged devices; a node goes with its removal.
+    std::deque<RemovedNode> fRemoved;              // The last kRemovedKept removals.
     uint32_t fNextPdo = 0;
 
     std::mutex fQueueLock;
@@ -561,9 +675,9 @@ const bool gRegistered = (TheKernel(), true);
 
 }  // namespace
 
-void OnLastFileClosed(PnpNode* node)
+void OnLastFileClosed(PDEVICE_OBJECT pdo)
 {
-    TheKernel().LastFileClosed(node);
+    TheKernel().LastFileClosed(pdo);
 }
 
 void RecordPowerState(PDEVICE_OBJECT device, DEVICE_POWER_STATE state)

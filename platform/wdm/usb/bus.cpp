@@ -72,7 +72,11 @@ NTSTATUS StatusOf(ztm::UsbOutcome outcome, USBD_STATUS* usbd)
 void CancelRoutine(PDEVICE_OBJECT pdo, PIRP irp)
 {
     IoReleaseCancelSpinLock(irp->CancelIrql);
+    // A node goes only once its transfers are done, so a pending IRP's
+    // node is there.
     PnpNode* node = NodeOfPdo(pdo);
+    if (!node)
+        return;
     Bus* bus = BusOf(node);
     uint64_t id = 0;
     {
@@ -99,9 +103,10 @@ NTSTATUS Submit(PnpNode* node, PIRP irp, PURB urb, bool control, const ztm::UsbS
     Bus* bus = BusOf(node);
     IoMarkIrpPending(irp);
     IoSetCancelRoutine(irp, CancelRoutine);
-    auto device = node->device;
-    auto done = [node, bus, irp, urb, lengthField, shortOk, length, control, device](ztm::UsbOutcome outcome,
-                                                                                     uint32_t moved) {
+    // The completion holds no reference to the device: the device keeps it,
+    // and must not be the last owner of itself on its own thread.
+    ztm::UsbDevice* device = node->device.get();
+    auto done = [bus, irp, urb, lengthField, shortOk, length, control](ztm::UsbOutcome outcome, uint32_t moved) {
         {
             std::lock_guard<std::mutex> hold(bus->lock);
             bus->pending.erase(irp);
@@ -436,9 +441,20 @@ void BusDeviceGone(PnpNode* node)
     (void)node;  // The device completes its pending transfers with Gone.
 }
 
+void BusDrain(PnpNode* node)
+{
+    Bus* bus = BusOf(node);
+    if (!bus)
+        return;
+    std::unique_lock<std::mutex> hold(bus->lock);
+    bus->idle.wait(hold, [&] { return bus->pending.empty(); });
+}
+
 NTSTATUS BusDispatchInternal(PDEVICE_OBJECT pdo, PIRP irp)
 {
     PnpNode* node = NodeOfPdo(pdo);
+    if (!node)  // The device was removed: its PDO answers nothing more.
+        return Finish(irp, nullptr, STATUS_NO_SUCH_DEVICE, 0);
     PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
     switch (stack->Parameters.DeviceIoControl.IoControlCode) {
     case IOCTL_INTERNAL_USB_SUBMIT_URB: {

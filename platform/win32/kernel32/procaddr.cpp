@@ -17,16 +17,15 @@ struct Export {
 };
 
 // A function of any type as a FARPROC (through void (*)(void), the one
-// function type every other may be cast to without a warning).
-template <class F>
-FARPROC AsFarProc(F* function)
-{
-    return reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(function));
-}
+// function type every other may be cast to without a warning). A cast, not
+// a function template: clang gives noreturn functions (ExitProcess,
+// ExitThread) types of their own that mangle as the plain ones, so their
+// template instances would collide.
+#define AS_FARPROC(function) reinterpret_cast<FARPROC>(reinterpret_cast<void (*)(void)>(function))
 
-#define KERNEL32_EXPORT(name)   \
-    {                           \
-#name, AsFarProc(&name) \
+#define KERNEL32_EXPORT(name)    \
+    {                            \
+#name, AS_FARPROC(&name) \
     }
 
 // Every kernel32 function this layer implements, sorted by name (Windows

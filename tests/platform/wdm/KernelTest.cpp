@@ -7,7 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <dirent.h>
+#include <mutex>
 #include <thread>
 
 #include "TestDriver.h"
@@ -489,6 +493,193 @@ TEST_F(KernelTest, ResetAll_LeavesTheMachineAsAFreshProcessFindsIt)
     kernel.RegisterUsbDriver(kVendor, kProduct, &TestDriverEntry, "wdmtest");
     auto third = std::make_shared<ztm::UsbDevice>(kVendor, kProduct);
     EXPECT_EQ(ztm::PnpState::Started, kernel.Plug(third));
+}
+
+// The threads of this process, as the system lists them.
+size_t ProcessThreads()
+{
+    size_t count = 0;
+    if (DIR* dir = opendir("/proc/self/task")) {
+        while (const dirent* entry = readdir(dir))
+            count += entry->d_name[0] != '.';
+        closedir(dir);
+    }
+    return count;
+}
+
+// Between a successful query-remove and the removal the device refuses
+// opens (STATUS_DELETE_PENDING: ERROR_ACCESS_DENIED), so the removal never
+// deletes a device under a file.
+TEST_F(KernelTest, OpenDuringQueryRemove_IsRefused)
+{
+    ASSERT_EQ(ztm::PnpState::Started, ztm::Kernel::Get().Plug(device));
+    const std::string path = InterfacePath();
+    ASSERT_FALSE(path.empty());
+    HANDLE during = INVALID_HANDLE_VALUE;
+    DWORD error = 0;
+    SetQueryRemoveHook([&] {
+        during = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+        error = GetLastError();
+    });
+    const bool removed = ztm::Kernel::Get().Unplug(device);
+    SetQueryRemoveHook(nullptr);
+    handle = during;  // Closed by TearDown if it was opened.
+    EXPECT_EQ(INVALID_HANDLE_VALUE, during);
+    EXPECT_EQ(DWORD(ERROR_ACCESS_DENIED), error);
+    EXPECT_TRUE(removed);
+    EXPECT_EQ(1u, ztm::Kernel::Get().DriverUnloadCount("wdmtest"));
+}
+
+// A file keeps its device object after the device is removed (here by a
+// reset with the file open), and the device object keeps its driver: the
+// cleanup and close still reach the driver, which unloads after them.
+TEST_F(KernelTest, FileKeepsDeviceObjectAndDriverPastRemoval)
+{
+    ASSERT_EQ(ztm::PnpState::Started, ztm::Kernel::Get().Plug(device));
+    ASSERT_NE(INVALID_HANDLE_VALUE, Open());
+    ztm::Kernel::Get().Reset();
+    EXPECT_EQ(ztm::PnpState::Removed, ztm::Kernel::Get().State(device));
+    EXPECT_EQ(0u, ztm::Kernel::Get().DriverUnloadCount("wdmtest"));  // A device object is still there.
+    ClearDriverLog();
+    CloseHandle(handle);
+    handle = INVALID_HANDLE_VALUE;
+    const std::vector<std::string> expected = {"IRP_MJ_CLEANUP", "IRP_MJ_CLOSE", "DriverUnload"};
+    EXPECT_EQ(expected, DriverLog());
+    EXPECT_EQ(1u, ztm::Kernel::Get().DriverUnloadCount("wdmtest"));
+}
+
+// Orderly removals while another thread opens, uses and closes the device
+// all the time: each removal is vetoed or completes, nothing is used after
+// it is freed (the sanitizers watch), no kernel rule is broken, and the
+// driver loads and unloads once per device.
+TEST_F(KernelTest, OrderlyRemovalRacingOpensAndCloses)
+{
+    constexpr int kCycles = 40;
+    std::atomic<bool> stop{false};
+    std::atomic<int> opened{0};
+    std::mutex pathLock;
+    std::string path;  // Guarded by pathLock.
+    std::thread opener([&] {
+        while (!stop) {
+            std::string target;
+            {
+                std::lock_guard<std::mutex> hold(pathLock);
+                target = path;
+            }
+            if (target.empty()) {
+                std::this_thread::yield();
+                continue;
+            }
+            HANDLE h = CreateFileA(target.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+            if (h == INVALID_HANDLE_VALUE)
+                continue;
+            ++opened;
+            std::vector<uint8_t> in = {1, 2, 3}, out(8);
+            DWORD returned = 0;
+            DeviceIoControl(h, kIoctlFill, in.data(), DWORD(in.size()), out.data(), DWORD(out.size()), &returned,
+                            nullptr);
+            CloseHandle(h);
+        }
+    });
+    for (int i = 0; i < kCycles; ++i) {
+        auto plugged = std::make_shared<ztm::UsbDevice>(kVendor, kProduct);
+        plugged->SetInstanceId("RACE");  // The same interface path every time.
+        plugged->AddEndpoint(0x82, 2, 64);
+        ASSERT_EQ(ztm::PnpState::Started, ztm::Kernel::Get().Plug(plugged));
+        {
+            std::lock_guard<std::mutex> hold(pathLock);
+            path = InterfacePath();
+        }
+        const int before = opened;
+        while (opened == before)
+            std::this_thread::yield();  // One open at least against this device.
+        while (!ztm::Kernel::Get().Unplug(plugged))
+            std::this_thread::yield();  // Vetoed while a file is open.
+        EXPECT_EQ(ztm::PnpState::Removed, ztm::Kernel::Get().State(plugged));
+    }
+    stop = true;
+    opener.join();
+    EXPECT_EQ(uint32_t(kCycles), ztm::Kernel::Get().DriverEntryCount("wdmtest"));
+    EXPECT_EQ(uint32_t(kCycles), ztm::Kernel::Get().DriverUnloadCount("wdmtest"));
+}
+
+// The USB device interface arrives once the device's driver is loaded and
+// started: a program that opens the driver's interface from the arrival
+// notice, in the notice or just after it on another thread, always finds
+// it.
+TEST_F(KernelTest, UsbInterfaceArrival_FollowsTheDriverStart)
+{
+    constexpr int kCycles = 10;
+    std::mutex lock;
+    std::condition_variable arrived;
+    int arrivals = 0, openedInside = 0;  // Guarded by lock.
+    auto openDriverInterface = [this] {
+        const std::string path = InterfacePath();
+        if (path.empty())
+            return false;
+        uint32_t error = 0;
+        return ztm::Kernel::Get().OpenDevice(path, 0xC0000000u, 0, &error) != nullptr;
+    };
+    const ztm::GuidBytes usbGuid = ztm::UsbDeviceInterfaceGuid();
+    const uint64_t token = ztm::DeviceTree::Get().AddListener(
+        [&](ztm::DeviceChange change, const ztm::GuidBytes& guid, const std::string&) {
+            if (change != ztm::DeviceChange::Arrival || guid != usbGuid)
+                return;
+            const bool ok = openDriverInterface();
+            std::lock_guard<std::mutex> hold(lock);
+            openedInside += ok;
+            ++arrivals;
+            arrived.notify_all();
+        });
+    int openedAfter = 0;
+    for (int i = 0; i < kCycles; ++i) {
+        auto plugged = std::make_shared<ztm::UsbDevice>(kVendor, kProduct);
+        plugged->AddEndpoint(0x82, 2, 64);
+        bool openedByWatcher = false;
+        std::thread watcher([&, i] {
+            {
+                std::unique_lock<std::mutex> hold(lock);
+                arrived.wait(hold, [&] { return arrivals > i; });
+            }
+            openedByWatcher = openDriverInterface();
+        });
+        ASSERT_EQ(ztm::PnpState::Started, ztm::Kernel::Get().Plug(plugged));
+        watcher.join();
+        openedAfter += openedByWatcher;
+        ASSERT_TRUE(ztm::Kernel::Get().Unplug(plugged));
+    }
+    ztm::DeviceTree::Get().RemoveListener(token);
+    std::lock_guard<std::mutex> hold(lock);
+    EXPECT_EQ(kCycles, arrivals);
+    EXPECT_EQ(kCycles, openedInside);
+    EXPECT_EQ(kCycles, openedAfter);
+}
+
+// An unplugged device is not kept: the machine holds no reference to it, so
+// its thread ends with the last holder, and many plug cycles leave the
+// process with the threads it had.
+TEST_F(KernelTest, PlugCycles_ReleaseUnpluggedDevices)
+{
+    auto cycle = [](bool orderly) {
+        auto plugged = std::make_shared<ztm::UsbDevice>(kVendor, kProduct);
+        plugged->AddEndpoint(0x82, 2, 64);
+        EXPECT_EQ(ztm::PnpState::Started, ztm::Kernel::Get().Plug(plugged));
+        if (orderly)
+            EXPECT_TRUE(ztm::Kernel::Get().Unplug(plugged));
+        else
+            ztm::Kernel::Get().SurpriseRemove(plugged);
+        EXPECT_EQ(ztm::PnpState::Removed, ztm::Kernel::Get().State(plugged));
+        std::weak_ptr<ztm::UsbDevice> kept = plugged;
+        plugged.reset();
+        return kept.expired();
+    };
+    EXPECT_TRUE(cycle(true));  // Also starts the kernel's own threads.
+    EXPECT_TRUE(cycle(false));
+    const size_t threads = ProcessThreads();
+    for (int i = 0; i < 100; ++i)
+        EXPECT_TRUE(cycle(i % 2 == 0)) << i;
+    // A joined thread may still be listed for a moment while it exits.
+    EXPECT_LE(ProcessThreads(), threads + 2);
 }
 
 }  // namespace

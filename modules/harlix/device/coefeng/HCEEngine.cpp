@@ -104,7 +104,8 @@ bool UsesAlternateVoice(const HCEPatchDescription& d)
 }
 
 // Reads a model from stream; null when the stream came up short or failed,
-// or when the model cannot be allocated.
+// when it holds a non-finite number (corrupt), or when the model cannot be
+// allocated.
 template <class Model>
 std::unique_ptr<Model> ReadModel(IStreamX& stream)
 {

@@ -11,6 +11,7 @@
 // without that lock held (it may block, or show boxes itself).
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -108,7 +109,10 @@ public:
     std::string Directory() const;
 
     // --- Debugger -----------------------------------------------------
-    // Everything OutputDebugString wrote since the last clear (UTF-8).
+    // What OutputDebugString wrote since the last clear (UTF-8): the most
+    // recent kDebugOutputLimit bytes, older text dropped from the front, so
+    // a process that writes for ever uses bounded memory.
+    static constexpr size_t kDebugOutputLimit = 1 << 20;
     std::string DebugOutput() const;
     void ClearDebugOutput();
     void AppendDebugOutput(const std::string& text);  // Called by kernel32.
@@ -131,6 +135,8 @@ public:
     // Shows a box: asks the responder and records the call. Called by
     // user32 (and usable by peers).
     int ShowMessageBox(const std::string& text, const std::string& caption, uint32_t type);
+    // The most recent kMessageBoxesKept boxes, oldest first.
+    static constexpr size_t kMessageBoxesKept = 256;
     std::vector<MessageBoxRecord> MessageBoxes() const;
     void ClearMessageBoxes();
     static int DefaultMessageBoxAnswer(uint32_t type);

@@ -263,7 +263,7 @@ uint64_t UsbDevice::SubmitControl(const UsbSetup& setup, uint8_t* data, UsbCompl
         case UsbFault::Stall:
         case UsbFault::Error:
             entry.outcome = fault.fault == UsbFault::Stall ? UsbOutcome::Stall : UsbOutcome::Error;
-            fWire.push_back(entry);
+            LogLocked(entry);
             Post([this, t, o = entry.outcome] { Complete(t, o, 0); });
             return t->id;
         case UsbFault::NeverComplete:
@@ -304,7 +304,7 @@ uint64_t UsbDevice::SubmitControl(const UsbSetup& setup, uint8_t* data, UsbCompl
             std::lock_guard<std::mutex> h(fLock);
             if (!fPending.count(t->id))
                 return;
-            fWire.push_back(e);
+            LogLocked(e);
         }
         Complete(t, outcome, length);
     });
@@ -332,7 +332,7 @@ uint64_t UsbDevice::SubmitTransfer(uint8_t endpoint, uint8_t* data, uint32_t len
     }
     if (!ep || ep->halted) {
         entry.outcome = UsbOutcome::Stall;
-        fWire.push_back(entry);
+        LogLocked(entry);
         Post([this, t] { Complete(t, UsbOutcome::Stall, 0); });
         return t->id;
     }
@@ -346,7 +346,7 @@ uint64_t UsbDevice::SubmitTransfer(uint8_t endpoint, uint8_t* data, uint32_t len
             entry.outcome = fault.fault == UsbFault::Stall ? UsbOutcome::Stall : UsbOutcome::Error;
             if (!in && data)
                 entry.data.assign(data, data + length);
-            fWire.push_back(entry);
+            LogLocked(entry);
             Post([this, t, o = entry.outcome] { Complete(t, o, 0); });
             return t->id;
         case UsbFault::NeverComplete:
@@ -386,7 +386,7 @@ uint64_t UsbDevice::SubmitTransfer(uint8_t endpoint, uint8_t* data, uint32_t len
             e.kind = UsbWireEntry::Kind::Out;
             e.endpoint = t->endpoint;
             e.data = bytes;
-            fWire.push_back(e);
+            LogLocked(e);
         }
         Complete(t, UsbOutcome::Ack, t->length);
         OnOut(t->endpoint, bytes);
@@ -436,7 +436,7 @@ void UsbDevice::MatchIn(uint8_t endpoint)
             e.kind = UsbWireEntry::Kind::In;
             e.endpoint = endpoint;
             e.data = t->inLog;
-            fWire.push_back(e);
+            LogLocked(e);
             ready = t;
         }
         Complete(ready, UsbOutcome::Ack, ready->moved);
@@ -457,7 +457,7 @@ bool UsbDevice::Cancel(uint64_t id)
 void UsbDevice::AbortEndpoint(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> hold(fLock);
-    fWire.push_back(WireEvent(UsbWireEntry::Kind::Abort, endpoint));
+    LogLocked(WireEvent(UsbWireEntry::Kind::Abort, endpoint));
     for (const auto& entry : fPending) {
         auto t = entry.second;
         if (!t->control && t->endpoint == endpoint)
@@ -468,7 +468,7 @@ void UsbDevice::AbortEndpoint(uint8_t endpoint)
 void UsbDevice::ResetEndpoint(uint8_t endpoint)
 {
     std::lock_guard<std::mutex> hold(fLock);
-    fWire.push_back(WireEvent(UsbWireEntry::Kind::ResetPipe, endpoint));
+    LogLocked(WireEvent(UsbWireEntry::Kind::ResetPipe, endpoint));
     auto it = fEndpoints.find(endpoint);
     if (it != fEndpoints.end())
         it->second->halted = false;
@@ -484,7 +484,7 @@ bool UsbDevice::IsHalted(uint8_t endpoint) const
 void UsbDevice::ResetPort()
 {
     std::lock_guard<std::mutex> hold(fLock);
-    fWire.push_back(WireEvent(UsbWireEntry::Kind::PortReset, 0));
+    LogLocked(WireEvent(UsbWireEntry::Kind::PortReset, 0));
     for (auto& ep : fEndpoints)
         ep.second->halted = false;
     fConfiguration = 0;
@@ -500,7 +500,7 @@ void UsbDevice::SetConfigurationValue(uint8_t value)
 {
     std::lock_guard<std::mutex> hold(fLock);
     fConfiguration = value;
-    fWire.push_back(WireEvent(UsbWireEntry::Kind::SetConfiguration, 0, 9, value));
+    LogLocked(WireEvent(UsbWireEntry::Kind::SetConfiguration, 0, 9, value));
 }
 
 uint8_t UsbDevice::AlternateSetting() const
@@ -513,7 +513,7 @@ void UsbDevice::SetAlternateSetting(uint8_t alternateSetting)
 {
     std::lock_guard<std::mutex> hold(fLock);
     fAlternate = alternateSetting;
-    fWire.push_back(WireEvent(UsbWireEntry::Kind::SetInterface, 0, 11, alternateSetting));
+    LogLocked(WireEvent(UsbWireEntry::Kind::SetInterface, 0, 11, alternateSetting));
 }
 
 bool UsbDevice::IsAttached() const
@@ -603,7 +603,14 @@ void UsbDevice::SetControlHandler(ControlHandler handler)
 std::vector<UsbWireEntry> UsbDevice::WireLog() const
 {
     std::lock_guard<std::mutex> hold(fLock);
-    return fWire;
+    return std::vector<UsbWireEntry>(fWire.begin(), fWire.end());
+}
+
+void UsbDevice::LogLocked(UsbWireEntry entry)
+{
+    if (fWire.size() == kWireLogLimit)
+        fWire.pop_front();
+    fWire.push_back(std::move(entry));
 }
 
 void UsbDevice::ClearWireLog()
@@ -621,7 +628,7 @@ size_t UsbDevice::PendingTransfers() const
 void UsbDevice::Log(const UsbWireEntry& entry)
 {
     std::lock_guard<std::mutex> hold(fLock);
-    fWire.push_back(entry);
+    LogLocked(entry);
 }
 
 UsbOutcome UsbDevice::OnControl(const UsbSetup& setup, uint8_t* data, uint32_t* length)

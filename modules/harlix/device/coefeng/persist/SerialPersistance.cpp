@@ -1,6 +1,8 @@
 // Serial persistence over an IStreamX (user mode, inside the editor's JVM).
 #include "SerialPersistance.h"
 
+#include <cmath>
+
 bool SerialPersistance::BeginObject(const char*)
 {
     return true;
@@ -18,16 +20,22 @@ void SerialPersistance::PersistFloat(const char*, float* v)
 {
     if (IsWriting())
         fStream->WriteFloat(*v);
-    else
+    else {
         fStream->ReadFloat(*v);
+        if (!std::isfinite(*v))
+            fNonFinite = true;
+    }
 }
 
 void SerialPersistance::PersistDouble(const char*, double* v)
 {
     if (IsWriting())
         fStream->WriteDouble(*v);
-    else
+    else {
         fStream->ReadDouble(*v);
+        if (!std::isfinite(*v))
+            fNonFinite = true;
+    }
 }
 
 void SerialPersistance::PersistBool(const char*, bool* v)

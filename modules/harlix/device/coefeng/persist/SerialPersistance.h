@@ -27,11 +27,14 @@ public:
     void PersistObject(const char* name, IPersistanceObject* object) override;
 
     // In read mode: some value did not arrive as written (end of data or a
-    // failed stream); the object read is then not to be trusted.
-    bool ReadIncomplete() const { return fStream->ReadIncomplete(); }
+    // failed stream), or a float or double read is not finite (NaN or an
+    // infinity, which no stored object holds: the data is corrupt); the
+    // object read is then not to be trusted.
+    bool ReadIncomplete() const { return fStream->ReadIncomplete() || fNonFinite; }
 
 private:
-    IStreamX* fStream;  // Borrowed; outlives this.
+    IStreamX* fStream;        // Borrowed; outlives this.
+    bool fNonFinite = false;  // A non-finite number was read.
 };
 
 #endif

@@ -139,6 +139,10 @@ public:
     using ControlHandler = std::function<UsbOutcome(const UsbSetup&, uint8_t* data, uint32_t* length)>;
     void SetControlHandler(ControlHandler handler);
 
+    // The most recent wire entries, oldest first: the log keeps the last
+    // kWireLogLimit (older ones are dropped), so a device moving data for
+    // ever uses bounded memory.
+    static constexpr size_t kWireLogLimit = 4096;
     std::vector<UsbWireEntry> WireLog() const;
     void ClearWireLog();
     size_t PendingTransfers() const;
@@ -164,6 +168,7 @@ private:
     void Complete(const std::shared_ptr<Transfer>& transfer, UsbOutcome outcome, uint32_t length);
     void MatchIn(uint8_t endpoint);                  // Device thread.
     bool TakeFault(uint8_t endpoint, Fault* fault);  // Caller holds fLock.
+    void LogLocked(UsbWireEntry entry);              // Caller holds fLock.
     // Queues the unplug of an UnplugMidTransfer fault: Detach, then the
     // unplug handler, on the device thread. Caller holds fLock.
     void PostUnplug();
@@ -183,7 +188,7 @@ private:
     std::vector<uint8_t> fAlternates;
     std::map<uint64_t, std::shared_ptr<Transfer>> fPending;
     std::map<uint8_t, std::deque<Fault>> fFaults;
-    std::vector<UsbWireEntry> fWire;
+    std::deque<UsbWireEntry> fWire;  // At most kWireLogLimit entries.
     uint64_t fNextId = 1;
     uint8_t fConfiguration = 0;
     uint8_t fAlternate = 0;
