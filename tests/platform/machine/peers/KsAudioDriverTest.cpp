@@ -517,6 +517,9 @@ TEST_F(KsAudioDriverTest, GuitarLink_RawBytesInBufferSizedChunks)
     std::vector<uint8_t> joined(seen[1].begin() + 4, seen[1].begin() + 512);
     joined.insert(joined.end(), seen[2].begin() + 4, seen[2].begin() + 96);
     EXPECT_EQ(many, joined);
+    // The client may see the last data event before the driver's thread
+    // counts that delivery.
+    ASSERT_TRUE(driver->WaitForDeliveries(3, 5000));
     EXPECT_EQ(3u, driver->Deliveries());
 }
 
