@@ -4,8 +4,14 @@
 // libKestrimo (host only). Argument: the case's index in the table. And the
 // body definition's load through nativeLoadBodyDef, which reads its 17483
 // bytes from a ByteArrayInputStream one read() call at a time.
+//
+// Each JVM benchmark calls the same work directly, on an engine of its own,
+// right after every JVM call: its time is the JVM call's, and the counters
+// direct_us and jvm_per_direct (JVM time / direct time) compare the two
+// within the same run, under the same load.
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <memory>
 #include <vector>
 
@@ -43,6 +49,39 @@ void BM_BuildHWPatchDirect(benchmark::State& state)
     state.SetLabel(c.name);
 }
 BENCHMARK(BM_BuildHWPatchDirect)->Apply(CaseArgs)->Unit(benchmark::kMicrosecond);
+
+// Runs jvmCall and directCall one after the other each iteration, then
+// untimed between; the iteration's time (manual) is the JVM call's. jvmCall
+// returns false when the call failed, which ends the benchmark with an
+// error.
+template <class JvmCall, class DirectCall, class Between>
+void TimeAgainstDirect(benchmark::State& state, JvmCall jvmCall, DirectCall directCall, Between between)
+{
+    using Clock = std::chrono::steady_clock;
+    Clock::duration jvm{};
+    Clock::duration direct{};
+    for (auto _ : state) {
+        const Clock::time_point t0 = Clock::now();
+        const bool ok = jvmCall();
+        const Clock::time_point t1 = Clock::now();
+        if (!ok) {
+            state.SkipWithError("the JVM call failed");
+            return;
+        }
+        directCall();
+        const Clock::time_point t2 = Clock::now();
+        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+        jvm += t1 - t0;
+        direct += t2 - t1;
+        between();
+    }
+    const double iterations = static_cast<double>(state.iterations());
+    if (iterations == 0) {
+        return;
+    }
+    state.counters["direct_us"] = std::chrono::duration<double, std::micro>(direct).count() / iterations;
+    state.counters["jvm_per_direct"] = direct.count() > 0 ? double(jvm.count()) / double(direct.count()) : 0.0;
+}
 
 // The JVM side: the library loaded once, the fixtures loaded through
 // ByteArrayInputStreams.
@@ -98,18 +137,28 @@ void BM_NativeCreateHWPatchJvm(benchmark::State& state)
     env->ExceptionCheck();
     jobject desc = kestrimotest::Describe(env, j.description, c.d, c.blockMask);
     jbyteArray out = env->NewByteArray(static_cast<jsize>(ZtHarlixHWPatch::kImageBytes));
-    for (auto _ : state) {
+    auto e = kestrimotest::EngineWithFixtures(c.device);
+    e->SetBlockMaskFilter(c.blockMask);
+    uint8_t bytes[ZtHarlixHWPatch::kImageBytes];
+    auto jvmCall = [&] {
         env->CallStaticVoidMethod(j.kestrimo, j.create, out, desc);
         if (env->ExceptionCheck()) {
-            state.SkipWithError("nativeCreateHWPatch threw");
             env->ExceptionClear();
-            break;
+            return false;
         }
-    }
+        return true;
+    };
+    auto directCall = [&] {
+        ZtHarlixHWPatch image;
+        e->BuildHWPatch(image, c.d);
+        image.Serialize(bytes);
+        benchmark::DoNotOptimize(bytes);
+    };
+    TimeAgainstDirect(state, jvmCall, directCall, [] {});
     env->PopLocalFrame(nullptr);
     state.SetLabel(c.name);
 }
-BENCHMARK(BM_NativeCreateHWPatchJvm)->Apply(CaseArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeCreateHWPatchJvm)->Apply(CaseArgs)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 // The cheapest native, nativeInitForDevice: the JNI call and the natives'
 // lock and little else, so the lock's own cost is visible here.
@@ -117,12 +166,16 @@ void BM_NativeInitForDeviceJvm(benchmark::State& state)
 {
     const Jvm& j = TheJvm();
     JNIEnv* env = j.env;
-    for (auto _ : state) {
-        benchmark::DoNotOptimize(env->CallStaticBooleanMethod(j.kestrimo, j.initForDevice, jint(0)));
-    }
-    env->ExceptionCheck();
+    HCEEngine e;
+    TimeAgainstDirect(
+        state,
+        [&] {
+            benchmark::DoNotOptimize(env->CallStaticBooleanMethod(j.kestrimo, j.initForDevice, jint(0)));
+            return !env->ExceptionCheck();
+        },
+        [&] { benchmark::DoNotOptimize(e.InitForDevice(0)); }, [] {});
 }
-BENCHMARK(BM_NativeInitForDeviceJvm);
+BENCHMARK(BM_NativeInitForDeviceJvm)->UseManualTime();
 
 // One body definition (17483 bytes) loaded under a spare id from a
 // ByteArrayInputStream rewound each time; s_per_KiB is the goal's unit.
@@ -135,21 +188,30 @@ void BM_NativeLoadBodyDefJvm(benchmark::State& state)
     jobject in = kestrimotest::NewInputStream(env, body);
     jmethodID reset = env->GetMethodID(env->FindClass("java/io/ByteArrayInputStream"), "reset", "()V");
     jmethodID clear = env->GetStaticMethodID(j.kestrimo, "nativeClearAllDefs", "()V");
-    for (auto _ : state) {
-        env->CallVoidMethod(in, reset);
-        const jboolean ok = env->CallStaticBooleanMethod(j.kestrimo, j.loadBody, in, jint(0x3109999));
-        if (env->ExceptionCheck() || !ok) {
-            env->ExceptionClear();
-            state.SkipWithError("nativeLoadBodyDef failed");
-            break;
-        }
-        // Keep the map from growing: every 256 loads, start again.
-        if ((state.iterations() & 255) == 255) {
-            state.PauseTiming();
-            env->CallStaticVoidMethod(j.kestrimo, clear);
-            state.ResumeTiming();
-        }
-    }
+    HCEEngine e;
+    int64_t loads = 0;
+    TimeAgainstDirect(
+        state,
+        [&] {
+            env->CallVoidMethod(in, reset);
+            const jboolean ok = env->CallStaticBooleanMethod(j.kestrimo, j.loadBody, in, jint(0x3109999));
+            if (env->ExceptionCheck() || !ok) {
+                env->ExceptionClear();
+                return false;
+            }
+            return true;
+        },
+        [&] {
+            MemoryStreamX stream(body);
+            benchmark::DoNotOptimize(e.LoadBodyDef(stream, 0x3109999));
+        },
+        [&] {
+            // Keep the maps from growing: every 256 loads, start again.
+            if ((++loads & 255) == 0) {
+                env->CallStaticVoidMethod(j.kestrimo, clear);
+                e.ClearAllDefs();
+            }
+        });
     env->CallStaticVoidMethod(j.kestrimo, clear);
     LoadFixtures(j);
     env->PopLocalFrame(nullptr);
@@ -158,6 +220,6 @@ void BM_NativeLoadBodyDefJvm(benchmark::State& state)
         benchmark::Counter(static_cast<double>(state.iterations()) * static_cast<double>(body.size()) / 1024.0,
                            benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
-BENCHMARK(BM_NativeLoadBodyDefJvm)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_NativeLoadBodyDefJvm)->Unit(benchmark::kMicrosecond)->UseManualTime();
 
 }  // namespace

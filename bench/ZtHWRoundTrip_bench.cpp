@@ -31,6 +31,8 @@ struct World {
 
     World()
     {
+        // -Xcheck:jni's checks would be measured with the natives.
+        zttest::SetCheckJni(false);
         zttest::LoadNativeLibrary(TESSAMIR_LIB);
         natives = std::make_unique<zthwtest::Natives>();
         zthwtest::WireDriver();

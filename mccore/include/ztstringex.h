@@ -3,9 +3,10 @@
 // UTF-8 text in a buffer from the C heap, addressed by character index: a
 // character is one UTF-8 sequence and its value one 16-bit unit (ZtWCHAR).
 // The byte length and character count are cached; every change made through
-// the class recomputes them at once, except GetBuffer, which leaves them
-// stale until the next length query. An empty string either has no buffer
-// or a buffer starting with NUL; both forms compare equal.
+// the class brings them up to date at once (an append measures and counts
+// only the appended bytes), except GetBuffer, which leaves them stale until
+// the next length query. An empty string either has no buffer or a buffer
+// starting with NUL; both forms compare equal.
 //
 // Failed allocations raise the assertion report and leave the string
 // unchanged (appends, growth) or empty (assignments); the repeat
@@ -240,8 +241,14 @@ protected:
     char* fBuffer;                // Owned; C heap; NUL-terminated; null until allocated.
 
 private:
+    // Byte offset where the character count stopped: fLength when the text
+    // counts to its end, else the start of the sequence that is invalid or
+    // cut short by the terminator. Appends count on from here.
+    mutable ZtUINT32 fCountEnd;
+
     void RefreshLengths() const;
     void UpdateLengths();
+    void CountOn() const;
     void Swap(ZtStringEx& other);
     bool AppendBytes(const char* bytes, ZtUINT32 count);
     ZtStringEx& AppendFormatted(const char* text);

@@ -41,6 +41,13 @@ ZtUINT32 GetUTF8Length(const ZtWCHAR* text);
 // the assertion report "Invalid UTF-8 string." and ends the count there.
 ZtUINT32 CountUTF8Chars(const char* text);
 
+// CountUTF8Chars, also storing in *outEnd (when not null) where the count
+// stopped: the terminator, or the sequence that is invalid or cut short
+// (text itself for null). Bytes written over the terminator change nothing
+// before that position, so counting on from it after an append, and adding
+// the two counts, gives what counting the whole text gives.
+ZtUINT32 CountUTF8CharsTo(const char* text, const char** outEnd);
+
 // Decodes text into destination until the terminator, an invalid sequence
 // or capacity - 1 units, then writes a 0 unit. A null text gives an empty
 // string. Nothing is written when destination is null or capacity is 0.

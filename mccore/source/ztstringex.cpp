@@ -171,6 +171,7 @@ void ZtStringEx::Reset()
     fLengthsStale = false;
     fBufferSize = 0;
     fBuffer = nullptr;
+    fCountEnd = 0;
 }
 
 void ZtStringEx::FreeBuffer()
@@ -218,7 +219,9 @@ bool ZtStringEx::ExpandBuffer(ZtUINT32 n)
     free(fBuffer);
     fBuffer = grown;
     fBufferSize = size;
-    UpdateLengths();
+    // The same text: counting on from where the count stopped gives the
+    // caches (and the report for invalid text) a full recount would.
+    CountOn();
     return true;
 }
 
@@ -264,6 +267,7 @@ bool ZtStringEx::Fill(ZtWCHAR c, ZtUINT32 repeat)
     fBuffer[bytes] = '\0';
     fLength = ZtUINT32(bytes);
     fCharCount = c ? repeat : 0;
+    fCountEnd = fLength;
     fLengthsStale = false;
     return true;
 }
@@ -272,9 +276,26 @@ void ZtStringEx::RefreshLengths() const
 {
     if (fLengthsStale) {
         fLength = fBuffer ? ZtUINT32(strlen(fBuffer)) : 0;
-        fCharCount = CountUTF8Chars(fBuffer);
+        fCharCount = 0;
+        fCountEnd = 0;
+        CountOn();
         fLengthsStale = false;
     }
+}
+
+// Adds the characters from fCountEnd on to fCharCount. The bytes before
+// fCountEnd are those the count already walked, so the sum is the count of
+// the whole text.
+void ZtStringEx::CountOn() const
+{
+    if (!fBuffer) {
+        fCharCount = 0;
+        fCountEnd = 0;
+        return;
+    }
+    const char* end = fBuffer;
+    fCharCount += CountUTF8CharsTo(fBuffer + fCountEnd, &end);
+    fCountEnd = ZtUINT32(end - fBuffer);
 }
 
 void ZtStringEx::UpdateLengths()
@@ -292,16 +313,19 @@ void ZtStringEx::Swap(ZtStringEx& other)
     const bool stale = a->fLengthsStale;
     const ZtUINT32 size = a->fBufferSize;
     char* buffer = a->fBuffer;
+    const ZtUINT32 countEnd = a->fCountEnd;
     a->fLength = b->fLength;
     a->fCharCount = b->fCharCount;
     a->fLengthsStale = b->fLengthsStale;
     a->fBufferSize = b->fBufferSize;
     a->fBuffer = b->fBuffer;
+    a->fCountEnd = b->fCountEnd;
     b->fLength = length;
     b->fCharCount = count;
     b->fLengthsStale = stale;
     b->fBufferSize = size;
     b->fBuffer = buffer;
+    b->fCountEnd = countEnd;
 }
 
 // ---------------------------------------------------------------------------
@@ -403,7 +427,10 @@ bool ZtStringEx::AppendBytes(const char* bytes, ZtUINT32 count)
     }
     memcpy(fBuffer + length, bytes, count);
     fBuffer[length + count] = '\0';
-    UpdateLengths();
+    // The text before length is unchanged: measure and count only what was
+    // appended.
+    fLength = length + ZtUINT32(strlen(fBuffer + length));
+    CountOn();
     return true;
 }
 

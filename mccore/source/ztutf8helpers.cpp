@@ -100,18 +100,25 @@ ZtUINT32 GetUTF8Length(const ZtWCHAR* text)
 
 ZtUINT32 CountUTF8Chars(const char* text)
 {
+    return CountUTF8CharsTo(text, nullptr);
+}
+
+ZtUINT32 CountUTF8CharsTo(const char* text, const char** outEnd)
+{
     ZtUINT32 count = 0;
-    if (!text) {
-        return 0;
-    }
-    while (*text) {
-        const ZtUINT32 charLen = GetUTF8CharLength(text);
-        if (charLen == 0) {
-            ZT_REPORT("charLen != 0", "Invalid UTF-8 string.");
-            break;
+    if (text) {
+        while (*text) {
+            const ZtUINT32 charLen = GetUTF8CharLength(text);
+            if (charLen == 0) {
+                ZT_REPORT("charLen != 0", "Invalid UTF-8 string.");
+                break;
+            }
+            text += charLen;
+            ++count;
         }
-        text += charLen;
-        ++count;
+    }
+    if (outEnd) {
+        *outEnd = text;
     }
     return count;
 }

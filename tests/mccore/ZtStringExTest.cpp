@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <string>
@@ -31,6 +32,7 @@ public:
     using ZtStringEx::operator=;
     ZtUINT32 BufferSize() const { return fBufferSize; }
     const char* RawBuffer() const { return fBuffer; }
+    bool Stale() const { return fLengthsStale; }
 };
 
 // Bytes of the text, for exact comparison with UTF-8 literals.
@@ -48,7 +50,46 @@ std::unique_ptr<char[]> ExactCopy(const char* bytes, size_t size)
     return copy;
 }
 
-class ZtStringExTest : public ReportCapture {};
+class ZtStringExTest : public ReportCapture {
+protected:
+    // Reports that counting bytes whole raises.
+    size_t RecountReports(const std::string& bytes)
+    {
+        Forget();
+        CountUTF8Chars(bytes.c_str());
+        const size_t n = CountReports("Invalid UTF-8 string.");
+        Forget();
+        return n;
+    }
+
+    // Runs append on s, whose bytes must then be expected, and checks that
+    // the caches and the "Invalid UTF-8 string." reports are those of full
+    // recounts: of the old text when its caches were stale and again when
+    // the buffer grew (and extraRecounts more times), and of the new text
+    // when it changed.
+    void CheckAppend(StringProbe& s, const std::string& expected, const std::function<void(StringProbe&)>& append,
+                     const std::string& where, size_t extraRecounts = 0)
+    {
+        // Read without a length query, which would refresh stale caches.
+        const std::string before = s.RawBuffer() ? s.RawBuffer() : "";
+        const bool stale = s.Stale();
+        const bool hadBuffer = s.RawBuffer() != nullptr;
+        const ZtUINT32 sizeBefore = s.BufferSize();
+        Forget();
+        append(s);
+        const size_t reports = CountReports("Invalid UTF-8 string.");
+        const bool grew = hadBuffer && s.BufferSize() != sizeBefore;
+        ASSERT_FALSE(s.Stale()) << where;
+        ASSERT_EQ(Bytes(s), expected) << where;
+        const size_t oldRecounts = (stale ? 1 : 0) + (grew ? 1 : 0) + extraRecounts;
+        // Appending nothing counts nothing.
+        const size_t newRecounts = (expected != before) ? 1 : 0;
+        EXPECT_EQ(reports, oldRecounts * RecountReports(before) + newRecounts * RecountReports(expected)) << where;
+        ASSERT_EQ(s.GetLength(), ZtUINT32(expected.size())) << where;
+        ASSERT_EQ(s.GetCharCount(), CountUTF8Chars(expected.c_str())) << where;
+        Forget();
+    }
+};
 
 }  // namespace
 
@@ -332,6 +373,125 @@ TEST_F(ZtStringExTest, Append_EachKindOfValue)
 
 // The JVM runs natives under the user's locale, which may write a decimal
 // comma. Without an installed comma locale, one is built with localedef.
+// An append counts only the appended bytes; the result must be a full
+// recount's wherever the append splits the text: inside a sequence, so that
+// the count first stops at a sequence the terminator cuts short and the
+// next append completes it, and behind bytes that end the count.
+TEST_F(ZtStringExTest, Append_CountsAsAFullRecountAtEverySplit)
+{
+    const char* const texts[] = {
+        "plain",
+        "\xC3\xA9t\xC3\xA9",                              // 2-byte sequences.
+        "a\xE2\x82\xAC"                                   // 3-byte,
+        "b\xF0\x9F\x98\x80"                               // 4-byte,
+        "c\xF8\x88\x80\x80\x80\xFC\x84\x80\x80\x80\x80",  // 5- and 6-byte.
+        "\xE2\x41\x41\x41",                               // A lax sequence swallows ASCII.
+        "ab\xFF"                                          // Invalid lead: the count
+        "cd\xC3\xA9",                                     // ends there for good.
+        "\x80\xC3\xA9",                                   // A continuation byte first.
+        "\xC3\xA9\xFE",                                   // 0xFE last.
+        "x\xE2\x82",                                      // Cut short at the end.
+        "\xF0\x9F\x98",                                   // Cut short, nothing before.
+    };
+    for (const char* text : texts) {
+        const std::string bytes(text);
+        // Two pieces, split at every byte, through each kind of append.
+        for (size_t k = 0; k <= bytes.size(); ++k) {
+            const std::string head = bytes.substr(0, k);
+            const std::string tail = bytes.substr(k);
+            const std::string where = testing::PrintToString(head) + " + " + testing::PrintToString(tail);
+            {
+                StringProbe s(head.c_str());
+                CheckAppend(
+                    s, bytes, [&](StringProbe& t) { t += tail.c_str(); }, where + " (text)");
+            }
+            {
+                StringProbe s(head.c_str());
+                const ZtStringEx other(tail.c_str());
+                Forget();
+                CheckAppend(
+                    s, bytes, [&](StringProbe& t) { t += other; }, where + " (string)");
+            }
+        }
+        // One byte at a time, onto a string without buffer.
+        StringProbe s;
+        for (size_t k = 0; k < bytes.size(); ++k) {
+            CheckAppend(
+                s, bytes.substr(0, k + 1), [&](StringProbe& t) { t += bytes[k]; },
+                testing::PrintToString(bytes) + " byte " + std::to_string(k));
+        }
+        // The whole text appended to itself, through a copy that counts it.
+        CheckAppend(
+            s, bytes + bytes, [](StringProbe& t) { t += t; }, testing::PrintToString(bytes) + " twice", 1);
+    }
+}
+
+// Random appends of lead, continuation, ASCII and invalid bytes, mixed with
+// the changes that recount the whole text (assignment, Trunc, writes through
+// GetBuffer), over the buffer's growth steps: after each the caches and the
+// reports are a full recount's.
+TEST_F(ZtStringExTest, Append_RandomPiecesCountAsAFullRecount)
+{
+    const unsigned char alphabet[] = {'a',  'b',  0x80, 0xBF, 0xC3, 0xA9, 0xE2, 0x82,
+                                      0xAC, 0xF0, 0x9F, 0xF8, 0xFC, 0xFE, 0xFF};
+    std::mt19937 rng(20261215);
+    auto piece = [&](size_t maxLength) {
+        std::string bytes(1 + rng() % maxLength, 'a');
+        for (char& b : bytes) {
+            b = char(alphabet[rng() % sizeof(alphabet)]);
+        }
+        return bytes;
+    };
+    for (int round = 0; round < 24; ++round) {
+        StringProbe s;
+        std::string expected;
+        for (int step = 0; step < 64; ++step) {
+            const std::string where = "round " + std::to_string(round) + " step " + std::to_string(step) + " after " +
+                                      testing::PrintToString(expected);
+            const unsigned op = rng() % 16;
+            if (op == 0) {
+                // A whole new text: the full recount starts again.
+                expected = piece(8);
+                s = expected.c_str();
+                Forget();
+            } else if (op == 1 && s.GetCharCount() > 0) {
+                const ZtUINT32 keep = ZtUINT32(rng() % s.GetCharCount());
+                ASSERT_TRUE(s.Trunc(keep)) << where;
+                expected = Bytes(s);
+                Forget();
+            } else if (op == 2 && !expected.empty()) {
+                // The caller rewrites the text through GetBuffer; the next
+                // append finds the caches stale.
+                char* buffer = s.GetBuffer(ZtUINT32(expected.size() + 1));
+                ASSERT_NE(buffer, nullptr) << where;
+                expected[rng() % expected.size()] = char(alphabet[rng() % sizeof(alphabet)]);
+                memcpy(buffer, expected.data(), expected.size());
+                const std::string more = piece(4);
+                expected += more;
+                CheckAppend(
+                    s, expected, [&](StringProbe& t) { t += more.c_str(); }, where + " after GetBuffer");
+            } else if (op == 3) {
+                const ZtWCHAR unit = ZtWCHAR(1 + rng() % 0xFFFF);
+                char encoded[4] = {};
+                EncodeUTF8Char(unit, encoded);
+                expected += encoded;
+                CheckAppend(
+                    s, expected, [&](StringProbe& t) { t += unit; }, where + " unit");
+            } else {
+                // Now and then a long piece, so the buffer passes its size
+                // classes and the 10240-byte step.
+                const std::string more = (op == 4) ? std::string(3000, 'z') + piece(3) : piece(7);
+                expected += more;
+                CheckAppend(
+                    s, expected, [&](StringProbe& t) { t += more.c_str(); }, where);
+            }
+            if (HasFatalFailure()) {
+                return;
+            }
+        }
+    }
+}
+
 TEST_F(ZtStringExTest, AppendFloat_UsesPointUnderDecimalCommaLocale)
 {
 #ifdef _WIN32  // Windows names its locales differently and needs no localedef

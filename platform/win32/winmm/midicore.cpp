@@ -7,6 +7,7 @@
 
 #include "../kernel32/kernel32_private.h"
 
+#include <sys/prctl.h>
 #include <winnls.h>
 
 #include <algorithm>
@@ -74,6 +75,10 @@ thread_local bool tOnCallbackThread = false;
 
 void WireThread()
 {
+    // The wire's times are modelled to the microsecond: without this the
+    // kernel may let each timed wait run up to its default slack (50 us)
+    // late, and every message would take that much longer than its bytes.
+    prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     Core& c = TheCore();
     std::unique_lock<std::mutex> hold(c.wireLock);
     for (;;) {
@@ -81,10 +86,11 @@ void WireThread()
             c.wireChanged.wait(hold);
             continue;
         }
-        const uint64_t now = ztm::MidiNowUs();
         const uint64_t due = c.wire.top().dueUs;
-        if (due > now) {
-            c.wireChanged.wait_for(hold, std::chrono::microseconds(due - now));
+        if (due > ztm::MidiNowUs()) {
+            // A deadline on the machine's clock (steady_clock, as
+            // MidiNowUs reads), not a duration measured from a second read.
+            c.wireChanged.wait_until(hold, std::chrono::steady_clock::time_point(std::chrono::microseconds(due)));
             continue;
         }
         std::function<void()> fn = std::move(const_cast<Core::Timed&>(c.wire.top()).fn);
