@@ -523,6 +523,14 @@ TEST_F(ZtPellarControlTest, KernelStreamingServicesEndToEnd)
     EXPECT_EQ(0u, control.ReleaseService(kZtServiceDirectMidi));
     EXPECT_EQ(1u, KsRequests(ks::DirectMidiSet(), ks::kCloseLink).size());
     EXPECT_EQ(0, control.GetUseCount(kZtServiceDirectMidi));
+    // Closed by its user first: the release has no link left to close.
+    midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
+    ASSERT_NE(nullptr, midi);
+    EXPECT_EQ(kZtDMOK, midi->OpenMidiOut());
+    EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+    EXPECT_EQ(2u, KsRequests(ks::DirectMidiSet(), ks::kCloseLink).size());
+    control.ReleaseService(kZtServiceDirectMidi);
+    EXPECT_EQ(2u, KsRequests(ks::DirectMidiSet(), ks::kCloseLink).size());
 
     auto* meters = static_cast<ZtMeterSystemService*>(control.AcquireService(kZtServiceMeterSystem, &code));
     ASSERT_NE(nullptr, meters);
