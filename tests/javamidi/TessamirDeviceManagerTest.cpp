@@ -174,12 +174,18 @@ TEST_F(TessamirDeviceManager, GuitarInterfaceOnTheOlderDriver_IsListedWithItsCon
     newer.driverVersionValue = "2.8.9.1";
     ztm::DeviceTree::Get().PlugUsb(newer);
     Call("native_StaticInit", "(I)V", jint(1));
+    // The list keeps the entries of devices an earlier manager listed in
+    // this process: only this test's products are looked at.
     std::vector<ZtHWDeviceInfo> listed;
     ListHWDevices(0, listed);
-    ASSERT_EQ(1u, listed.size());
-    EXPECT_EQ(0x4750u, listed[0].productId);
-    EXPECT_EQ("Pellarin", listed[0].name);
-    EXPECT_EQ(1u, listed[0].hasController);
+    std::vector<ZtHWDeviceInfo> ours;
+    for (const ZtHWDeviceInfo& entry : listed)
+        if (entry.productId == 0x4750 || entry.productId == 0x4141)
+            ours.push_back(entry);
+    ASSERT_EQ(1u, ours.size());
+    EXPECT_EQ(0x4750u, ours[0].productId);
+    EXPECT_EQ("Pellarin", ours[0].name);
+    EXPECT_EQ(1u, ours[0].hasController);
     ZtDeviceMgrBase* manager = GetDeviceManager();
     ASSERT_EQ(2u, manager->GetDeviceCount());
     for (uint32_t i = 0; i < manager->GetDeviceCount(); ++i) {
@@ -187,7 +193,7 @@ TEST_F(TessamirDeviceManager, GuitarInterfaceOnTheOlderDriver_IsListedWithItsCon
         auto* pellar = dynamic_cast<ZtPellarControl*>(d->GetController());
         EXPECT_EQ(d->fProductId == 0x4750, pellar != nullptr) << std::hex << d->fProductId;
     }
-    EXPECT_EQ(1, ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
+    EXPECT_EQ(jsize(listed.size()), ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
 }
 
 // The notifier called on a thread the JVM does not know: it finds the
