@@ -266,6 +266,11 @@ TEST_F(ZtPellarControlTest, RegistersReachTheOlderDriver)
     length = 2;
     EXPECT_EQ(kZtDMErrBadArgument, selvo->Read(0x2000, nullptr, &length));
     EXPECT_TRUE(fScript.Requests().empty());
+    // A length above 8 is reported (debug configuration), a null data not.
+    const auto boxes = ztm::Machine::Get().MessageBoxes();
+    ASSERT_EQ(3u, boxes.size());
+    EXPECT_NE(std::string::npos, boxes[0].text.find("Read length must be 8 or below here"));
+    EXPECT_NE(std::string::npos, boxes[1].text.find("Write length must be 8 or below here"));
 
     // A failing request.
     fScript.SetAnswer(devcmd::kIoctlCommand, 0xA1, -1, DeviceCommandAnswer().Fail(31));
@@ -426,6 +431,9 @@ TEST_F(ZtPellarControlTest, CommandsAndTheirFailureCodes)
     EXPECT_EQ(kZtDMOK, control.SetSwitch(1, 0));
     EXPECT_EQ(kZtDMOK, control.SetConfigA9(3));
     EXPECT_EQ(kZtDMOK, control.SetConfigB3(3, 4));
+    float time = -1.0f;
+    EXPECT_EQ(kZtDMOK, control.GetTimeForSetting(4, &time));
+    EXPECT_EQ(kZtDMErrBadArgument, control.GetTimeForSetting(4, nullptr));
     // Everything failing.
     fScript.SetAnswer(devcmd::kIoctlCommand, -1, -1, DeviceCommandAnswer().Fail(31));
     fScript.SetAnswer(devcmd::kIoctlParameter, -1, -1, DeviceCommandAnswer().Fail(31));
@@ -441,6 +449,9 @@ TEST_F(ZtPellarControlTest, CommandsAndTheirFailureCodes)
     EXPECT_EQ(kZtDMErrOperationFailed, control.SetConfigA9(1));
     EXPECT_EQ(kZtDMErrOperationFailed, control.SetConfigB2(1));
     EXPECT_EQ(kZtDMErrOperationFailed, control.SetConfigB3(1, 2));
+    // The buffer time needs the stream format: none read gives 0.0.
+    EXPECT_EQ(kZtDMOK, control.GetTimeForSetting(4, &time));
+    EXPECT_EQ(0.0f, time);
     uint8_t data[4] = {1, 2, 3, 4};
     EXPECT_EQ(kZtDMErrOperationFailed, control.DownloadData(data, sizeof(data)));
     EXPECT_EQ(5u, control.WriteSPValues(1, 2));
