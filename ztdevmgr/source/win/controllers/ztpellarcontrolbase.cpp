@@ -55,16 +55,6 @@ bool ZtPellarControlBase::UsesLink(uint32_t serviceId)
            serviceId == kZtServiceStudioVelkConfig || serviceId == kZtServiceKEv;
 }
 
-ZtRavoMIDISvcImpl* ZtPellarControlBase::DirectMidi()
-{
-    return fDirectMidi;
-}
-
-ZtMeterIO* ZtPellarControlBase::Meter()
-{
-    return fMeter;
-}
-
 void ZtPellarControlBase::DeleteKsServices()
 {
     // Each service stops its own link thread (which calls into it) before

@@ -150,9 +150,6 @@ protected:
     static bool UsesLink(uint32_t serviceId);
     ZtBaseService* AcquireLinkService(uint32_t serviceId, ZtBaseService* service, uint32_t* code);
     void ReleaseLinkService();
-    // The kernel-streaming services this base knows; null where none.
-    ZtRavoMIDISvcImpl* DirectMidi();
-    ZtMeterIO* Meter();
     // Deletes services 1 and 5, each stopping its own driver link first.
     void DeleteKsServices();
     bool DownloadRunning();
