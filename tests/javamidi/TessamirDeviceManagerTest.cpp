@@ -15,6 +15,7 @@
 #include "ztdevicedescription.h"
 #include "ztdevicemanagerwin.h"
 #include "ztdevicemgrbase.h"
+#include "ztpellarcontrol.h"
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/Machine.h"
 #include "FreshMachine.h"
@@ -158,6 +159,41 @@ TEST_F(TessamirDeviceManager, StaticInitDestroyInit_InitialisesShutsDownAndAgain
     Call("native_StaticInit", "(I)V", jint(14));
     EXPECT_EQ(14u, manager->GetAppId());
     EXPECT_EQ(3u, manager->GetDeviceCount());
+}
+
+// A guitar interface on the older audio driver (below 2.08.9a) joins the
+// direct-MIDI list with its controller; the same product on the newer
+// driver has no controller of its own in this build and stays out.
+TEST_F(TessamirDeviceManager, GuitarInterfaceOnTheOlderDriver_IsListedWithItsController)
+{
+    ztm::UsbNodeSpec older = Spec(0x4750, "G1");
+    older.description = "Pellarin";
+    older.driverVersionValue = "2.8.9.0";
+    ztm::DeviceTree::Get().PlugUsb(older);
+    ztm::UsbNodeSpec newer = Spec(0x4141, "G2");
+    newer.driverVersionValue = "2.8.9.1";
+    ztm::DeviceTree::Get().PlugUsb(newer);
+    Call("native_StaticInit", "(I)V", jint(1));
+    // The list keeps the entries of devices an earlier manager listed in
+    // this process: only this test's products are looked at.
+    std::vector<ZtHWDeviceInfo> listed;
+    ListHWDevices(0, listed);
+    std::vector<ZtHWDeviceInfo> ours;
+    for (const ZtHWDeviceInfo& entry : listed)
+        if (entry.productId == 0x4750 || entry.productId == 0x4141)
+            ours.push_back(entry);
+    ASSERT_EQ(1u, ours.size());
+    EXPECT_EQ(0x4750u, ours[0].productId);
+    EXPECT_EQ("Pellarin", ours[0].name);
+    EXPECT_EQ(1u, ours[0].hasController);
+    ZtDeviceMgrBase* manager = GetDeviceManager();
+    ASSERT_EQ(2u, manager->GetDeviceCount());
+    for (uint32_t i = 0; i < manager->GetDeviceCount(); ++i) {
+        ZtDeviceDescription* d = manager->GetDevice(i);
+        auto* pellar = dynamic_cast<ZtPellarControl*>(d->GetController());
+        EXPECT_EQ(d->fProductId == 0x4750, pellar != nullptr) << std::hex << d->fProductId;
+    }
+    EXPECT_EQ(jsize(listed.size()), ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
 }
 
 // The notifier called on a thread the JVM does not know: it finds the

@@ -6,7 +6,9 @@
 #include <ztcontrollerfactory.h>
 #include <ztdevicedescription.h>
 
+#include "FreshMachine.h"
 #include "ZtDMTestSupport.h"
+#include "ztpellarcontrol.h"
 
 namespace {
 
@@ -93,6 +95,45 @@ TEST(ZtControllerFactory, ReplacesTheOldControllerUnlessAServiceIsHeld)
     EXPECT_NE(held, d.GetController());
     EXPECT_EQ(0u, d.ReleaseService(1));
     EXPECT_EQ(2, counts.deleted.load());
+}
+
+// The controllers the factory builds for the guitar-interface products:
+// the older driver's below 2.08.9a; an unknown version counts as new.
+class ZtControllerFactoryBuild : public zttest::FreshMachine {};
+
+TEST_F(ZtControllerFactoryBuild, GuitarInterfaceProductsOnTheOlderDriverGetItsController)
+{
+    const uint16_t products[] = {0x4141, 0x4142, 0x4750};
+    struct Version {
+        uint32_t value;
+        bool older;
+    };
+    const Version versions[] = {{0, true},           {0x01000000, true},  {0x02080960, true},
+                                {0x02080961, false}, {0x02090000, false}, {0xFFFFFFFF, false}};
+    for (uint16_t productId : products) {
+        for (const Version& version : versions) {
+            SCOPED_TRACE(::testing::Message() << std::hex << "product " << productId << " version " << version.value);
+            ZtDeviceDescription d;
+            d.fVendorId = 0x0E41;
+            d.fProductId = productId;
+            d.fDriverVersion = ZtVersion(version.value);
+            ASSERT_TRUE(CreateDeviceController(&d, 0x7D010008));
+            auto* pellar = dynamic_cast<ZtPellarControl*>(d.GetController());
+            EXPECT_EQ(version.older, pellar != nullptr);
+            if (pellar) {
+                EXPECT_EQ(productId, pellar->GetProductId());
+            }
+        }
+    }
+    // No other product gets it, whatever its driver version.
+    for (uint16_t productId : {uint16_t(0x4143), uint16_t(0x4150), uint16_t(0x4650), uint16_t(0x534D)}) {
+        ZtDeviceDescription d;
+        d.fVendorId = 0x0E41;
+        d.fProductId = productId;
+        d.fDriverVersion = ZtVersion(0x01000000u);
+        ASSERT_TRUE(CreateDeviceController(&d, 0));
+        EXPECT_EQ(nullptr, dynamic_cast<ZtPellarControl*>(d.GetController())) << std::hex << productId;
+    }
 }
 
 }  // namespace

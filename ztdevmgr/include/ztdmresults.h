@@ -28,6 +28,10 @@ const uint32_t kZtDMErrLinkNotFound = 0x80007008u;  // The driver's filter is no
 // The signal-processing factory's instances.
 const uint32_t kZtDMErrOperationFailed = 0x80007002u;  // An instance operation or upload failed.
 const uint32_t kZtDMErrInstanceRefused = 0x80007504u;  // The driver refused to create an instance (status 4).
+// The audio interfaces' command layers.
+const uint32_t kZtDMErrLinkOpenFailed = 0x80007005u;  // The command layer did not open on acquisition.
+const uint32_t kZtDMErrCommandFailed = 0x80007007u;   // A command of class 8 or 9 failed.
+const uint32_t kZtDMErrDeviceWrite = 0x80007104u;     // A register write failed.
 
 inline bool ZtDMFailed(uint32_t result)
 {

@@ -9,6 +9,7 @@
 #include "ztmodels.h"
 #include "ztkmsgclient.h"
 #include "ztorcadinecontrol.h"
+#include "ztpellarcontrol.h"
 #include "ztravolivehrcontrol.h"
 #include "ztravomidisvcimpl.h"
 
@@ -25,9 +26,12 @@ ZtDeviceControlBase* NewController(ZtControllerKind kind, const ZtDeviceDescript
     (void)appId;
     switch (kind) {
     case kZtControllerRavo:
-    case kZtControllerPellar:
     case kZtControllerPellar2:
         break;
+    case kZtControllerPellar:
+        // Its own services go to the older driver; direct MIDI and meters
+        // to the kernel-streaming driver by the product's link name.
+        return new (std::nothrow) ZtPellarControl(description.fProductId);
     case kZtControllerRavoLiveHr:
         // Direct MIDI to the guitar over the link to the modeller's driver,
         // found by the description's name.

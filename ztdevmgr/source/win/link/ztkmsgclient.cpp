@@ -363,6 +363,11 @@ void ZtKMsgClient::StopLinkThread()
     }
 }
 
+bool ZtKMsgClient::IsLinkStopping()
+{
+    return ZtDMInterlockedRead(&fStopLink) != 0;
+}
+
 bool ZtKMsgClient::CloseDrvLink()
 {
     return CloseLink(kZtKMsgCloseDrvLink, false);

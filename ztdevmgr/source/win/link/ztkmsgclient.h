@@ -154,6 +154,9 @@ public:
 
     bool IsFound() const { return fFound; }
     bool HasLinkThread() const { return fLinkThread != nullptr; }
+    // The link thread is told to stop, or no link was set up since
+    // construction or the last close.
+    bool IsLinkStopping();
 
 protected:
     // Link thread: the data event was set.

@@ -204,6 +204,15 @@ uint32_t ZtRavoMIDISvcImpl::CloseMidiOut()
     return CloseLinkNow() ? kZtDMOK : kZtDMErrCloseFailed;
 }
 
+void ZtRavoMIDISvcImpl::CloseLinkOnRelease()
+{
+    if (IsLinkStopping())
+        return;
+    fLinkOpen = !CloseDrvLink();
+    if (!fLinkOpen)
+        fEnabled = false;
+}
+
 uint32_t ZtRavoMIDISvcImpl::SendMidi(const uint8_t* data, uint32_t length)
 {
     if (!fFound || !fDrvMsgService)

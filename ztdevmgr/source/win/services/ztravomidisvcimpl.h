@@ -68,6 +68,11 @@ public:
     // parameter goes to OnMidiData.
     static void OnDriverMessage(uint32_t code, void* context, uint32_t count, uint8_t** params, uint32_t* sizes);
 
+    // The controller's release: unless the link is already stopping,
+    // closes it; fLinkOpen := whether the driver refused the close. An
+    // accepted close also ends the driver's enabling.
+    void CloseLinkOnRelease();
+
     bool IsMidiInOpen() const { return fMidiInOpen; }
     bool IsMidiOutOpen() const { return fMidiOutOpen; }
 
