@@ -28,6 +28,9 @@ const uint32_t kZtDMErrLinkNotFound = 0x80007008u;  // The driver's filter is no
 // The signal-processing factory's instances.
 const uint32_t kZtDMErrOperationFailed = 0x80007002u;  // An instance operation or upload failed.
 const uint32_t kZtDMErrInstanceRefused = 0x80007504u;  // The driver refused to create an instance (status 4).
+// The ASIO settings.
+const uint32_t kZtDMErrBufferTooSmall = 0x80000007u;  // A text buffer below 129 bytes.
+const uint32_t kZtDMErrASIORequest = 0x80007000u;     // An ASIO settings request failed.
 
 inline bool ZtDMFailed(uint32_t result)
 {
