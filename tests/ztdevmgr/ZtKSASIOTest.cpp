@@ -232,6 +232,11 @@ TEST_F(ZtKSASIOTest, BuffersAreCreatedOnlyFromAUsableReply)
     std::memset(second.Data(), 0xAB, 64);
     const Bytes good =
         Reply({{0, 16}, {1, 4}, {2, 21}, {3, 22}, {4, 23}, {9, first.Address()}, {10, second.Address()}});
+    // Every address a reply holds set: a 65th would be read past it.
+    std::vector<std::pair<uint32_t, uint32_t>> fullWords = {{0, 0}, {1, 1}};
+    for (uint32_t n = kZtASIOAddressWord; n < kZtASIOReplySize / 4; ++n)
+        fullWords.push_back({n, first.Address()});
+    const Bytes full = Reply(fullWords);
     struct Case {
         const char* what;
         Bytes reply;
@@ -247,13 +252,12 @@ TEST_F(ZtKSASIOTest, BuffersAreCreatedOnlyFromAUsableReply)
          kZtASIOBuffersNotAnswered},
         {"short reply", good, 291, 2, true, kZtASIOBuffersNotAnswered},
         {"second address 0", Reply({{0, 16}, {1, 4}, {9, first.Address()}}), 292, 2, true, kZtASIOBufferMissing},
-        {"more buffers than a reply holds", good, 292, 65, false, kZtASIOBuffersNotAnswered},
+        {"more buffers than a reply holds", full, 292, 65, false, kZtASIOBuffersNotAnswered},
         {"all 64 a reply holds, the last 0", good, 292, 64, true, kZtASIOBufferMissing},
     };
     for (const Case& c : cases) {
         fDriver.ClearRecords();
-        if (c.sent)
-            fDriver.QueueAsioReply(0, c.reply, c.returned);
+        fDriver.QueueAsioReply(0, c.reply, c.returned);
         std::vector<uint32_t> addresses(70, 0xEEEE);
         ZtASIOBufferRecord record = {};
         record.addresses = addresses.data();
@@ -263,6 +267,10 @@ TEST_F(ZtKSASIOTest, BuffersAreCreatedOnlyFromAUsableReply)
         EXPECT_EQ(c.sent ? 1u : 0u, Sent().size()) << c.what;
         EXPECT_EQ(0xEEEEu, addresses[0]) << c.what;
         EXPECT_EQ(0xAB, first.Data()[0]) << c.what;
+        if (!c.sent) {
+            uint32_t takesTheQueuedReply[6] = {};
+            io.GetBufferAddresses(takesTheQueuedReply);
+        }
     }
 
     fDriver.ClearRecords();
