@@ -34,17 +34,17 @@ enum : uint32_t {
 
 // The buffer-creation record of CreateBuffers (the caller's words 0 to 12).
 struct ZtASIOBufferRecord {
-    uint32_t* addresses;   // Word 0: count entries, the buffers' addresses (out).
-    uint32_t answer[3];    // Words 1-3 (out): reply words 2 to 4.
-    uint32_t count;        // Word 4 (in): buffers to create.
-    uint32_t word5;        // Words 5, 7 and 11 (in), sent with the request.
-    uint32_t word6;        // Not used.
-    uint32_t word7;        //
+    uint32_t* addresses;  // Word 0: count entries, the buffers' addresses (out).
+    uint32_t answer[3];   // Words 1-3 (out): reply words 2 to 4.
+    uint32_t count;       // Word 4 (in): buffers to create.
+    uint32_t word5;       // Words 5, 7 and 11 (in): sent with the request.
+    uint32_t word6;       // Not used.
+    uint32_t word7;
     uint32_t bufferWords;  // Word 8 (out): reply word 0.
     uint32_t divisor;      // Word 9 (out): reply word 1.
     uint32_t quotient;     // Word 10 (out): word 8 / word 9.
-    uint32_t word11;       //
-    uint32_t status;       // Word 12 (out): kZtASIOBuffersCreated or a failure below.
+    uint32_t word11;
+    uint32_t status;  // Word 12 (out): kZtASIOBuffersCreated or a failure below.
 };
 
 enum : uint32_t {
