@@ -1,4 +1,4 @@
-// ZtKsServiceOwnerTest.cpp (host only): the meter, debug and
+// ZtKsServiceOwnerTest.cpp (host only): the meter, debug, ASIO and
 // signal-processing factory services used end to end on the simulated
 // machine through a test-only owner that plays the controller that will
 // own them: it builds them for its device, hands them out by service index,
@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "KsServiceRig.h"
+#include "ztasiosvcimpl.h"
 #include "ztdebugsvcimpl.h"
 #include "ztmeterio.h"
 #include "ztsp_dmz.h"
@@ -29,9 +30,11 @@ public:
         fMeters = new ZtMeterIO(name, KSPROPSETID_ZtMeter);
         fFactory = new ZtSPFactoryServiceImpl(name, KSPROPSETID_ZtSPFactory);
         fDebug = new ZtDebugSvcImpl(name, KSPROPSETID_ZtDebug);
+        fASIO = new ZtASIOSvcImpl(name, KSPROPSETID_ZtASIO);
         fServices[kZtServiceMeterSystem] = static_cast<ZtMeterSystemService*>(fMeters);
         fServices[kZtServiceSPFactory] = static_cast<ZtSPFactoryService*>(fFactory);
         fServices[kZtServiceDebug] = static_cast<ZtDebugService*>(fDebug);
+        fServices[kZtServiceASIO] = static_cast<ZtASIOService*>(fASIO);
     }
     ~KsServiceOwner() override
     {
@@ -39,11 +42,13 @@ public:
         delete fServices[kZtServiceMeterSystem];
         delete fServices[kZtServiceSPFactory];
         delete fServices[kZtServiceDebug];
+        delete fServices[kZtServiceASIO];
     }
 
     bool IsServiceSupported(uint32_t id) override
     {
-        return id == kZtServiceMeterSystem || id == kZtServiceSPFactory || id == kZtServiceDebug;
+        return id == kZtServiceMeterSystem || id == kZtServiceSPFactory || id == kZtServiceDebug ||
+               id == kZtServiceASIO;
     }
     ZtBaseService* AcquireService(uint32_t id, uint32_t* result) override
     {
@@ -64,6 +69,8 @@ public:
             fFactory->Release();
         else if (id == kZtServiceMeterSystem)
             fMeters->Close();
+        else if (id == kZtServiceASIO)
+            fASIO->Release();
         return ZtDeviceControlBase::ReleaseService(id);
     }
 
@@ -71,6 +78,7 @@ private:
     ZtMeterIO* fMeters;
     ZtSPFactoryServiceImpl* fFactory;
     ZtDebugSvcImpl* fDebug;
+    ZtASIOSvcImpl* fASIO;
 };
 
 zttest::DebugHeard* gHeard = nullptr;
@@ -181,7 +189,42 @@ TEST_F(ZtKsServiceOwnerTest, FactoryInstancesCreatedUsedAndDestroyed)
     owner.reset();
 }
 
-// All three at once, the owner destroyed while they are acquired and open:
+TEST_F(ZtKsServiceOwnerTest, ASIOSettingsAcquiredUsedAndReleasedTwice)
+{
+    std::unique_ptr<KsServiceOwner> owner(new KsServiceOwner(zttest::kKsDevice));
+    fDriver.SetAsioDriverText("Zantro Test Modeller ASIO");
+    for (uint32_t round = 0; round < 2; ++round) {
+        uint32_t result = 1;
+        auto* asio = dynamic_cast<ZtASIOService*>(owner->AcquireService(kZtServiceASIO, &result));
+        ASSERT_NE(nullptr, asio) << round;
+        EXPECT_EQ(kZtDMOK, result);
+        char text[129];
+        ASSERT_EQ(kZtDMOK, asio->GetString(text, sizeof(text)));
+        EXPECT_STREQ("Zantro Test Modeller ASIO", text);
+        EXPECT_EQ(kZtDMErrBufferTooSmall, asio->GetString(text, 128));
+        ASSERT_EQ(kZtDMOK, asio->SetPair(16 + 8 * round, 64 << round));
+        uint32_t first = 0, second = 0;
+        ASSERT_EQ(kZtDMOK, asio->GetPair(&first, &second));
+        EXPECT_EQ(16 + 8 * round, first);
+        EXPECT_EQ(64u << round, second);
+        EXPECT_EQ(kZtDMOK, asio->SetFlag(uint8_t(round + 1)));
+        EXPECT_TRUE(fDriver.Asio().SwitchOn());
+        EXPECT_EQ(kZtDMOK, asio->SetFlag(0));
+        EXPECT_FALSE(fDriver.Asio().SwitchOn());
+        EXPECT_EQ(kZtDMOK, owner->ReleaseService(kZtServiceASIO));
+        EXPECT_EQ(0, owner->GetUseCount(kZtServiceASIO));
+    }
+    // Nothing is held open between requests.
+    EXPECT_TRUE(fDriver.Links().empty());
+    owner.reset();
+    fDriver.Unplug();
+    owner.reset(new KsServiceOwner(zttest::kKsDevice));
+    auto* asio = dynamic_cast<ZtASIOService*>(owner->AcquireService(kZtServiceASIO, nullptr));
+    ASSERT_NE(nullptr, asio);
+    EXPECT_EQ(kZtDMErrASIORequest, asio->SetFlag(1));
+}
+
+// All four at once, the owner destroyed while they are acquired and open:
 // every link is closed and no callback outlives it.
 TEST_F(ZtKsServiceOwnerTest, DestroyedWhileInUse)
 {
@@ -191,6 +234,9 @@ TEST_F(ZtKsServiceOwnerTest, DestroyedWhileInUse)
     ASSERT_NE(nullptr, debug);
     ASSERT_EQ(kZtDMOK, debug->Open(&Heard));
     ASSERT_NE(nullptr, owner->AcquireService(kZtServiceSPFactory, nullptr));
+    auto* asio = dynamic_cast<ZtASIOService*>(owner->AcquireService(kZtServiceASIO, nullptr));
+    ASSERT_NE(nullptr, asio);
+    EXPECT_EQ(kZtDMOK, asio->SetFlag(1));
     EXPECT_EQ(2u, fDriver.Links().size());
     fDriver.SendDebugBlock({1});
     fDriver.SendMeters({{1, -1.0f}, {2, -2.0f}});

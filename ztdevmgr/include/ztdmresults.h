@@ -32,6 +32,9 @@ const uint32_t kZtDMErrInstanceRefused = 0x80007504u;  // The driver refused to 
 const uint32_t kZtDMErrLinkOpenFailed = 0x80007005u;  // The command layer did not open on acquisition.
 const uint32_t kZtDMErrCommandFailed = 0x80007007u;   // A command of class 8 or 9 failed.
 const uint32_t kZtDMErrDeviceWrite = 0x80007104u;     // A register write failed.
+// The ASIO settings.
+const uint32_t kZtDMErrBufferTooSmall = 0x80000007u;  // A text buffer below 129 bytes.
+const uint32_t kZtDMErrASIORequest = 0x80007000u;     // An ASIO settings request failed.
 
 inline bool ZtDMFailed(uint32_t result)
 {

@@ -70,6 +70,10 @@ GuidBytes SPFactorySet()
 {
     return MakeGuid(0xCCB970CC, 0x1D38, 0x4A2D, {0x8E, 0x6D, 0x6F, 0x1D, 0xA9, 0x8A, 0xC2, 0xB7});
 }
+GuidBytes AsioSet()
+{
+    return MakeGuid(0xCE62E3F1, 0xC013, 0x4D0A, {0xB4, 0x6A, 0x36, 0xDE, 0x15, 0xF8, 0xEC, 0x58});
+}
 
 }  // namespace ks
 
@@ -230,6 +234,16 @@ bool ShapeOf(uint32_t id, MessageShape* shape)
     }
 }
 
+// The ASIO settings' requests: their own sizes, a 292-byte reply.
+bool AsioShapeOf(uint32_t id, MessageShape* shape)
+{
+    const uint32_t need = KsAsioSettings::RequestBytes(id);
+    if (need == 0)
+        return false;
+    *shape = {need, 0, 0, KsAsioSettings::kReplyBytes};
+    return true;
+}
+
 }  // namespace
 
 // --- The driver's state ------------------------------------------------------
@@ -275,6 +289,9 @@ public:
     // The factory set's requests (8) and uploads (11). Caller holds fLock.
     bool AnswerSignalProcessing(const GuidBytes& set, uint32_t id, const uint8_t* data, uint32_t length, uint8_t* out,
                                 uint32_t* status);
+    // An ASIO settings request; *information: the count to return. Caller
+    // holds fLock.
+    Status AnswerAsio(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* information);
 
     mutable std::mutex fLock;  // Guards every field below.
     mutable std::condition_variable fChanged;
@@ -312,7 +329,9 @@ public:
     uint64_t fDelivered = 0, fDropped = 0;
     DeviceCommandScript fCommands;  // Its own lock.
     KsSignalProcessor fSignal;
-    bool fDelivering = false;  // The driver's thread is writing a delivery.
+    KsAsioSettings fAsio;
+    uint32_t fAsioReturned = 0;  // The last ASIO answer's count.
+    bool fDelivering = false;    // The driver's thread is writing a delivery.
     std::thread fThread;
 
 private:
@@ -430,6 +449,7 @@ void KsAudioDriver::Core::OnMachineReset()
     fFetch.clear();
     fCommands.Reset();
     fSignal.Reset();
+    fAsio.Reset();
 }
 
 KsFault KsAudioDriver::Core::TakeFault(const GuidBytes& set, uint32_t id)
@@ -515,9 +535,10 @@ uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* 
         std::unique_lock<std::mutex> hold(fLock);
         MessageShape shape{};
         const bool commandSet = set == ks::DeviceCommandSet();
+        const bool asioSet = set == ks::AsioSet();
         const bool knownSet = commandSet || set == ks::DirectMidiSet() || set == ks::DirectMidiAltSet() ||
                               set == ks::HarlixMidiSet() || set == ks::DriverMessageSet() || set == ks::MeterSet() ||
-                              set == ks::DebugSet() || set == ks::SPFactorySet();
+                              set == ks::DebugSet() || set == ks::SPFactorySet() || asioSet;
         if (!fPlugged)
             status = Status::DeviceNotConnected;
         else if (code != ks::kIoctlKsProperty)
@@ -544,7 +565,7 @@ uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* 
             fChanged.notify_all();
             *returned = information;
             return Win32Error(status);
-        } else if (!knownSet || !ShapeOf(id, &shape))
+        } else if (!knownSet || !(asioSet ? AsioShapeOf(id, &shape) : ShapeOf(id, &shape)))
             status = Status::NotFound;
         else if (outLength == 0) {
             status = Status::BufferOverflow;  // A size query.
@@ -576,7 +597,7 @@ uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* 
                 if (status == Status::Success) {
                     if (writeStatus && record.fault != KsFault::StatusNotWritten)
                         PutWord(out + ks::kStatusOffset, replyStatus);
-                    information = shape.replySize;
+                    information = asioSet ? fAsioReturned : shape.replySize;
                     if (record.fault == KsFault::WrongReturnedCount)
                         information = shape.replySize - 1;
                 }
@@ -606,6 +627,10 @@ Status KsAudioDriver::Core::Answer(uint32_t file, const GuidBytes& set, uint32_t
         if (length == 0 || length > shape.maxData || length > inLength - shape.dataAt)
             return Status::InvalidParameter;
         data = in + shape.dataAt;
+    }
+    if (set == AsioSet()) {
+        *writeStatus = false;
+        return AnswerAsio(in, inLength, out, &fAsioReturned);
     }
     const std::pair<uint32_t, GuidBytes> key(file, set);
     if (AnswerSignalProcessing(set, id, data, length, out, status))
@@ -1058,6 +1083,20 @@ bool KsAudioDriver::Core::AnswerSignalProcessing(const GuidBytes& set, uint32_t 
     return true;
 }
 
+Status KsAudioDriver::Core::AnswerAsio(const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t* information)
+{
+    switch (fAsio.Request(in, inLength, out, information)) {
+    case KsAsioSettings::kAnswered:
+        return Status::Success;
+    case KsAsioSettings::kUnknownId:
+        return Status::NotFound;
+    case KsAsioSettings::kShortRequest:
+        return Status::InvalidBufferSize;
+    default:
+        return Status::InvalidParameter;
+    }
+}
+
 void KsAudioDriver::Core::QueueImage(const GuidBytes& set, const std::vector<uint8_t>& image, bool enabledOnly)
 {
     std::lock_guard<std::mutex> hold(fLock);
@@ -1297,6 +1336,24 @@ std::vector<KsSPInstance> KsAudioDriver::SPInstances() const
 {
     std::lock_guard<std::mutex> hold(fCore->fLock);
     return fCore->fSignal.Instances();
+}
+
+void KsAudioDriver::QueueAsioReply(uint32_t id, const std::vector<uint8_t>& bytes, uint32_t returned)
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    fCore->fAsio.QueueReply(id, bytes, returned);
+}
+
+KsAsioSettings KsAudioDriver::Asio() const
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    return fCore->fAsio;
+}
+
+void KsAudioDriver::SetAsioDriverText(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    fCore->fAsio.SetDriverText(text);
 }
 
 void KsAudioDriver::SetPingAnswer(uint32_t answer)

@@ -8,7 +8,6 @@
 #include <cstring>
 #include <new>
 
-#include "ztdmtrace.h"
 #include "ztdmwire.h"
 #include "ztkmsgclient.h"
 
@@ -25,14 +24,6 @@ const CodeId kPropertyIds[] = {
     {0x222010, 0}, {0x222020, 1}, {0x222040, 2}, {0x222044, 3}, {0x22200C, 4},
 };
 
-void CopyName(char* target, const char* name)
-{
-    size_t n = 0;
-    for (; n < 255 && name[n]; ++n)
-        target[n] = name[n];
-    target[n] = 0;
-}
-
 }  // namespace
 
 bool ZtKSDrvIO::PropertyIdOf(uint32_t code, uint32_t* id)
@@ -45,33 +36,24 @@ bool ZtKSDrvIO::PropertyIdOf(uint32_t code, uint32_t* id)
     return false;
 }
 
-ZtKSDrvIO::ZtKSDrvIO()
+ZtKSDrvIO::ZtKSDrvIO() : ZtKSFilterIO(255)
 {
     Construct(nullptr);
 }
 
-ZtKSDrvIO::ZtKSDrvIO(const char* name)
+ZtKSDrvIO::ZtKSDrvIO(const char* name) : ZtKSFilterIO(255)
 {
     Construct(name);
 }
 
 void ZtKSDrvIO::Construct(const char* name)
 {
-    fDevicePath[0] = 0;
-    fLinkName[0] = 0;
-    std::memset(fLinkNames, 0, sizeof(fLinkNames));
-    fNameCount = 0;
-    fFound = false;
-    fLastError = 0;
-    fMatchedIndex = -1;
     fRequestCapacity = fRequestSize = kZtKSCmdRequestSize;
     fReplyCapacity = fReplySize = kZtKSCmdReplySize;
     fpRequest = new (std::nothrow) uint8_t[fRequestCapacity];
     fpReply = new (std::nothrow) uint8_t[fReplyCapacity];
-    if (name) {
-        CopyName(fLinkName, name);
-        fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
-    }
+    if (name)
+        SetLinkName(name);
 }
 
 ZtKSDrvIO::~ZtKSDrvIO()
@@ -80,85 +62,9 @@ ZtKSDrvIO::~ZtKSDrvIO()
     delete[] fpReply;
 }
 
-bool ZtKSDrvIO::SetLinkName(const char* name)
-{
-    if (!name)
-        return fFound;
-    CopyName(fLinkName, name);
-    fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
-    fNameCount = 0;
-    return fFound;
-}
-
-bool ZtKSDrvIO::SetLinkNames(const char** names, int32_t count)
-{
-    fMatchedIndex = -1;
-    if (!names) {
-        fNameCount = 0;
-        return fFound;
-    }
-    if (count < 0)
-        count = 0;
-    if (count > 10)
-        count = 10;
-    for (int32_t i = 0; i < count; ++i) {
-        fLinkNames[i][0] = 0;
-        if (names[i])
-            CopyName(fLinkNames[i], names[i]);
-    }
-    fNameCount = count;
-    fFound = false;
-    for (int32_t i = 0; i < count && !fFound; ++i)
-        if (fLinkNames[i][0] && ZtKMsgClient::FindKSDevicePath(fLinkNames[i], fDevicePath)) {
-            fFound = true;
-            fMatchedIndex = i;
-        }
-    return fFound;
-}
-
-bool ZtKSDrvIO::Reinit()
-{
-    fFound = false;
-    if (fNameCount > 0) {
-        for (int32_t i = 0; i < fNameCount && !fFound; ++i)
-            if (fLinkNames[i][0] && ZtKMsgClient::FindKSDevicePath(fLinkNames[i], fDevicePath)) {
-                fFound = true;
-                fMatchedIndex = i;
-            }
-    } else if (fLinkName[0]) {
-        fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
-    }
-    return fFound;
-}
-
-bool ZtKSDrvIO::ClearFound()
-{
-    fFound = false;
-    return true;
-}
-
 bool ZtKSDrvIO::Send(uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize, uint32_t* returned)
 {
-    if (!fFound)
-        Reinit();
-    if (!fFound || !reply || !returned) {
-        ZTDM_TRACE("Failed in ZtKSDrvIO - initialization not OK or buffers invalid.\n", kZtDMTraceError);
-        return false;
-    }
-    HANDLE device =
-        CreateFileA(fDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (device == INVALID_HANDLE_VALUE)
-        return false;
-    std::memcpy(request, &KSPROPSETID_ZtDeviceCommand, 16);
-    Put32(request + 20, kZtKMsgKsPropertyFlagGet);
-    DWORD bytes = 0;
-    const BOOL ok =
-        DeviceIoControl(device, kZtKMsgIoctlKsProperty, request, requestSize, reply, replySize, &bytes, nullptr);
-    if (!ok)
-        fLastError = GetLastError();
-    *returned = bytes;
-    CloseHandle(device);
-    return ok != FALSE;
+    return SendProperty(KSPROPSETID_ZtDeviceCommand, request, requestSize, reply, replySize, returned);
 }
 
 // A request of the 544-byte form with id, the payload length word and

@@ -28,6 +28,8 @@
 
 #include <cstdint>
 
+#include "ztksfilterio.h"
+
 enum : uint32_t {
     kZtKSCmdRequestSize = 544,
     kZtKSCmdReplySize = 524,
@@ -39,23 +41,14 @@ enum : uint32_t {
     kZtKSCmdRequestSpare = 10240,  // Room a grown large buffer keeps.
 };
 
-class ZtKSDrvIO {
+// The look-up (SetLinkName with at most 255 characters, SetLinkNames,
+// Reinit, ClearFound) is ZtKSFilterIO's.
+class ZtKSDrvIO : public ZtKSFilterIO {
 public:
     ZtKSDrvIO();
     // Copies the name (at most 255 characters) and looks the device up.
     explicit ZtKSDrvIO(const char* name);
     ~ZtKSDrvIO();
-
-    // Copies the name, looks it up, drops the alternatives; found. A null
-    // name changes nothing.
-    bool SetLinkName(const char* name);
-    // Up to 10 alternative names, looked up in order until one is found
-    // (MatchedIndex). A null list drops the alternatives. found.
-    bool SetLinkNames(const char** names, int32_t count);
-    // Looks the alternatives (or the single name) up again; found.
-    bool Reinit();
-    // The next request looks the device up again; true.
-    bool ClearFound();
 
     // Variable-length exchange: *length bytes of buffer (1 to 512) out;
     // *length := the answer's length (word B), that many bytes copied
@@ -76,12 +69,6 @@ public:
     // Only the property id; the answer is dropped.
     bool SendCode(uint32_t code);
 
-    bool IsFound() const { return fFound; }
-    int32_t MatchedIndex() const { return fMatchedIndex; }
-    // The Win32 error of the last failed property request.
-    uint32_t LastError() const { return fLastError; }
-    const char* DevicePath() const { return fDevicePath; }
-
     // The property id that stands for code; false when there is none.
     static bool PropertyIdOf(uint32_t code, uint32_t* id);
 
@@ -90,22 +77,14 @@ private:
     ZtKSDrvIO& operator=(const ZtKSDrvIO&) = delete;
 
     void Construct(const char* name);
-    // Opens the filter, fills in the set and flags, sends IOCTL_KS_PROPERTY
-    // and closes the filter.
+    // SendProperty on the device-command set.
     bool Send(uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize, uint32_t* returned);
     bool FixedInto(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length);
     // reply: kZtKSCmdReplySize bytes.
     bool SendSmall(uint32_t id, const uint8_t* payload, uint32_t length, uint8_t* reply);
 
-    char fDevicePath[256];
-    char fLinkName[256];
-    char fLinkNames[10][256];
-    int32_t fNameCount;  // Alternatives in use; 0: the single name.
-    bool fFound;
-    uint32_t fLastError;
-    int32_t fMatchedIndex;  // -1 when none.
-    uint8_t* fpRequest;     // Owned; null after a failed allocation.
-    uint8_t* fpReply;       // Owned; null after a failed allocation.
+    uint8_t* fpRequest;  // Owned; null after a failed allocation.
+    uint8_t* fpReply;    // Owned; null after a failed allocation.
     uint32_t fRequestCapacity;
     uint32_t fRequestSize;
     uint32_t fReplyCapacity;

@@ -67,6 +67,11 @@
 //     enabled link of that set; message 7 takes the service's blocks.
 //   signal-processing factory: message 8 carries 84-byte operation records
 //     and message 11 upload blocks to the instances (KsSignalProcessor.h).
+//   ASIO settings: requests of their own sizes and ids 0 to 21 (not 13),
+//     answered in a 292-byte reply (KsAsioSettings.h); an unknown id is
+//     STATUS_NOT_FOUND, a short request STATUS_INVALID_BUFFER_SIZE, a
+//     refused parameter STATUS_INVALID_PARAMETER. The link messages and
+//     the status word do not apply to this set; the injected faults do.
 // WriteLinkBuffers writes any bytes into the links of a set, as a driver
 // that fills its buffers wrongly would.
 // Device commands (KSPROPSETID_ZtDeviceCommand): property ids 0 to 4 stand
@@ -97,6 +102,7 @@
 #include <vector>
 
 #include "ztmachine/DeviceTree.h"
+#include "ztmachine/peers/KsAsioSettings.h"
 #include "ztmachine/peers/KsSignalProcessor.h"
 #include "ztmachine/midi/MidiPeer.h"
 #include "ztmachine/peers/DeviceCommandScript.h"
@@ -124,9 +130,10 @@ constexpr uint32_t kCommandPayloadLimit = 512;
 constexpr uint32_t kCommandLengthWord = 540;
 constexpr uint32_t kCommandWordA = 512;
 constexpr uint32_t kCommandWordB = 516;
-GuidBytes MeterSet();          // {E23D2D72-0275-4BA0-B693-9CA8334619B8}
-GuidBytes DebugSet();          // {D927D2EF-D1B9-4B63-99A7-B090C54B04F4}
-GuidBytes SPFactorySet();      // {CCB970CC-1D38-4A2D-8E6D-6F1DA98AC2B7}
+GuidBytes MeterSet();      // {E23D2D72-0275-4BA0-B693-9CA8334619B8}
+GuidBytes DebugSet();      // {D927D2EF-D1B9-4B63-99A7-B090C54B04F4}
+GuidBytes SPFactorySet();  // {CCB970CC-1D38-4A2D-8E6D-6F1DA98AC2B7}
+GuidBytes AsioSet();       // {CE62E3F1-C013-4D0A-B46A-36DE15F8EC58}
 
 constexpr uint32_t kIoctlKsProperty = 0x2F0003;
 constexpr uint32_t kPropertyTypeGet = 1;
@@ -306,6 +313,11 @@ public:
     // Answer of operation 3 (version).
     void SetSPVersionWord(uint32_t word);
     std::vector<KsSPInstance> SPInstances() const;
+    // The ASIO settings: the next answer to id is bytes with the returned
+    // count given; the settings as they stand; the driver's text.
+    void QueueAsioReply(uint32_t id, const std::vector<uint8_t>& bytes, uint32_t returned);
+    KsAsioSettings Asio() const;
+    void SetAsioDriverText(const std::string& text);
 
     // --- Answers ------------------------------------------------------------
     void SetPingAnswer(uint32_t answer);

@@ -1,0 +1,117 @@
+// ZtKSFilterIO (Win32 caller; user mode, both builds): the maker's driver
+// filter found by name and sent one property request at a time.
+
+#include "ztksfilterio.h"
+
+#include <cstring>
+
+#include "ztdmtrace.h"
+#include "ztdmwire.h"
+#include "ztkmsgclient.h"
+
+namespace {
+
+void CopyName(char* target, const char* name, size_t limit)
+{
+    size_t n = 0;
+    for (; n < limit && name[n]; ++n)
+        target[n] = name[n];
+    target[n] = 0;
+}
+
+}  // namespace
+
+ZtKSFilterIO::ZtKSFilterIO(size_t nameLimit)
+    : fNameCount(0),
+      fFound(false),
+      fLastError(0),
+      fMatchedIndex(-1),
+      fNameLimit(nameLimit < sizeof(fLinkName) ? nameLimit : sizeof(fLinkName) - 1)
+{
+    fDevicePath[0] = 0;
+    fLinkName[0] = 0;
+    std::memset(fLinkNames, 0, sizeof(fLinkNames));
+}
+
+bool ZtKSFilterIO::SetLinkName(const char* name)
+{
+    if (!name)
+        return fFound;
+    CopyName(fLinkName, name, fNameLimit);
+    fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
+    fNameCount = 0;
+    return fFound;
+}
+
+bool ZtKSFilterIO::FindAlternative()
+{
+    fFound = false;
+    for (int32_t i = 0; i < fNameCount && !fFound; ++i)
+        if (fLinkNames[i][0] && ZtKMsgClient::FindKSDevicePath(fLinkNames[i], fDevicePath)) {
+            fFound = true;
+            fMatchedIndex = i;
+        }
+    return fFound;
+}
+
+bool ZtKSFilterIO::SetLinkNames(const char** names, int32_t count)
+{
+    fMatchedIndex = -1;
+    if (!names) {
+        fNameCount = 0;
+        return fFound;
+    }
+    if (count < 0)
+        count = 0;
+    if (count > 10)
+        count = 10;
+    for (int32_t i = 0; i < count; ++i) {
+        fLinkNames[i][0] = 0;
+        if (names[i])
+            CopyName(fLinkNames[i], names[i], sizeof(fLinkNames[i]) - 1);
+    }
+    fNameCount = count;
+    return FindAlternative();
+}
+
+bool ZtKSFilterIO::Reinit()
+{
+    fFound = false;
+    if (fNameCount > 0)
+        FindAlternative();
+    else if (fLinkName[0])
+        fFound = ZtKMsgClient::FindKSDevicePath(fLinkName, fDevicePath);
+    return fFound;
+}
+
+bool ZtKSFilterIO::ClearFound()
+{
+    fFound = false;
+    return true;
+}
+
+bool ZtKSFilterIO::SendProperty(const GUID& set, uint8_t* request, uint32_t requestSize, uint8_t* reply,
+                                uint32_t replySize, uint32_t* returned)
+{
+    if (!fFound)
+        Reinit();
+    if (!fFound || !reply || !returned) {
+        ZTDM_TRACE("Failed in the kernel-streaming transport - initialization not OK or buffers invalid.\n",
+                   kZtDMTraceError);
+        return false;
+    }
+    HANDLE device =
+        CreateFileA(fDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (device == INVALID_HANDLE_VALUE)
+        return false;
+    std::memcpy(request, &set, 16);
+    ztdmwire::Put32(request + 20, kZtKMsgKsPropertyFlagGet);
+    DWORD bytes = 0;
+    const BOOL ok =
+        DeviceIoControl(device, kZtKMsgIoctlKsProperty, request, requestSize, reply, replySize, &bytes, nullptr);
+    if (!ok)
+        fLastError = GetLastError();
+    *returned = bytes;
+    CloseHandle(device);
+    return ok != FALSE;
+}
