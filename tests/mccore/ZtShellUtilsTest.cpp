@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <windows.h>
 #include <shellapi.h>
+#include <unistd.h>
 
 #include <fstream>
 #include <map>
@@ -114,7 +115,13 @@ std::string Utf8Text(const ztm::RegistryValue& value)
 
 class ZtShellUtilsTest : public zttest::FreshMachine {
 protected:
-    void SetUp() override { AddTraceSink(&fSink); }
+    void SetUp() override
+    {
+        // ctest runs the cases as processes side by side on one machine
+        // directory: each gets its own temporary folder for the redirect page.
+        M().SetTempFolder(M().Directory() + "/Temp-" + std::to_string(getpid()));
+        AddTraceSink(&fSink);
+    }
     void TearDown() override
     {
         RemoveTraceSink(&fSink);
@@ -143,7 +150,7 @@ protected:
         M().RegistrySetString("HKCR\\.html", "", "htmlfile");
         M().RegistrySetString("HKCR\\htmlfile\\shell\\open\\command", "", "\"" + program + "\" -nohome");
     }
-    std::string RedirectPagePath() { return M().Directory() + "/Temp/zt_reflink.html"; }
+    std::string RedirectPagePath() { return M().TempFolder() + "/zt_reflink.html"; }
 
     RecordingSink fSink;
 };

@@ -31,6 +31,7 @@ struct Machine::State {
     std::set<std::string> missingExports;  // "module!name", lower-case module without ".dll".
     std::string documents;                 // Empty: Directory()/Documents.
     bool documentsFail = false;
+    std::string temp;  // Empty: Directory()/Temp.
     uint32_t threadFailures = 0;
     bool threadsHeld = false;
     std::condition_variable threadsReleased;
@@ -93,6 +94,7 @@ void Machine::Reset()
     fState->missingExports.clear();
     fState->documents.clear();
     fState->documentsFail = false;
+    fState->temp.clear();
     fState->threadFailures = 0;
     fState->threadsHeld = false;
     fState->threadsReleased.notify_all();
@@ -315,6 +317,20 @@ std::string Machine::DocumentsFolder() const
     const std::string folder = fState->directory + "/Documents";
     mkdir(folder.c_str(), 0700);
     return folder;
+}
+
+std::string Machine::TempFolder() const
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    const std::string folder = fState->temp.empty() ? fState->directory + "/Temp" : fState->temp;
+    mkdir(folder.c_str(), 0700);
+    return folder;
+}
+
+void Machine::SetTempFolder(const std::string& path)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->temp = path;
 }
 
 void Machine::SetDocumentsFolder(const std::string& path)

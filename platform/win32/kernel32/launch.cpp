@@ -110,13 +110,11 @@ UINT WINAPI GetSystemDirectoryW(LPWSTR lpBuffer, UINT uSize)
 // GetTempPathW (kernel32)
 // Copies the user's temporary folder, ending in a separator, with
 // GetSystemDirectory's size rules.
-// Host only: <machine directory>/Temp/ (a POSIX path), created on first
-// use.
+// Host only: the machine's temporary folder (a POSIX path), created on
+// first use.
 DWORD WINAPI GetTempPathW(DWORD nBufferLength, LPWSTR lpBuffer)
 {
-    const std::string dir = ztm::Machine::Get().Directory() + "/Temp";
-    mkdir(dir.c_str(), 0700);
-    return CopyPath(ztw::ToUtf16(dir + "/"), lpBuffer, nBufferLength);
+    return CopyPath(ztw::ToUtf16(ztm::Machine::Get().TempFolder() + "/"), lpBuffer, nBufferLength);
 }
 
 // GetLongPathNameW (kernel32)

@@ -178,6 +178,12 @@ public:
     // so tests never touch the user's own folder.
     std::string DocumentsFolder() const;
     void SetDocumentsFolder(const std::string& path);
+    // The user's temporary folder (GetTempPath), as a user's TMP setting
+    // chooses it; made on first use. Default: Directory()/Temp. Test
+    // programs that run side by side on one machine directory give each
+    // process its own, so their temporary files never meet.
+    std::string TempFolder() const;
+    void SetTempFolder(const std::string& path);
     // When set, SHGetSpecialFolderPath fails as it does for a folder that
     // cannot be resolved.
     void SetDocumentsFolderFails(bool fails);
