@@ -44,27 +44,47 @@ bool OnApp(void*, ZtUINT32, ZtUINT32, ZtUINT32, ZtUINT32, float, float, float, Z
     return true;
 }
 
+struct Receiver {
+    ZtMIDIDeviceIO io;
+    unsigned all = 0;
+    unsigned family = 0;
+    explicit Receiver(ZtUINT32 ringSize) : io(ringSize)
+    {
+        io.AddSysexClient(ZtMIDIDeviceIO::kAny, ZtMIDIDeviceIO::kAny, &OnSysex, &all);
+        io.AddSysexClient(0x3007F, ZtMIDIDeviceIO::kAny, &OnSysex, &family);
+        io.AddEventClient(&OnEvent, nullptr);
+        io.AddAppClient(&OnApp, nullptr);
+    }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     if (size < 2)
         return 0;
-    const ZtUINT32 ringSize = 2 + data[0] * 4u;  // 2 .. 1022 bytes
     const ZtUINT32 bufferSize = 1 + data[1] * 2u;
-    ZtMIDIDeviceIO io(ringSize);
-    unsigned all = 0;
-    unsigned family = 0;
-    io.AddSysexClient(ZtMIDIDeviceIO::kAny, ZtMIDIDeviceIO::kAny, &OnSysex, &all);
-    io.AddSysexClient(0x3007F, ZtMIDIDeviceIO::kAny, &OnSysex, &family);
-    io.AddEventClient(&OnEvent, nullptr);
-    io.AddAppClient(&OnApp, nullptr);
+    // One device I/O per ring size (2 .. 1022 bytes) for the process:
+    // making one per input would dominate the run. A closing F7 after each
+    // input ends any message left open, so the next one starts between
+    // messages (only the ring position carries over).
+    static Receiver* receivers[256] = {};
+    Receiver*& receiver = receivers[data[0]];
+    if (!receiver)
+        receiver = new Receiver(2 + data[0] * 4u);  // Never destroyed.
+    ZtMIDIDeviceIO& io = receiver->io;
+    receiver->all = 0;
+    receiver->family = 0;
     // Each buffer copied to one of its own size, as the port's header holds it.
     for (size_t at = 2; at < size; at += bufferSize) {
         const size_t count = size - at < bufferSize ? size - at : bufferSize;
         std::vector<ZtUINT8> buffer(data + at, data + at + count);
         io.OnSysexRx(nullptr, buffer.data(), ZtUINT32(count));
     }
+    const ZtUINT8 close = 0xF7;
+    io.OnSysexRx(nullptr, &close, 1);
+    const unsigned all = receiver->all;
+    const unsigned family = receiver->family;
     if (family > all)
         std::abort();
     return 0;
