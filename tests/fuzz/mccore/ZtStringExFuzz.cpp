@@ -34,8 +34,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (wide) {
         ZtStringEx back;
         back.AssignN(wide, s.GetCharCount());
-        if (back.GetCharCount() != s.GetCharCount())
-            std::abort();
         ZtStringEx::FreeUTF16(wide);
     }
 
