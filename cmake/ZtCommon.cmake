@@ -1,6 +1,7 @@
 # Flags and helpers shared by every target.
 
 option(ZT_TSAN "Build with ThreadSanitizer (host; the threaded tests)" OFF)
+option(ZT_FUZZ "Build the fuzz targets for libFuzzer (host, clang; with ASan and UBSan)" OFF)
 
 # Debug configuration: assertion reports and trace copies to the debugger.
 add_compile_definitions($<$<CONFIG:Debug>:_DEBUG> $<$<NOT:$<CONFIG:Debug>>:NDEBUG>)
@@ -27,6 +28,15 @@ else()
     # combinable with ZT_SANITIZE.
     add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
     add_link_options(-fsanitize=thread)
+  endif()
+  if(ZT_FUZZ)
+    # libFuzzer's coverage in every library; the fuzz targets alone link
+    # libFuzzer's main (zt_add_fuzz in tests/fuzz).
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
+                        -fno-sanitize-recover=undefined)
+    add_link_options(-fsanitize=address,undefined)
+    # g++ for the sources clang cannot build yet (see the script).
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/zt-fuzz-launcher.sh)
   endif()
 endif()
 

@@ -5,16 +5,15 @@
 // parameter it hands out must lie inside them, and a refused message must
 // clear the outputs.
 //
-// Built with g++ as a deterministic program (`ztdevmgr_drvmsg_fuzz N
-// [seed]` runs N pseudo-random inputs, biased towards plausible counts and
-// sizes); LLVMFuzzerTestOneInput also serves a clang -fsanitize=fuzzer build.
+// The generator is biased towards plausible counts and sizes (main:
+// ZtFuzzMain.h).
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
+
+#include "ZtFuzzMain.h"
 
 #include "ztdrvmsgservicewin.h"
 
@@ -50,27 +49,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
-int main(int argc, char** argv)
+// Mostly small counts and sizes, so that messages get walked deep.
+void ZtFuzzGenerate(std::mt19937& random, std::vector<uint8_t>& input)
 {
-    const unsigned long iterations = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-    const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20261215;
-    std::mt19937 random(uint32_t(seed & 0xFFFFFFFFu));
-    std::vector<uint8_t> input;
-    for (unsigned long n = 0; n < iterations; ++n) {
-        input.assign(random() % 96, 0);
-        for (uint8_t& b : input)
-            b = uint8_t(random());
-        // Mostly small counts and sizes, so that messages get walked deep.
-        if (input.size() >= 8 && random() % 4 != 0) {
-            const uint32_t count = random() % 6;
-            std::memcpy(&input[4], &count, 4);
-            for (size_t at = 8; at + 4 <= input.size(); at += 4 + (random() % 8)) {
-                const uint32_t size = random() % 10;
-                std::memcpy(&input[at], &size, 4);
-            }
+    input.assign(random() % 96, 0);
+    for (uint8_t& b : input)
+        b = uint8_t(random());
+    if (input.size() >= 8 && random() % 4 != 0) {
+        const uint32_t count = random() % 6;
+        std::memcpy(&input[4], &count, 4);
+        for (size_t at = 8; at + 4 <= input.size(); at += 4 + (random() % 8)) {
+            const uint32_t size = random() % 10;
+            std::memcpy(&input[at], &size, 4);
         }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
     }
-    std::printf("%lu inputs\n", iterations);
-    return 0;
 }

@@ -5,16 +5,15 @@
 // 508 nor reach past the buffer, and the bytes it covers are framed by the
 // MIDI byte-stream parser as the service does.
 //
-// Built with g++ as a deterministic program (`ztdevmgr_rawbytes_fuzz N
-// [seed]` runs N pseudo-random inputs, biased towards counts near the
-// limits); LLVMFuzzerTestOneInput also serves a clang -fsanitize=fuzzer build.
+// The generator is biased towards counts near the limits (main:
+// ZtFuzzMain.h).
 #include <cstdint>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
+
+#include "ZtFuzzMain.h"
 
 #include "ztmidimessage.h"
 #include "ztmidistreamparser.h"
@@ -46,24 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
-int main(int argc, char** argv)
+// Counts near the limits half of the time.
+void ZtFuzzGenerate(std::mt19937& random, std::vector<uint8_t>& input)
 {
-    const unsigned long iterations = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-    const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20261215;
-    std::mt19937 random(uint32_t(seed & 0xFFFFFFFFu));
     const uint32_t near[] = {0, 1, 507, 508, 509, 512, 0xFFFFFFFFu};
-    std::vector<uint8_t> input;
-    for (unsigned long n = 0; n < iterations; ++n) {
-        input.assign(random() % 600, 0);
-        for (uint8_t& b : input)
-            b = uint8_t(random());
-        if (input.size() >= 4 && random() % 2 == 0) {
-            const uint32_t count =
-                random() % 2 ? near[random() % (sizeof near / sizeof near[0])] : uint32_t(input.size() - 4);
-            std::memcpy(input.data(), &count, 4);
-        }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+    input.assign(random() % 600, 0);
+    for (uint8_t& b : input)
+        b = uint8_t(random());
+    if (input.size() >= 4 && random() % 2 == 0) {
+        const uint32_t count =
+            random() % 2 ? near[random() % (sizeof near / sizeof near[0])] : uint32_t(input.size() - 4);
+        std::memcpy(input.data(), &count, 4);
     }
-    std::printf("%lu inputs\n", iterations);
-    return 0;
 }

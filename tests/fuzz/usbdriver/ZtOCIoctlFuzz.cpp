@@ -4,17 +4,16 @@
 // simulated kernel and guitar interface. Nothing may crash, hang, write
 // past a buffer or break a kernel rule.
 //
-// Built with g++ as a deterministic program (`usbdriver_ioctl_fuzz N
-// [seed]` runs N pseudo-random inputs; CTest runs it under the sanitizers
-// of the build). LLVMFuzzerTestOneInput is libFuzzer's entry, so the same
-// file also serves a clang -fsanitize=fuzzer build.
+// The generator favours memory records and parameters (main:
+// ZtFuzzMain.h).
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <random>
 #include <vector>
+
+#include "ZtFuzzMain.h"
 
 #include "ZtOCTestRig.h"
 
@@ -94,27 +93,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     return 0;
 }
 
-#ifndef ZT_LIBFUZZER
-// Deterministic driver: N inputs of 1 to 64 bytes from a seeded generator.
-int main(int argc, char** argv)
+// Inputs of 1 to 64 bytes that favour the shapes that matter: memory
+// records, parameters.
+void ZtFuzzGenerate(std::mt19937& random, std::vector<uint8_t>& input)
 {
-    const unsigned long iterations = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 2000;
-    const unsigned long seed = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 20261214;
-    std::mt19937 random(uint32_t(seed & 0xFFFFFFFFu));
-    // Inputs favour the shapes that matter: memory records, parameters.
-    for (unsigned long i = 0; i < iterations; ++i) {
-        std::vector<uint8_t> input(1 + random() % 64);
-        for (auto& b : input)
-            b = uint8_t(random());
-        if (input.size() > 5 && (random() % 2)) {
-            input[1] = 0;  // Small lengths: 0..255.
-            input[3] = 0;
-            input[2] = uint8_t(random() % 24);
-            input[4] = uint8_t(random() % 24);
-        }
-        LLVMFuzzerTestOneInput(input.data(), input.size());
+    input.assign(1 + random() % 64, 0);
+    for (auto& b : input)
+        b = uint8_t(random());
+    if (input.size() > 5 && (random() % 2)) {
+        input[1] = 0;  // Small lengths: 0..255.
+        input[3] = 0;
+        input[2] = uint8_t(random() % 24);
+        input[4] = uint8_t(random() % 24);
     }
-    std::printf("usbdriver_ioctl_fuzz: %lu inputs, seed %lu, no faults\n", iterations, seed);
-    return 0;
 }
-#endif
