@@ -35,8 +35,6 @@ else()
     add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer
                         -fno-sanitize-recover=undefined)
     add_link_options(-fsanitize=address,undefined)
-    # g++ for the sources clang cannot build yet (see the script).
-    set(CMAKE_CXX_COMPILER_LAUNCHER ${CMAKE_CURRENT_LIST_DIR}/zt-fuzz-launcher.sh)
   endif()
 endif()
 
