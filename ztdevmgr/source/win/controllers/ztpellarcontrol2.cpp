@@ -158,16 +158,12 @@ bool ZtPellarControl2::FirmwareExchange(uint8_t* request, uint32_t* length)
 
 uint32_t ZtPellarControl2::GetInfoWord24(uint16_t* value)
 {
-    if (!value)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetInfoWord24(value));
 }
 
 uint32_t ZtPellarControl2::GetInfoWord25(uint16_t* value)
 {
-    if (!value)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetInfoWord25(value));
 }
@@ -198,24 +194,18 @@ uint32_t ZtPellarControl2::SetFlag(uint8_t flag)
 
 uint32_t ZtPellarControl2::GetFlagBD(uint8_t* flag)
 {
-    if (!flag)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetFlagBD(flag));
 }
 
 uint32_t ZtPellarControl2::GetFlagC0(uint8_t* flag)
 {
-    if (!flag)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetFlagC0(flag));
 }
 
 uint32_t ZtPellarControl2::GetFlagC1(uint8_t* flag)
 {
-    if (!flag)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetFlagC1(flag));
 }
@@ -224,8 +214,6 @@ uint32_t ZtPellarControl2::GetFlagC1(uint8_t* flag)
 
 uint32_t ZtPellarControl2::GetConfigC3(uint8_t* value)
 {
-    if (!value)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetConfigC3(value));
 }
@@ -238,8 +226,6 @@ uint32_t ZtPellarControl2::SetConfig3F(uint8_t value)
 
 uint32_t ZtPellarControl2::GetConfigC4(uint8_t* record)
 {
-    if (!record)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetConfigC4(record));
 }
@@ -248,28 +234,20 @@ uint32_t ZtPellarControl2::GetConfigC4(uint8_t* record)
 
 uint32_t ZtPellarControl2::SetEventBlock22(uint32_t a, uint32_t* block)
 {
-    if (!block)
-        return kZtDMErrBadArgument;
     return OperationResult(fLink.SetEventBlock22(a, reinterpret_cast<const uint8_t*>(block)));
 }
 
 uint32_t ZtPellarControl2::GetEventBlock20(uint32_t a, uint32_t* block)
 {
-    if (!block)
-        return kZtDMErrBadArgument;
     return OperationResult(fLink.GetEventBlock20(a, reinterpret_cast<uint8_t*>(block)));
 }
 
 uint32_t ZtPellarControl2::SetEventBlock23(uint32_t a, uint32_t* block)
 {
-    if (!block)
-        return kZtDMErrBadArgument;
     return OperationResult(fLink.SetEventBlock23(a, reinterpret_cast<const uint8_t*>(block)));
 }
 
 uint32_t ZtPellarControl2::GetEventBlock21(uint32_t a, uint32_t* block)
 {
-    if (!block)
-        return kZtDMErrBadArgument;
     return OperationResult(fLink.GetEventBlock21(a, reinterpret_cast<uint8_t*>(block)));
 }

@@ -53,14 +53,13 @@ public:
     static bool UsesHarlixMidi(uint16_t productId);
 
     // --- ZtSelvoService -------------------------------------------------------
-    // A failed request: kZtDMErrOperationFailed; null output:
-    // kZtDMErrBadArgument.
+    // A failed request (a null output included): kZtDMErrOperationFailed.
     uint32_t GetInfoWord24(uint16_t* value) override;
     uint32_t GetInfoWord25(uint16_t* value) override;
 
     // --- ZtPLAudioService -----------------------------------------------------
-    // A failing command: kZtDMErrOperationFailed; a null pointer:
-    // kZtDMErrBadArgument.
+    // A failing command (a null output included): kZtDMErrOperationFailed;
+    // a null format: kZtDMErrBadArgument.
     uint32_t SetStreamFormat(const ZtStreamFormat* format) override;
     uint32_t GetStreamFormat2(ZtStreamFormat* format) override;
     uint32_t SetFlag(uint8_t flag) override;
@@ -76,7 +75,7 @@ public:
 
     // --- ZtKEvService -----------------------------------------------------------
     // block: kZtCmdEventBlockSize bytes. Without the link lock; a failing
-    // request: kZtDMErrOperationFailed.
+    // request (a null block included): kZtDMErrOperationFailed.
     uint32_t SetEventBlock22(uint32_t a, uint32_t* block) override;
     uint32_t GetEventBlock20(uint32_t a, uint32_t* block) override;
     uint32_t SetEventBlock23(uint32_t a, uint32_t* block) override;
