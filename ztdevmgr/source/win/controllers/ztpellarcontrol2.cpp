@@ -20,11 +20,6 @@ namespace {
 
 const uint16_t kPidPellarin = 0x4750;
 
-uint32_t OperationResult(uint32_t layerResult)
-{
-    return layerResult != kZtCmdOK ? kZtDMErrOperationFailed : kZtDMOK;
-}
-
 }  // namespace
 
 ZtPellarControl2::ZtPellarControl2(uint16_t productId, uint32_t appId)
@@ -66,18 +61,10 @@ ZtPellarControl2::~ZtPellarControl2()
     if (fDirectMidi)
         fDirectMidi->SetDrvMsgService(nullptr);
     DeleteKsServices();
-    delete fASIO;
-    fASIO = nullptr;
-    fServices[kZtServiceASIO] = nullptr;
-    delete fDebug;
-    fDebug = nullptr;
-    fServices[kZtServiceDebug] = nullptr;
-    delete fDrvMsg;
-    fDrvMsg = nullptr;
-    fServices[kZtServiceDriverMessage] = nullptr;
-    delete fFactory;
-    fFactory = nullptr;
-    fServices[kZtServiceSPFactory] = nullptr;
+    DeleteService(fASIO, kZtServiceASIO);
+    DeleteService(fDebug, kZtServiceDebug);
+    DeleteService(fDrvMsg, kZtServiceDriverMessage);
+    DeleteService(fFactory, kZtServiceSPFactory);
     ZTDM_TRACE("Destroying ZtPellarControl2.\n", kZtDMTraceNote);
 }
 
