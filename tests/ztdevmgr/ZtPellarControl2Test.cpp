@@ -21,7 +21,9 @@
 #include <thread>
 #include <vector>
 
+#include "DeviceCommandRecords.h"
 #include "KsServiceRig.h"
+#include "MidiReceived.h"
 #include "ztasiosvcimpl.h"
 #include "ztdmevent.h"
 #include "ztdmtrace.h"
@@ -41,49 +43,9 @@ namespace ks = ztm::ks;
 const uint32_t kWaitMs = 10000;  // Bound of a wait for a link thread, never asserted on.
 const uint32_t kAltAppId = 0x7D01000F;
 
-size_t Occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
+using zttest::Occurrences;
 
-// MIDI the direct-MIDI callbacks received.
-struct Received {
-    std::mutex lock;
-    std::vector<uint32_t> shorts;
-    std::vector<std::vector<uint8_t>> sysex;
-    ZtDMEvent got;
-    Received() { got.Create(false, 0, false); }
-
-    static void OnShort(uint32_t packed, void* context)
-    {
-        auto* self = static_cast<Received*>(context);
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->shorts.push_back(packed);
-        self->got.Set();
-    }
-    static void OnSysex(const uint8_t* data, uint32_t length, void* context)
-    {
-        auto* self = static_cast<Received*>(context);
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->sysex.emplace_back(data, data + length);
-        self->got.Set();
-    }
-    bool WaitFor(size_t count)
-    {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (shorts.size() + sysex.size() >= count)
-                    return true;
-            }
-            if (!got.Wait(kWaitMs))
-                return false;
-        }
-    }
-};
+using Received = zttest::MidiReceived;
 
 // The controller with its service table in view.
 class ServiceTableView : public ZtPellarControl2 {
@@ -122,12 +84,7 @@ protected:
     // Device commands as the driver took them: class and command (-1 any).
     std::vector<ztm::DeviceCommandRecord> Commands(int cls, int cmd = -1)
     {
-        std::vector<ztm::DeviceCommandRecord> out;
-        for (const auto& r : fScript.Requests())
-            if (r.code == devcmd::kIoctlCommand && r.input.size() >= 2 && (cls < 0 || r.input[0] == cls) &&
-                (cmd < 0 || r.input[1] == cmd))
-                out.push_back(r);
-        return out;
+        return zttest::CommandsOf(fScript, cls, cmd);
     }
     size_t Pings() { return Commands(0x01).size(); }
     std::vector<ztm::KsRequestRecord> KsRequests(const ztm::GuidBytes& set, int id = -1)
