@@ -16,6 +16,7 @@
 #include "ztdevicemanagerwin.h"
 #include "ztdevicemgrbase.h"
 #include "ztpellarcontrol.h"
+#include "ztpellarcontrol2.h"
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/Machine.h"
 #include "FreshMachine.h"
@@ -162,9 +163,9 @@ TEST_F(TessamirDeviceManager, StaticInitDestroyInit_InitialisesShutsDownAndAgain
 }
 
 // A guitar interface on the older audio driver (below 2.08.9a) joins the
-// direct-MIDI list with its controller; the same product on the newer
-// driver has no controller of its own in this build and stays out.
-TEST_F(TessamirDeviceManager, GuitarInterfaceOnTheOlderDriver_IsListedWithItsController)
+// direct-MIDI list with its controller; the same family on the newer
+// driver joins it with the second-generation controller.
+TEST_F(TessamirDeviceManager, GuitarInterfaces_AreListedWithTheirControllers)
 {
     ztm::UsbNodeSpec older = Spec(0x4750, "G1");
     older.description = "Pellarin";
@@ -182,16 +183,20 @@ TEST_F(TessamirDeviceManager, GuitarInterfaceOnTheOlderDriver_IsListedWithItsCon
     for (const ZtHWDeviceInfo& entry : listed)
         if (entry.productId == 0x4750 || entry.productId == 0x4141)
             ours.push_back(entry);
-    ASSERT_EQ(1u, ours.size());
-    EXPECT_EQ(0x4750u, ours[0].productId);
-    EXPECT_EQ("Pellarin", ours[0].name);
-    EXPECT_EQ(1u, ours[0].hasController);
+    ASSERT_EQ(2u, ours.size());
+    for (const ZtHWDeviceInfo& entry : ours) {
+        EXPECT_EQ(1u, entry.hasController) << std::hex << entry.productId;
+        if (entry.productId == 0x4750)
+            EXPECT_EQ("Pellarin", entry.name);
+    }
     ZtDeviceMgrBase* manager = GetDeviceManager();
     ASSERT_EQ(2u, manager->GetDeviceCount());
     for (uint32_t i = 0; i < manager->GetDeviceCount(); ++i) {
         ZtDeviceDescription* d = manager->GetDevice(i);
         auto* pellar = dynamic_cast<ZtPellarControl*>(d->GetController());
         EXPECT_EQ(d->fProductId == 0x4750, pellar != nullptr) << std::hex << d->fProductId;
+        auto* pellar2 = dynamic_cast<ZtPellarControl2*>(d->GetController());
+        EXPECT_EQ(d->fProductId == 0x4141, pellar2 != nullptr) << std::hex << d->fProductId;
     }
     EXPECT_EQ(jsize(listed.size()), ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
 }

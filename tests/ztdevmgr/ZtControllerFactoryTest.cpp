@@ -9,6 +9,7 @@
 #include "FreshMachine.h"
 #include "ZtDMTestSupport.h"
 #include "ztpellarcontrol.h"
+#include "ztpellarcontrol2.h"
 
 namespace {
 
@@ -133,6 +134,64 @@ TEST_F(ZtControllerFactoryBuild, GuitarInterfaceProductsOnTheOlderDriverGetItsCo
         d.fDriverVersion = ZtVersion(0x01000000u);
         ASSERT_TRUE(CreateDeviceController(&d, 0));
         EXPECT_EQ(nullptr, dynamic_cast<ZtPellarControl*>(d.GetController())) << std::hex << productId;
+    }
+}
+
+// The second-generation controller: the guitar-interface products from
+// driver 2.08.9a on or with no version found, the modeller-family products
+// whose model is of family 12 or 0x140002-0x140004, and every unlisted
+// product; built for the description's product id.
+TEST_F(ZtControllerFactoryBuild, SecondGenerationControllerRows)
+{
+    const uint32_t kUnknownVersion = 0xFFFFFFFF;
+    struct Row {
+        uint16_t productId;
+        uint32_t modelId;
+        uint32_t driverVersion;
+        bool second;
+    };
+    const Row rows[] = {
+        // Guitar interfaces, by driver version.
+        {0x4141, kAnyModel, 0x02080960, false},
+        {0x4141, kAnyModel, 0x02080961, true},
+        {0x4142, kAnyModel, 0x02090000, true},
+        {0x4142, kAnyModel, kUnknownVersion, true},
+        {0x4750, kAnyModel, 0, false},
+        {0x4750, kAnyModel, kUnknownVersion, true},
+        {0x4750, 0x70000, 0x02080961, true},
+        // Modeller-family products, by model id; the version does not count.
+        {0x414B, 0xC0001, 0, true},
+        {0x414C, 0x140002, kUnknownVersion, true},
+        {0x414D, 0x140003, 0x02080960, true},
+        {0x4156, 0x140004, 0, true},
+        {0x4157, 0x140005, 0, false},
+        {0x4642, 0xC0002, 0, true},
+        {0x4650, 0x70000, 0, false},
+        {0x4650, 0x70000, kUnknownVersion, false},
+        {0x4157, 0x70000, 0x02080961, false},
+        {0x4650, 0x3000A, 0, false},
+        // Unlisted products, whatever their model and version.
+        {0x4143, kAnyModel, 0, true},
+        {0x4150, 0x70000, 0x01000000, true},
+        {0x0001, kAnyModel, kUnknownVersion, true},
+        // Claimed by other controllers.
+        {0x4250, 0xC0001, kUnknownVersion, false},
+        {0x534D, 0xC0001, kUnknownVersion, false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << "product " << row.productId << " model " << row.modelId
+                                          << " version " << row.driverVersion);
+        ZtDeviceDescription d;
+        d.fVendorId = 0x0E41;
+        d.fProductId = row.productId;
+        d.fModelId = row.modelId;
+        d.fDriverVersion = ZtVersion(row.driverVersion);
+        ASSERT_TRUE(CreateDeviceController(&d, 0x7D01000F));
+        auto* control = dynamic_cast<ZtPellarControl2*>(d.GetController());
+        EXPECT_EQ(row.second, control != nullptr);
+        if (control) {
+            EXPECT_EQ(row.productId, control->GetProductId());
+        }
     }
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "DeviceCommandRecords.h"
 #include "FreshMachine.h"
 #include "ztdmtrace.h"
 #include "ztdmwire.h"
@@ -48,13 +49,7 @@ struct LogLines {
     }
 };
 
-size_t Occurrences(const std::string& text, const std::string& what)
-{
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size()))
-        ++n;
-    return n;
-}
+using zttest::Occurrences;
 
 class ZtPellarControlTest : public zttest::FreshMachine {
 protected:
@@ -79,12 +74,7 @@ protected:
     // Requests of the older driver: I/O control code and the first two bytes.
     std::vector<ztm::DeviceCommandRecord> Commands(int cls, int cmd = -1)
     {
-        std::vector<ztm::DeviceCommandRecord> out;
-        for (const auto& r : fScript.Requests())
-            if (r.code == devcmd::kIoctlCommand && r.input.size() >= 2 && (cls < 0 || r.input[0] == cls) &&
-                (cmd < 0 || r.input[1] == cmd))
-                out.push_back(r);
-        return out;
+        return zttest::CommandsOf(fScript, cls, cmd);
     }
     size_t Pings() { return Commands(0x01).size(); }
     std::vector<ztm::KsRequestRecord> KsRequests(const ztm::GuidBytes& set, uint32_t id)

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "FreshMachine.h"
+#include "MidiReceived.h"
 #include "ztcontrollerfactory.h"
 #include "ztdevicedescription.h"
 #include "ztdmevent.h"
@@ -39,47 +40,7 @@ const std::vector<uint8_t> kIdentityRequest = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF
 const std::vector<uint8_t> kMakerMessage = {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x20, 0x11, 0x22, 0xF7};
 const std::vector<uint8_t> kMakerReply = {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x21, 0x33, 0x44, 0x55, 0xF7};
 
-// What the callbacks received; got is raised after each call.
-struct Received {
-    std::mutex lock;
-    std::vector<uint32_t> shorts;
-    std::vector<std::vector<uint8_t>> sysex;
-    ZtDMEvent got;
-    Received() { got.Create(false, 0, false); }
-
-    static void OnShort(uint32_t packed, void* context)
-    {
-        auto* self = static_cast<Received*>(context);
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->shorts.push_back(packed);
-        self->got.Set();
-    }
-    static void OnSysex(const uint8_t* data, uint32_t length, void* context)
-    {
-        auto* self = static_cast<Received*>(context);
-        std::lock_guard<std::mutex> guard(self->lock);
-        self->sysex.emplace_back(data, data + length);
-        self->got.Set();
-    }
-    // Waits until count calls in all arrived.
-    bool WaitFor(size_t count)
-    {
-        for (;;) {
-            {
-                std::lock_guard<std::mutex> guard(lock);
-                if (shorts.size() + sysex.size() >= count)
-                    return true;
-            }
-            if (!got.Wait(kWaitMs))
-                return false;
-        }
-    }
-    size_t Count()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return shorts.size() + sysex.size();
-    }
-};
+using Received = zttest::MidiReceived;
 
 class ZtRavoMIDISvcImplTest : public zttest::FreshMachine {
 protected:

@@ -10,6 +10,7 @@
 #include "ztkmsgclient.h"
 #include "ztorcadinecontrol.h"
 #include "ztpellarcontrol.h"
+#include "ztpellarcontrol2.h"
 #include "ztravolivehrcontrol.h"
 #include "ztravomidisvcimpl.h"
 
@@ -23,11 +24,13 @@ const uint32_t kFamilyPellar2 = 12;
 // this build. Caller owns the result.
 ZtDeviceControlBase* NewController(ZtControllerKind kind, const ZtDeviceDescription& description, uint32_t appId)
 {
-    (void)appId;
     switch (kind) {
     case kZtControllerRavo:
-    case kZtControllerPellar2:
         break;
+    case kZtControllerPellar2:
+        // Every service goes to the kernel-streaming driver by the
+        // product's link name; direct MIDI's property set follows appId.
+        return new (std::nothrow) ZtPellarControl2(description.fProductId, appId);
     case kZtControllerPellar:
         // Its own services go to the older driver; direct MIDI and meters
         // to the kernel-streaming driver by the product's link name.

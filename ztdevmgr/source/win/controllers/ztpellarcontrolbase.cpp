@@ -29,11 +29,6 @@ bool LevelInRange(float level)
     return level >= -1.0f && level <= 0.0f;
 }
 
-uint32_t OperationResult(uint32_t layerResult)
-{
-    return layerResult != kZtCmdOK ? kZtDMErrOperationFailed : kZtDMOK;
-}
-
 }  // namespace
 
 ZtPellarControlBase::ZtPellarControlBase(uint16_t productId)
@@ -59,12 +54,13 @@ void ZtPellarControlBase::DeleteKsServices()
 {
     // Each service stops its own link thread (which calls into it) before
     // its fields go.
-    delete fDirectMidi;
-    fDirectMidi = nullptr;
-    fServices[kZtServiceDirectMidi] = nullptr;
-    delete fMeter;
-    fMeter = nullptr;
-    fServices[kZtServiceMeterSystem] = nullptr;
+    DeleteService(fDirectMidi, kZtServiceDirectMidi);
+    DeleteService(fMeter, kZtServiceMeterSystem);
+}
+
+uint32_t ZtPellarControlBase::OperationResult(uint32_t layerResult)
+{
+    return layerResult != kZtCmdOK ? kZtDMErrOperationFailed : kZtDMOK;
 }
 
 bool ZtPellarControlBase::DownloadRunning()

@@ -152,6 +152,16 @@ protected:
     void ReleaseLinkService();
     // Deletes services 1 and 5, each stopping its own driver link first.
     void DeleteKsServices();
+    // Deletes a service the controller owns and empties its entry.
+    template <class Service>
+    void DeleteService(Service*& service, uint32_t serviceId)
+    {
+        delete service;
+        service = nullptr;
+        fServices[serviceId] = nullptr;
+    }
+    // kZtDMErrOperationFailed for a failed layer result, else kZtDMOK.
+    static uint32_t OperationResult(uint32_t layerResult);
     bool DownloadRunning();
 
     ZtDMCriticalSection fLinkLock;

@@ -99,6 +99,19 @@ uint32_t ZtDrvMsgService_Win::Close()
     return kZtDMOK;
 }
 
+void ZtDrvMsgService_Win::CloseLinkOnRelease()
+{
+    if (IsLinkStopping())
+        return;
+    fLinkOpen = !CloseDrvLink2();
+    if (fLinkOpen)
+        return;
+    ZtDMInterlockedExchange(&fOpen, 0);
+    fEnabled = false;
+    ZtDMLock lock(fListenerLock);
+    fListeners.clear();
+}
+
 uint32_t ZtDrvMsgService_Win::GetDriverMessageSize(uint32_t code, uint32_t count, const uint8_t** params,
                                                    const uint32_t* sizes)
 {

@@ -88,6 +88,12 @@ public:
     static uint32_t ReadDriverMessage(const uint8_t* message, uint32_t length, uint32_t* code, uint32_t* count,
                                       uint8_t*** params, uint32_t** sizes);
 
+    // The controller's release: unless the link is already stopping,
+    // closes it; fLinkOpen := whether the driver refused the close. An
+    // accepted close ends the enabling and the driver's listeners with it,
+    // so the next Open enables and adds them again.
+    void CloseLinkOnRelease();
+
     uint32_t ClientId() const { return fClientId; }
     // Open succeeded in setting up and enabling the link, and Close has
     // not been called since.

@@ -1,0 +1,564 @@
+// ZtPellarControl2Test.cpp (host only): the guitar-interface controller on
+// the kernel-streaming audio driver against the simulated driver: supported
+// services, link name and direct-MIDI property set, the command layer's
+// open count and pings, register, firmware, serial and information reads,
+// the newer driver's commands, every kernel-streaming service used end to
+// end, use counts, and teardown with services in use.
+#include <gtest/gtest.h>
+
+#include <ztmachine/Machine.h>
+#include <ztmachine/peers/KsAudioDriver.h>
+#include <ztmachine/peers/SimulatedGuitar.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceCommandRecords.h"
+#include "KsServiceRig.h"
+#include "MidiReceived.h"
+#include "ztasiosvcimpl.h"
+#include "ztdmevent.h"
+#include "ztdmtrace.h"
+#include "ztdmwire.h"
+#include "ztdrvmsgservicewin.h"
+#include "ztkmsgclient.h"
+#include "ztpellarcontrol2.h"
+#include "ztravomidisvcimpl.h"
+#include "ztsp_dmz.h"
+
+namespace {
+
+using ztm::DeviceCommandAnswer;
+namespace devcmd = ztm::devcmd;
+namespace ks = ztm::ks;
+
+const uint32_t kWaitMs = 10000;  // Bound of a wait for a link thread, never asserted on.
+const uint32_t kAltAppId = 0x7D01000F;
+
+using zttest::Occurrences;
+
+using Received = zttest::MidiReceived;
+
+// The controller with its service table in view.
+class ServiceTableView : public ZtPellarControl2 {
+public:
+    using ZtPellarControl2::ZtPellarControl2;
+    ZtBaseService* Entry(uint32_t id) { return fServices[id]; }
+};
+
+zttest::DebugHeard* gHeard = nullptr;
+
+void OnDebugBlock(const uint8_t* data, uint32_t length)
+{
+    if (gHeard)
+        gHeard->Add(data, length);
+}
+
+class ZtPellarControl2Test : public zttest::FreshMachine {
+protected:
+    void SetUp() override
+    {
+        ztm::Machine::Get().ClearDebugOutput();
+        gHeard = &fHeard;
+    }
+    void TearDown() override { gHeard = nullptr; }
+
+    // The product's kernel-streaming driver, found by the link name.
+    void Plug(uint16_t productId)
+    {
+        char name[ZtPellarControl2::kNameSize];
+        ZtPellarControl2::BuildLinkName(productId, name);
+        ztm::UsbNodeSpec spec;
+        spec.productId = productId;
+        spec.description = name;
+        fKs.Plug(spec);
+    }
+    // Device commands as the driver took them: class and command (-1 any).
+    std::vector<ztm::DeviceCommandRecord> Commands(int cls, int cmd = -1)
+    {
+        return zttest::CommandsOf(fScript, cls, cmd);
+    }
+    size_t Pings() { return Commands(0x01).size(); }
+    std::vector<ztm::KsRequestRecord> KsRequests(const ztm::GuidBytes& set, int id = -1)
+    {
+        std::vector<ztm::KsRequestRecord> out;
+        for (const auto& r : fKs.Requests())
+            if (r.set == set && (id < 0 || r.id == uint32_t(id)))
+                out.push_back(r);
+        return out;
+    }
+    static std::string DebugOutput() { return ztm::Machine::Get().DebugOutput(); }
+
+    ztm::KsAudioDriver fKs;
+    ztm::DeviceCommandScript& fScript = fKs.Commands();
+    zttest::DebugHeard fHeard;
+};
+
+TEST_F(ZtPellarControl2Test, SupportedServicesDependOnTheProduct)
+{
+    const std::vector<uint32_t> small = {0, 1, 2, 3, 5, 7, 8, 9, 11};
+    const std::vector<uint32_t> all = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+    const std::vector<uint32_t> noMidi = {0, 2, 3, 4, 5, 6, 7, 8, 9, 11};
+    const std::vector<uint32_t> noEvents = {0, 1, 2, 3, 4, 5, 7, 8, 9, 11};
+    struct Row {
+        uint16_t productId;
+        std::vector<uint32_t> supported;
+    };
+    const Row rows[] = {
+        {0x4750, small},    {0x4144, small},  {0x4145, small},  {0x4147, small},  {0x4153, small},  {0x4141, noEvents},
+        {0x4150, noEvents}, {0x414A, noMidi}, {0x414B, noMidi}, {0x414C, noMidi}, {0x414D, noMidi}, {0x4156, noMidi},
+        {0x4157, noMidi},   {0x4143, all},    {0x4142, all},    {0x0001, all},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.productId);
+        ServiceTableView control(row.productId, 0);
+        for (uint32_t id = 0; id < 16; ++id) {
+            const bool expected = std::find(row.supported.begin(), row.supported.end(), id) != row.supported.end();
+            EXPECT_EQ(expected, control.IsServiceSupported(id)) << "service " << id;
+        }
+        // Every kernel-streaming service is built, supported or not.
+        for (uint32_t id : {1u, 5u, 7u, 8u, 9u, 11u})
+            EXPECT_NE(nullptr, control.Entry(id)) << "service " << id;
+        EXPECT_EQ(nullptr, control.Entry(10));
+        uint32_t code = 0;
+        EXPECT_EQ(nullptr, control.AcquireService(10, &code));
+        EXPECT_EQ(kZtDMErrServiceUnavailable, code);
+    }
+}
+
+// The link name has the maker's prefix except for 0x4750; direct MIDI's
+// set follows the product (guitar MIDI) and the application id.
+TEST_F(ZtPellarControl2Test, LinkNameAndDirectMidiSet)
+{
+    struct Row {
+        uint16_t productId;
+        uint32_t appId;
+        const char* name;
+        ztm::GuidBytes set;
+        bool harlix;
+    };
+    const Row rows[] = {
+        {0x4750, 0, "Kivel USB Audio", ks::DirectMidiSet(), false},
+        {0x4750, kAltAppId, "Kivel USB Audio", ks::DirectMidiAltSet(), false},
+        {0x4141, 0x7D010008, "Zantro Kivel Two", ks::DirectMidiAltSet(), false},
+        {0x4143, 0x7D010001, "Zantro Kivel Eight", ks::DirectMidiSet(), false},
+        {0x414B, kAltAppId, "Zantro Marrow Mixer 8", ks::HarlixMidiSet(), true},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << std::hex << row.productId << " app " << row.appId);
+        fKs.Unplug();
+        Plug(row.productId);
+        fKs.ClearRecords();
+        ServiceTableView control(row.productId, row.appId);
+        EXPECT_STREQ(row.name, control.GetLinkName());
+        // The guitar's service is built but never handed out.
+        auto* midi = static_cast<ZtDirectMidiService*>(
+            row.harlix ? control.Entry(kZtServiceDirectMidi) : control.AcquireService(kZtServiceDirectMidi, nullptr));
+        ASSERT_NE(nullptr, midi);
+        EXPECT_EQ(row.harlix, dynamic_cast<ZtRavoHarlixMIDISvcImpl*>(midi) != nullptr);
+        ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+        EXPECT_EQ(1u, KsRequests(row.set, ks::kInitLink).size());
+        EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+        if (!row.harlix)
+            control.ReleaseService(kZtServiceDirectMidi);
+    }
+}
+
+// The command layer is looked up on the first acquisition of a service
+// that uses it and pinged once; other services leave its count alone.
+TEST_F(ZtPellarControl2Test, LinkOpensOnceAcrossServicesAndUseCountsFollow)
+{
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, 0);
+    uint32_t code = 1;
+    ZtBaseService* selvo = control.AcquireService(kZtServiceSelvo, &code);
+    EXPECT_EQ(kZtDMOK, code);
+    EXPECT_EQ(static_cast<ZtBaseService*>(static_cast<ZtSelvoService*>(&control)), selvo);
+    EXPECT_EQ(selvo, control.AcquireService(kZtServiceSelvo, &code));
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, &code));
+    ASSERT_NE(nullptr, control.AcquireService(kZtServiceKEv, &code));
+    for (uint32_t id : {kZtServiceSPFactory, kZtServiceASIO, kZtServiceDebug, kZtServiceDriverMessage}) {
+        ASSERT_NE(nullptr, control.AcquireService(id, &code)) << id;
+        EXPECT_EQ(kZtDMOK, code);
+        EXPECT_EQ(1, control.GetUseCount(id));
+    }
+    EXPECT_EQ(1u, Pings());
+    EXPECT_EQ(4, control.GetLinkOpenCount());
+    EXPECT_EQ(2, control.GetUseCount(kZtServiceSelvo));
+
+    struct Step {
+        uint32_t release;
+        int32_t linkCount;
+        int32_t usesLeft;  // Of the service released.
+    };
+    const Step steps[] = {
+        {kZtServiceSPFactory, 4, 0},     {kZtServiceASIO, 4, 0},  {kZtServiceDebug, 4, 0},
+        {kZtServiceDriverMessage, 4, 0}, {kZtServiceSelvo, 3, 1}, {kZtServicePLAudio, 2, 0},
+        {kZtServiceKEv, 1, 0},           {kZtServiceSelvo, 0, 0}, {kZtServiceSelvo, 0, 0},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.release);
+        EXPECT_EQ(0u, control.ReleaseService(step.release));
+        EXPECT_EQ(step.linkCount, control.GetLinkOpenCount());
+        EXPECT_EQ(step.usesLeft, control.GetUseCount(step.release));
+    }
+    ASSERT_NE(nullptr, control.AcquireService(kZtServiceSP, &code));
+    EXPECT_EQ(2u, Pings());
+    control.ReleaseService(kZtServiceSP);
+}
+
+TEST_F(ZtPellarControl2Test, PingIsRetriedUntilItAnswers)
+{
+    Plug(0x4750);
+    struct Row {
+        uint32_t failures;
+        size_t pings;
+    };
+    const Row rows[] = {{0, 1}, {1, 2}, {19, 20}, {20, 20}, {25, 20}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.failures);
+        fScript.Reset();
+        ztm::Machine::Get().ClearDebugOutput();
+        if (row.failures)
+            fScript.SetAnswer(devcmd::kIoctlCommand, 0x01, -1, DeviceCommandAnswer().Fail(31), row.failures);
+        ZtPellarControl2 control(0x4750, 0);
+        uint32_t code = 1;
+        EXPECT_NE(nullptr, control.AcquireService(kZtServiceSelvo, &code));
+        EXPECT_EQ(kZtDMOK, code);
+        EXPECT_EQ(row.pings, Pings());
+        EXPECT_EQ(std::min<size_t>(row.failures, 20), Occurrences(DebugOutput(), "Driver Ping FAILED...waiting...\n"));
+        control.ReleaseService(kZtServiceSelvo);
+    }
+}
+
+// Registers, firmware, serial and information words over the device's
+// kernel-streaming driver; without the device, acquisition still succeeds
+// and the requests fail.
+TEST_F(ZtPellarControl2Test, RegistersFirmwareSerialAndInformation)
+{
+    Plug(0x4141);
+    ZtPellarControl2 control(0x4141, 0);
+    auto* selvo = static_cast<ZtSelvoService*>(control.AcquireService(kZtServiceSelvo, nullptr));
+    ASSERT_NE(nullptr, selvo);
+    const uint8_t data[3] = {0x11, 0x22, 0x33};
+    uint32_t length = 3;
+    EXPECT_EQ(kZtDMOK, selvo->Write(0x1234, data, &length));
+    EXPECT_EQ((std::vector<uint8_t>{0x11, 0x22, 0x33}), fScript.Registers(0x1234, 3));
+    fScript.SetRegisters(ZtPellarControl2::kSerialRegister, {0x78, 0x56, 0x34, 0x12});
+    char text[9] = "xxxxxxxx";
+    EXPECT_EQ(kZtDMOK, control.GetSerialNumberText(text));
+    EXPECT_STREQ("12345678", text);
+
+    fScript.SetAnswer(devcmd::kIoctlCommand, 0xA1, 0x80,
+                      DeviceCommandAnswer().Bytes(0, {0x34, 0x12, 0x07}).Returned(3));
+    uint16_t version = 0;
+    uint8_t status = 0;
+    EXPECT_EQ(kZtDMOK, selvo->GetFirmwareVersion(&version));
+    EXPECT_EQ(0x1234, version);
+    EXPECT_EQ(kZtDMOK, selvo->GetFirmwareStatus(&status));
+    EXPECT_EQ(7, status);
+    const auto firmware = Commands(0xA1, 0x80);
+    ASSERT_EQ(2u, firmware.size());
+    EXPECT_EQ(3u, firmware[0].input.size());
+
+    fScript.SetAnswer(devcmd::kIoctlCommand, 0x0C, 0x24, DeviceCommandAnswer().Word(4, 0xBEEF).Returned(32));
+    fScript.SetAnswer(devcmd::kIoctlCommand, 0x0C, 0x25, DeviceCommandAnswer().Word(4, 0x0102).Returned(32));
+    uint16_t word = 0;
+    EXPECT_EQ(kZtDMOK, selvo->GetInfoWord24(&word));
+    EXPECT_EQ(0xBEEF, word);
+    EXPECT_EQ(kZtDMOK, selvo->GetInfoWord25(&word));
+    EXPECT_EQ(0x0102, word);
+    EXPECT_EQ(kZtDMErrOperationFailed, selvo->GetInfoWord24(nullptr));
+    EXPECT_EQ(kZtDMErrNotImplemented, selvo->Reserved());
+    control.ReleaseService(kZtServiceSelvo);
+
+    fKs.Unplug();
+    selvo = static_cast<ZtSelvoService*>(control.AcquireService(kZtServiceSelvo, nullptr));
+    ASSERT_NE(nullptr, selvo);
+    uint8_t read[4] = {0};
+    length = 4;
+    EXPECT_EQ(kZtDMErrDeviceRead, selvo->Read(0x2000, read, &length));
+    length = 3;
+    EXPECT_EQ(kZtDMErrDeviceWrite, selvo->Write(0x2000, data, &length));
+    EXPECT_EQ(kZtDMErrDeviceRead, selvo->GetFirmwareVersion(&version));
+    EXPECT_EQ(kZtDMErrOperationFailed, selvo->GetInfoWord25(&word));
+    control.ReleaseService(kZtServiceSelvo);
+    EXPECT_EQ(kZtDMErrDeviceRead, control.GetSerialNumberText(text));
+    EXPECT_STREQ("", text);
+}
+
+// The operations only the newer driver has: each reaches the device with
+// its command and fails with kZtDMErrOperationFailed when the command does.
+TEST_F(ZtPellarControl2Test, NewerDriverOperations)
+{
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, 0);
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+    ZtStreamFormat format;
+    format.sampleRate = 48000.0f;
+    format.bitsPerSample = 24;
+    uint8_t value = 0;
+    uint8_t record[2] = {0};
+    uint32_t block[kZtCmdEventBlockSize / 4] = {0};
+    struct Row {
+        const char* name;
+        uint8_t cls;
+        uint8_t cmd;
+        std::function<uint32_t()> call;
+    };
+    const Row rows[] = {
+        {"SetStreamFormat", 3, 0x3C, [&] { return control.SetStreamFormat(&format); }},
+        {"GetStreamFormat2", 3, 0xBC, [&] { return control.GetStreamFormat2(&format); }},
+        {"SetFlag", 3, 0x3D, [&] { return control.SetFlag(1); }},
+        {"GetFlagBD", 3, 0xBD, [&] { return control.GetFlagBD(&value); }},
+        {"GetFlagC0", 3, 0xC0, [&] { return control.GetFlagC0(&value); }},
+        {"GetFlagC1", 3, 0xC1, [&] { return control.GetFlagC1(&value); }},
+        {"GetConfigC3", 3, 0xC3, [&] { return control.GetConfigC3(&value); }},
+        {"SetConfig3F", 3, 0x3F, [&] { return control.SetConfig3F(2); }},
+        {"GetConfigC4", 3, 0xC4, [&] { return control.GetConfigC4(record); }},
+        {"SetEventBlock22", 0x0C, 0x22, [&] { return control.SetEventBlock22(1, block); }},
+        {"GetEventBlock20", 0x0C, 0x20, [&] { return control.GetEventBlock20(1, block); }},
+        {"SetEventBlock23", 0x0C, 0x23, [&] { return control.SetEventBlock23(1, block); }},
+        {"GetEventBlock21", 0x0C, 0x21, [&] { return control.GetEventBlock21(1, block); }},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fScript.ClearAnswers();
+        fScript.ClearRecords();
+        // A library writes nothing to the process's standard output.
+        ::testing::internal::CaptureStdout();
+        EXPECT_EQ(kZtDMOK, row.call());
+        EXPECT_EQ("", ::testing::internal::GetCapturedStdout());
+        EXPECT_FALSE(Commands(row.cls, row.cmd).empty());
+        fScript.SetAnswer(devcmd::kIoctlCommand, row.cls, row.cmd, DeviceCommandAnswer().Fail(31));
+        EXPECT_EQ(kZtDMErrOperationFailed, row.call());
+    }
+    fScript.ClearAnswers();
+    EXPECT_EQ(kZtDMErrBadArgument, control.SetStreamFormat(nullptr));
+    EXPECT_EQ(kZtDMErrBadArgument, control.GetStreamFormat2(nullptr));
+    EXPECT_EQ(kZtDMErrOperationFailed, control.GetFlagC1(nullptr));
+    EXPECT_EQ(kZtDMErrOperationFailed, control.GetEventBlock20(1, nullptr));
+    control.ReleaseService(kZtServicePLAudio);
+}
+
+// Level pairs go out scaled; a level outside -1.0 to 0.0, NaN included,
+// is refused before any request.
+TEST_F(ZtPellarControl2Test, LevelPairsRefuseNaNAndOutOfRangeLevels)
+{
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, 0);
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    struct Row {
+        float first;
+        float second;
+        bool second_set;
+        uint32_t result;
+    };
+    const Row rows[] = {
+        {0.0f, -0.5f, false, kZtDMOK},
+        {-1.0f, -0.25f, true, kZtDMOK},
+        {nan, -0.5f, false, kZtDMErrNotImplemented},
+        {-0.5f, nan, true, kZtDMErrNotImplemented},
+        {0.5f, 0.0f, false, kZtDMErrNotImplemented},
+        {0.0f, -2.0f, true, kZtDMErrNotImplemented},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.first << ", " << row.second);
+        fScript.ClearRecords();
+        const uint32_t result = row.second_set ? control.SetLevelPair2(row.first, row.second, 0)
+                                               : control.SetLevelPair(row.first, row.second, 0);
+        EXPECT_EQ(row.result, result);
+        EXPECT_EQ(row.result == kZtDMOK ? 2u : 0u, Commands(-1).size());
+    }
+    control.ReleaseService(kZtServicePLAudio);
+}
+
+// Services 1, 5, 7, 8, 9 and 11 acquired through the controller and used
+// against the driver; each release closes what the use opened.
+TEST_F(ZtPellarControl2Test, KernelStreamingServicesEndToEnd)
+{
+    auto unit = std::make_shared<ztm::SimulatedGuitar>();
+    fKs.SetUnit(unit);
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, kAltAppId);
+    uint32_t code = 1;
+
+    // Direct MIDI both ways, its output as driver messages through the
+    // controller's driver message service.
+    Received received;
+    auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
+    ASSERT_NE(nullptr, midi);
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+    const std::vector<uint8_t> identity = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+    ASSERT_EQ(kZtDMOK, midi->SendMidi(identity.data(), uint32_t(identity.size())));
+    ASSERT_TRUE(received.WaitFor(1));
+    fKs.UnitSends({0xB0, 0x07, 0x64});
+    ASSERT_TRUE(received.WaitFor(2));
+    {
+        std::lock_guard<std::mutex> guard(received.lock);
+        EXPECT_EQ(ztm::SimulatedGuitar::DefaultIdentity().Reply(), received.sysex.at(0));
+        EXPECT_EQ(std::vector<uint32_t>{0xB0076400u}, received.shorts);
+    }
+    EXPECT_FALSE(KsRequests(ks::DirectMidiAltSet(), ks::kInitLink).empty());
+    EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+    EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+    control.ReleaseService(kZtServiceDirectMidi);
+    EXPECT_EQ(0, control.GetUseCount(kZtServiceDirectMidi));
+
+    // Meters.
+    auto* meters = static_cast<ZtMeterSystemService*>(control.AcquireService(kZtServiceMeterSystem, &code));
+    ASSERT_NE(nullptr, meters);
+    ZtMeterEntry entry;
+    EXPECT_EQ(kZtDMOK, meters->GetMeter(0, &entry));
+    control.ReleaseService(kZtServiceMeterSystem);
+
+    // Signal-processing factory: an instance created and used; the release
+    // drops the handle, so the next creation looks the device up again.
+    auto* factory = static_cast<ZtSPFactoryService*>(control.AcquireService(kZtServiceSPFactory, &code));
+    ASSERT_NE(nullptr, factory);
+    ZtSPFactorySubService* sub = nullptr;
+    ASSERT_EQ(kZtDMOK, factory->Create(&sub));
+    ASSERT_NE(nullptr, sub);
+    uint32_t values[16] = {};
+    values[1] = 100;
+    EXPECT_EQ(kZtDMOK, sub->Create(values));
+    ZtSP_DMZ* dmz = nullptr;
+    ASSERT_EQ(kZtDMOK, sub->GetDMZ(&dmz));
+    EXPECT_EQ(101u, dmz->GetValue(1));
+    delete sub;
+    control.ReleaseService(kZtServiceSPFactory);
+
+    // ASIO settings.
+    fKs.SetAsioDriverText("Zantro ASIO");
+    auto* asio = static_cast<ZtASIOService*>(control.AcquireService(kZtServiceASIO, &code));
+    ASSERT_NE(nullptr, asio);
+    char asioText[kZtASIOTextBufferMin] = {0};
+    EXPECT_EQ(kZtDMOK, asio->GetString(asioText, sizeof(asioText)));
+    EXPECT_STREQ("Zantro ASIO", asioText);
+    EXPECT_EQ(kZtDMOK, asio->SetFlag(1));
+    EXPECT_TRUE(fKs.Asio().SwitchOn());
+    control.ReleaseService(kZtServiceASIO);
+
+    // Debug channel: blocks both ways; the release closes its link.
+    auto* debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, &code));
+    ASSERT_NE(nullptr, debug);
+    ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
+    const uint8_t out[2] = {1, 2};
+    EXPECT_EQ(kZtDMOK, debug->Send(out, sizeof(out)));
+    EXPECT_EQ(1u, KsRequests(ks::DebugSet(), ks::kSend).size());
+    fKs.SendDebugBlock({9, 8});
+    ASSERT_TRUE(fHeard.WaitFor(1));
+    EXPECT_EQ((std::vector<uint8_t>{9, 8}), fHeard.Blocks()[0]);
+    control.ReleaseService(kZtServiceDebug);
+    EXPECT_EQ(1u, KsRequests(ks::DebugSet(), ks::kCloseLink).size());
+
+    // Driver messages: open, a message posted; the release closes the
+    // link, and a new acquisition opens again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        auto* messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, &code));
+        ASSERT_NE(nullptr, messages);
+        ASSERT_EQ(kZtDMOK, messages->Open(nullptr));
+        const uint8_t param[3] = {0x90, 0x40, 0x7F};
+        const uint8_t* params[1] = {param};
+        const uint32_t sizes[1] = {3};
+        EXPECT_EQ(kZtDMOK, messages->PostDriverMessage(ks::kDrvMsgMidiOut, 1, params, sizes));
+        const size_t closes = KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size();
+        control.ReleaseService(kZtServiceDriverMessage);
+        EXPECT_EQ(closes + 1, KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size());
+        EXPECT_FALSE(static_cast<ZtDrvMsgService_Win*>(messages)->IsOpen());
+    }
+    for (uint32_t id = 0; id < kZtServiceSlots; ++id)
+        EXPECT_EQ(0, control.GetUseCount(id)) << id;
+}
+
+// Teardown closes the driver message service, whose link thread calls
+// direct MIDI's listener, before direct MIDI goes: the driver's last
+// request to that service comes before direct MIDI's first.
+TEST_F(ZtPellarControl2Test, TeardownClosesDriverMessagesBeforeTheirListenersGo)
+{
+    auto unit = std::make_shared<ztm::SimulatedGuitar>();
+    fKs.SetUnit(unit);
+    Plug(0x4143);
+    Received received;
+    {
+        ZtPellarControl2 control(0x4143, 0);
+        auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+        ASSERT_NE(nullptr, midi);
+        ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+        ASSERT_EQ(1u, fKs.Listeners().size());
+        fKs.UnitSends({0x90, 0x40, 0x7F});
+        ASSERT_TRUE(received.WaitFor(1));
+        fKs.ClearRecords();
+    }
+    const auto requests = fKs.Requests();
+    size_t lastDrvMsg = 0;
+    size_t firstMidi = requests.size();
+    for (size_t i = 0; i < requests.size(); ++i) {
+        if (requests[i].set == ks::DriverMessageSet())
+            lastDrvMsg = i;
+        if (requests[i].set == ks::DirectMidiSet() && firstMidi == requests.size())
+            firstMidi = i;
+    }
+    ASSERT_FALSE(KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).empty());
+    ASSERT_LT(firstMidi, requests.size());
+    EXPECT_LT(lastDrvMsg, firstMidi);
+    EXPECT_TRUE(fKs.Links().empty());
+    EXPECT_TRUE(fKs.Listeners().empty());
+}
+
+// Teardown with every kind of service in use while the unit streams MIDI
+// in: no listener call reaches a service that went (ASan, TSan).
+TEST_F(ZtPellarControl2Test, TeardownWithServicesInUse)
+{
+    auto unit = std::make_shared<ztm::SimulatedGuitar>();
+    fKs.SetUnit(unit);
+    Plug(0x4143);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        ztm::Machine::Get().ClearDebugOutput();
+        Received received;
+        std::atomic<bool> stop(false);
+        std::thread feeder;
+        {
+            ZtPellarControl2 control(0x4143, 0);
+            ASSERT_NE(nullptr, control.AcquireService(kZtServiceSelvo, nullptr));
+            auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+            ASSERT_NE(nullptr, midi);
+            ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+            ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+            ASSERT_NE(nullptr, control.AcquireService(kZtServiceMeterSystem, nullptr));
+            auto* debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, nullptr));
+            ASSERT_NE(nullptr, debug);
+            ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
+            ASSERT_NE(nullptr, control.AcquireService(kZtServiceSPFactory, nullptr));
+            ASSERT_NE(nullptr, control.AcquireService(kZtServiceASIO, nullptr));
+            ASSERT_NE(nullptr, control.AcquireService(kZtServiceDriverMessage, nullptr));
+            fKs.UnitSends({0x90, 0x40, 0x7F});
+            ASSERT_TRUE(received.WaitFor(1));
+            feeder = std::thread([&] {
+                while (!stop.load()) {
+                    fKs.UnitSends({0x90, 0x40, 0x7F});
+                    fKs.SendMeters({{1, -3.0f}});
+                    fKs.SendDebugBlock({1});
+                }
+            });
+        }
+        stop.store(true);
+        feeder.join();
+        EXPECT_TRUE(fKs.Links().empty());
+        EXPECT_EQ(1u, Occurrences(DebugOutput(), "Destroying ZtPellarControl2.\n"));
+    }
+}
+
+}  // namespace
