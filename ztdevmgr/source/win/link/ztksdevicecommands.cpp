@@ -3,6 +3,7 @@
 
 #include "ztksdevicecommands.h"
 
+#include <cstdio>
 #include <cstring>
 
 #include "ztdmwire.h"
@@ -134,6 +135,7 @@ uint32_t ZtKSDeviceCommands::GetConfigC4(uint8_t out[2])
     uint8_t request[32] = {kClass, 0xC4};
     if (!SendExchange(request, sizeof(request), 8))
         return kZtCmdFailed;
+    std::printf("TEST %X", unsigned(Get32(request + 4)));
     out[0] = request[4];
     out[1] = request[5];
     return kZtCmdOK;
