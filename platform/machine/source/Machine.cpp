@@ -115,7 +115,8 @@ std::string Machine::Directory() const
 std::string Machine::DebugOutput() const
 {
     std::lock_guard<std::mutex> hold(fState->lock);
-    return fState->debugOutput;
+    const std::string& out = fState->debugOutput;
+    return out.size() > kDebugOutputLimit ? out.substr(out.size() - kDebugOutputLimit) : out;
 }
 
 void Machine::ClearDebugOutput()
@@ -129,7 +130,10 @@ void Machine::AppendDebugOutput(const std::string& text)
     std::lock_guard<std::mutex> hold(fState->lock);
     std::string& out = fState->debugOutput;
     out += text;
-    if (out.size() > kDebugOutputLimit)
+    // Older text is dropped once the buffer holds twice the limit, so each
+    // write costs its own length on average rather than a move of the whole
+    // limit (DebugOutput gives only the most recent kDebugOutputLimit).
+    if (out.size() > 2 * kDebugOutputLimit)
         out.erase(0, out.size() - kDebugOutputLimit);
     if (fState->debugEcho) {
         fputs(text.c_str(), stderr);

@@ -6,66 +6,50 @@
 // instead of a fault.
 #include "kernel32_private.h"
 
-#include <cerrno>
-#include <fcntl.h>
-#include <unistd.h>
+#include <cstdio>
+#include <cstdlib>
 
 namespace {
 
 enum Access { kRead = 'r', kWrite = 'w' };
 
-// The text of /proc/self/maps; empty when it cannot be read.
-std::string ReadMaps()
-{
-    std::string text;
-    const int fd = open("/proc/self/maps", O_RDONLY | O_CLOEXEC);
-    if (fd < 0)
-        return text;
-    char chunk[4096];
-    for (;;) {
-        const ssize_t got = read(fd, chunk, sizeof(chunk));
-        if (got > 0) {
-            text.append(chunk, size_t(got));
-        } else if (got < 0 && errno == EINTR) {
-            continue;
-        } else {
-            break;
-        }
-    }
-    close(fd);
-    return text;
-}
-
 // True when every byte of [start, start + size) lies in mappings that
-// grant access. Mappings are listed in ascending order.
+// grant access. /proc/self/maps lists the mappings in ascending order; it
+// is read a line at a time and only as far as the range reaches (a process
+// under a sanitizer has thousands of mappings, and the trace code probes
+// every buffer it dumps).
 bool RangeHas(uintptr_t start, uintptr_t size, Access access)
 {
     if (size == 0)
         return true;
     if (start + size < start)
         return false;  // Wraps past the end of the address space.
-    const std::string maps = ReadMaps();
+    FILE* maps = fopen("/proc/self/maps", "re");
+    if (!maps)
+        return false;
     uintptr_t cursor = start;
     const uintptr_t end = start + size;
-    size_t pos = 0;
-    while (pos < maps.size() && cursor < end) {
-        const size_t eol = maps.find('\n', pos);
-        const std::string line = maps.substr(pos, eol == std::string::npos ? std::string::npos : eol - pos);
-        pos = eol == std::string::npos ? maps.size() : eol + 1;
+    bool decided = false;
+    char* line = nullptr;
+    size_t capacity = 0;
+    while (!decided && getline(&line, &capacity, maps) > 0) {
         unsigned long long lo = 0, hi = 0;
         char perms[5] = {0};
-        if (sscanf(line.c_str(), "%llx-%llx %4s", &lo, &hi, perms) != 3)
+        if (sscanf(line, "%llx-%llx %4s", &lo, &hi, perms) != 3)
             continue;
         if (hi <= cursor)
             continue;
         if (lo > cursor)
-            return false;  // A hole before the rest of the range.
+            break;  // A hole before the rest of the range.
         const bool granted = access == kRead ? perms[0] == 'r' : perms[1] == 'w';
         if (!granted)
-            return false;
+            break;
         cursor = uintptr_t(hi);
+        decided = cursor >= end;
     }
-    return cursor >= end;
+    free(line);
+    fclose(maps);
+    return decided;
 }
 
 }  // namespace
