@@ -57,9 +57,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     (void)s.ToXML();
     unsigned char pascal[256];
     char back[257];
+    // CStringToPascal keeps the first 255 bytes of a longer text (and still
+    // succeeds); the round trip gives them back.
     if (ZtStringEx::CStringToPascal(text.c_str(), pascal)) {
         ZtStringEx::PascalToCString(pascal, back);
-        if (std::strcmp(back, text.c_str()) != 0)
+        if (std::string(back) != std::string(text.c_str()).substr(0, 255))
             std::abort();
     }
     return 0;
