@@ -41,6 +41,7 @@ TEST_F(MemoryProbeTest, Probes_FollowPageRights)
     char* readOnly = fBase;
     char* noAccess = fBase + fPage;
     char* readWrite = fBase + 2 * fPage;
+    char onStack[64];
     const struct {
         const char* what;
         void* p;
@@ -51,6 +52,7 @@ TEST_F(MemoryProbeTest, Probes_FollowPageRights)
         {"read-only page", readOnly, fPage, FALSE, TRUE},
         {"no-access page", noAccess, 1, TRUE, TRUE},
         {"read-write page", readWrite, fPage, FALSE, FALSE},
+        {"the caller's stack", onStack, sizeof(onStack), FALSE, FALSE},
         {"read-only running into no access", readOnly + fPage - 4, 8, TRUE, TRUE},
         {"read-write running into a hole", readWrite + fPage - 4, 8, TRUE, TRUE},
         {"null, 4 bytes", nullptr, 4, TRUE, TRUE},
