@@ -6,39 +6,12 @@
 // instead of a fault.
 #include "kernel32_private.h"
 
-#include <pthread.h>
-
 #include <cstdio>
 #include <cstdlib>
 
 namespace {
 
 enum Access { kRead = 'r', kWrite = 'w' };
-
-// The end of the calling thread's stack; 0 when unknown. Found once per
-// thread (for the main thread glibc reads the mappings to find it).
-uintptr_t StackEnd()
-{
-    thread_local uintptr_t end = [] {
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0)
-            return uintptr_t(0);
-        void* base = nullptr;
-        size_t size = 0;
-        const bool known = pthread_attr_getstack(&attr, &base, &size) == 0;
-        pthread_attr_destroy(&attr);
-        return known ? reinterpret_cast<uintptr_t>(base) + size : uintptr_t(0);
-    }();
-    return end;
-}
-
-// True when [start, end) lies in the part of the calling thread's stack in
-// use (from this frame up), which is mapped for reading and writing.
-bool InOwnStack(uintptr_t start, uintptr_t end)
-{
-    const uintptr_t frame = reinterpret_cast<uintptr_t>(__builtin_frame_address(0));
-    return start >= frame && end <= StackEnd();
-}
 
 // True when every byte of [start, start + size) lies in mappings that
 // grant access. /proc/self/maps lists the mappings in ascending order; it
@@ -51,8 +24,6 @@ bool RangeHas(uintptr_t start, uintptr_t size, Access access)
         return true;
     if (start + size < start)
         return false;  // Wraps past the end of the address space.
-    if (InOwnStack(start, start + size))
-        return true;
     FILE* maps = fopen("/proc/self/maps", "re");
     if (!maps)
         return false;
