@@ -124,6 +124,12 @@ void Natives::SendSysex(jint id, const std::vector<uint8_t>& bytes)
     fEnv->DeleteLocalRef(array);
 }
 
+void Natives::SendCC(jint id, jint controller, jint value)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_SendCC", "(IBB)V"), id, jbyte(controller), jbyte(value));
+    CheckNoException(fEnv);
+}
+
 std::vector<uint8_t> Natives::WaitForMIDI(jint id, jint timeoutMs, bool* got)
 {
     auto array = static_cast<jbyteArray>(

@@ -40,6 +40,7 @@ public:
     std::vector<jint> Ints(const char* native);  // GetZtHWDeviceIDs and companions
     std::vector<jint> DetectedIDs(jint id, jint timeoutMs);
     void SendSysex(jint id, const std::vector<uint8_t>& bytes);
+    void SendCC(jint id, jint controller, jint value);
     // Null (empty, *got false) when nothing came in time.
     std::vector<uint8_t> WaitForMIDI(jint id, jint timeoutMs, bool* got);
     bool SpecailCheckHarlixConnection(jint id);
