@@ -174,16 +174,16 @@ public:
     zthwtest::Natives& Natives() { return fNatives; }
     jint Engine() const { return fEngine; }
 
-    // The indices of the listed entries of that product and model id whose
-    // description has a controller.
-    std::vector<jint> Entries(uint16_t productId, uint32_t modelId)
+    // The indices of the listed entries of that product and model id (any
+    // model id when anyModel) whose description has a controller.
+    std::vector<jint> Entries(uint16_t productId, uint32_t modelId, bool anyModel = false)
     {
         const std::vector<jint> ids = fNatives.Ints("native_GetZtHWDeviceIDs");
         const std::vector<jint> models = fNatives.Ints("native_GetZtHWDeviceExpectedIDs");
         const std::vector<jint> flags = fNatives.Ints("native_GetZtHWDeviceProperties");
         std::vector<jint> out;
         for (size_t i = 0; i < ids.size() && i < models.size() && i < flags.size(); ++i)
-            if (ids[i] == productId && uint32_t(models[i]) == modelId && flags[i] == 1)
+            if (ids[i] == productId && (anyModel || uint32_t(models[i]) == modelId) && flags[i] == 1)
                 out.push_back(jint(i));
         return out;
     }
@@ -321,5 +321,263 @@ TEST_P(ZtMIDIHWFamilies, ListedOpensDetectsExchangesAndSurvivesAReplug)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ZtMIDIHWFamilies, ::testing::ValuesIn(kFamilies), RowName);
+
+// --- Hot-plug storm ------------------------------------------------------------
+
+// The Java side of the storm: zttest.DeviceListReader and zttest.MidiReceiver
+// (tests/support/java), each running a thread of its own.
+class JavaHelper {
+public:
+    JavaHelper(const char* className) : fEnv(zttest::Env())
+    {
+        fClass = static_cast<jclass>(fEnv->NewGlobalRef(zttest::FindClass(className)));
+    }
+    ~JavaHelper()
+    {
+        if (fReaderRunning)
+            StopReader();  // A failed check left it running.
+        if (fObject)
+            fEnv->DeleteGlobalRef(fObject);
+        fEnv->DeleteGlobalRef(fClass);
+    }
+    JavaHelper(const JavaHelper&) = delete;
+    JavaHelper& operator=(const JavaHelper&) = delete;
+
+    // DeviceListReader.start(steady).
+    void StartReader(const std::vector<jint>& steady)
+    {
+        jintArray array = fEnv->NewIntArray(jsize(steady.size()));
+        fEnv->SetIntArrayRegion(array, 0, jsize(steady.size()), steady.data());
+        Keep(fEnv->CallStaticObjectMethod(fClass, StaticMethod("start", "([I)Lzttest/DeviceListReader;"), array));
+        fEnv->DeleteLocalRef(array);
+        fReaderRunning = fObject != nullptr;
+    }
+    // MidiReceiver.start(engine, endMarker).
+    void StartReceiver(jint engine, const Bytes& endMarker)
+    {
+        jbyteArray array = ByteArray(endMarker);
+        Keep(fEnv->CallStaticObjectMethod(fClass, StaticMethod("start", "(I[B)Lzttest/MidiReceiver;"), engine, array));
+        fEnv->DeleteLocalRef(array);
+    }
+    jlong Passes() { return CallLong("passes", "()J"); }
+    void AwaitPasses(jlong count)
+    {
+        fEnv->CallVoidMethod(fObject, Method("awaitPasses", "(J)V"), count);
+        Check();
+    }
+    // DeviceListReader.stop(): the problems it found.
+    std::vector<std::string> StopReader()
+    {
+        fReaderRunning = false;
+        auto array =
+            static_cast<jobjectArray>(fEnv->CallObjectMethod(fObject, Method("stop", "()[Ljava/lang/String;")));
+        Check();
+        std::vector<std::string> out;
+        for (jsize i = 0; array && i < fEnv->GetArrayLength(array); ++i) {
+            auto text = static_cast<jstring>(fEnv->GetObjectArrayElement(array, i));
+            const char* utf = fEnv->GetStringUTFChars(text, nullptr);
+            out.push_back(utf);
+            fEnv->ReleaseStringUTFChars(text, utf);
+            fEnv->DeleteLocalRef(text);
+        }
+        if (array)
+            fEnv->DeleteLocalRef(array);
+        return out;
+    }
+    // MidiReceiver.await(): what came before the end marker.
+    std::vector<Bytes> AwaitReceived()
+    {
+        auto array = static_cast<jobjectArray>(fEnv->CallObjectMethod(fObject, Method("await", "()[[B")));
+        Check();
+        std::vector<Bytes> out;
+        for (jsize i = 0; array && i < fEnv->GetArrayLength(array); ++i) {
+            auto message = static_cast<jbyteArray>(fEnv->GetObjectArrayElement(array, i));
+            Bytes bytes(size_t(fEnv->GetArrayLength(message)));
+            if (!bytes.empty())
+                fEnv->GetByteArrayRegion(message, 0, jsize(bytes.size()), reinterpret_cast<jbyte*>(bytes.data()));
+            out.push_back(bytes);
+            fEnv->DeleteLocalRef(message);
+        }
+        if (array)
+            fEnv->DeleteLocalRef(array);
+        return out;
+    }
+
+private:
+    jmethodID StaticMethod(const char* name, const char* sig) { return fEnv->GetStaticMethodID(fClass, name, sig); }
+    jmethodID Method(const char* name, const char* sig) { return fEnv->GetMethodID(fClass, name, sig); }
+    void Keep(jobject local)
+    {
+        Check();
+        ASSERT_NE(local, nullptr);
+        fObject = fEnv->NewGlobalRef(local);
+        fEnv->DeleteLocalRef(local);
+    }
+    jlong CallLong(const char* name, const char* sig)
+    {
+        const jlong value = fEnv->CallLongMethod(fObject, Method(name, sig));
+        Check();
+        return value;
+    }
+    jbyteArray ByteArray(const Bytes& bytes)
+    {
+        jbyteArray array = fEnv->NewByteArray(jsize(bytes.size()));
+        fEnv->SetByteArrayRegion(array, 0, jsize(bytes.size()), reinterpret_cast<const jbyte*>(bytes.data()));
+        return array;
+    }
+    void Check() { EXPECT_EQ(zttest::TakeException(fEnv), ""); }
+
+    JNIEnv* fEnv;
+    jclass fClass;
+    jobject fObject = nullptr;
+    bool fReaderRunning = false;
+};
+
+const uint16_t kStormProduct = 0x4650;
+const int kStormCycles = 1000;
+// Every so many cycles the storm lets the notices catch up and opens the
+// modeller's port, which the next unplug closes while input arrives.
+const int kCheckEvery = 100;
+
+ztm::UsbNodeSpec StormModellerSpec()
+{
+    ztm::UsbNodeSpec spec;
+    spec.productId = kStormProduct;
+    spec.description = "Zantro Storm Modeller";
+    return spec;
+}
+
+// The n-th message of the steady device's unit.
+Bytes Numbered(int n)
+{
+    return {0xA0, uint8_t((n >> 7) & 0x7F), uint8_t(n & 0x7F)};
+}
+
+// A maker message from the guitar, numbered.
+Bytes FromGuitar(int n)
+{
+    return {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x31, uint8_t((n >> 7) & 0x7F), uint8_t(n & 0x7F), 0xF7};
+}
+
+class ZtMIDIHWHotPlugStorm : public zttest::FreshMachine {
+protected:
+    ZtMIDIHWHotPlugStorm()
+    {
+        fModeller.SetGuitar(fGuitar);
+        fModeller.Plug(StormModellerSpec());
+        fBridge.reset(new BridgeRun);
+    }
+
+    // Polls notices until count were heard in all.
+    void HearNotices(size_t count)
+    {
+        while (fNotices.size() < count) {
+            const std::vector<jint> notice = fBridge->Natives().NextDeviceChange(kNoEnd);
+            ASSERT_EQ(notice.size(), 2u);
+            fNotices.push_back(notice);
+        }
+    }
+
+    // A device that stays plugged (a guitar interface), with its port open
+    // and receiving throughout.
+    DeviceRig fSteady{kFamilies[1]};
+    ztm::KsAudioDriver fModeller;
+    std::shared_ptr<ztm::SimulatedGuitar> fGuitar = std::make_shared<ztm::SimulatedGuitar>();
+    std::unique_ptr<BridgeRun> fBridge;
+    std::vector<std::vector<jint>> fNotices;
+};
+
+// A thousand unplug/plug cycles of an amp modeller, as fast as they come,
+// while a Java thread lists the devices without pause and another receives
+// on the steady device's port; every hundred cycles the modeller's port is
+// opened and receives, and the next unplug closes it. Every listing is
+// consistent; each of the modeller's entries hears exactly its removals
+// and arrivals, in order, and the steady device none; the steady port
+// receives everything in order; afterwards the list is as before and the
+// modeller's port works.
+TEST_F(ZtMIDIHWHotPlugStorm, ThousandCyclesWhileAReaderListsAndAPortReceives)
+{
+    zthwtest::Natives& natives = fBridge->Natives();
+    const std::vector<jint> stormed = fBridge->Entries(kStormProduct, 0, true);
+    ASSERT_FALSE(stormed.empty());
+    const std::vector<jint> guitarEntry = fBridge->Entries(kStormProduct, 0x70000);
+    ASSERT_EQ(guitarEntry.size(), 1u);
+    const FamilyRow& steadyRow = kFamilies[1];
+    const std::vector<jint> steady = fBridge->Entries(steadyRow.productId, steadyRow.modelId);
+    ASSERT_EQ(steady.size(), 1u);
+    const std::vector<std::string> namesBefore = natives.DeviceNames();
+    const std::vector<jint> idsBefore = natives.Ints("native_GetZtHWDeviceIDs");
+    const std::vector<jint> modelsBefore = natives.Ints("native_GetZtHWDeviceExpectedIDs");
+
+    const jint steadyEngine = fBridge->Engine();
+    ASSERT_TRUE(natives.OpenZtHW(steadyEngine, steady[0]));
+    const Bytes endMarker = {0xF0, 0x00, 0x01, 0x0C, 0x08, 0x02, 0x7F, 0xF7};
+    JavaHelper receiver("zttest/MidiReceiver");
+    receiver.StartReceiver(steadyEngine, endMarker);
+    JavaHelper reader("zttest/DeviceListReader");
+    reader.StartReader(steady);
+    reader.AwaitPasses(1);
+    const jint modellerEngine = natives.Create();
+
+    for (int cycle = 0; cycle < kStormCycles; ++cycle) {
+        fModeller.Unplug();
+        fSteady.PeerSends(Numbered(cycle));
+        fModeller.Plug(StormModellerSpec());
+        if ((cycle + 1) % kCheckEvery != 0)
+            continue;
+        SCOPED_TRACE(::testing::Message() << "after cycle " << cycle);
+        ASSERT_NO_FATAL_FAILURE(HearNotices(size_t(cycle + 1) * 2 * stormed.size()));
+        reader.AwaitPasses(reader.Passes() + 1);
+        // What the last open left unread goes; the port was closed since.
+        bool got = true;
+        while (got)
+            natives.WaitForMIDI(modellerEngine, 0, &got);
+        ASSERT_TRUE(natives.OpenZtHW(modellerEngine, guitarEntry[0]));
+        fModeller.GuitarSends(FromGuitar(cycle));
+        EXPECT_EQ(natives.WaitForMIDI(modellerEngine, kNoEnd, &got), FromGuitar(cycle));
+        for (int n = 1; n <= 5; ++n)
+            fModeller.GuitarSends(FromGuitar(cycle + n));
+    }
+    ASSERT_NO_FATAL_FAILURE(HearNotices(size_t(kStormCycles) * 2 * stormed.size()));
+    fSteady.PeerSends(endMarker);
+
+    // Each of the modeller's entries: removal, arrival, removal... and
+    // nothing else was heard.
+    for (jint index : stormed) {
+        std::vector<jint> flags;
+        for (const std::vector<jint>& notice : fNotices)
+            if (notice[0] == index)
+                flags.push_back(notice[1]);
+        ASSERT_EQ(flags.size(), size_t(kStormCycles) * 2) << "entry " << index;
+        for (size_t i = 0; i < flags.size(); ++i)
+            ASSERT_EQ(flags[i], jint(i % 2)) << "entry " << index << ", notice " << i;
+    }
+    EXPECT_TRUE(natives.NextDeviceChange(0).empty());
+
+    const std::vector<Bytes> received = receiver.AwaitReceived();
+    ASSERT_EQ(received.size(), size_t(kStormCycles));
+    for (int n = 0; n < kStormCycles; ++n)
+        ASSERT_EQ(received[size_t(n)], Numbered(n)) << n;
+
+    EXPECT_EQ(reader.StopReader(), std::vector<std::string>());
+    EXPECT_EQ(natives.DeviceNames(), namesBefore);
+    EXPECT_EQ(natives.Ints("native_GetZtHWDeviceIDs"), idsBefore);
+    EXPECT_EQ(natives.Ints("native_GetZtHWDeviceExpectedIDs"), modelsBefore);
+    EXPECT_EQ(fBridge->Entries(kStormProduct, 0, true), stormed);
+
+    // The modeller's port after the storm: opens again, detects, receives
+    // (once the last open, and what it left unread, are gone).
+    fModeller.WaitUntilIdle(kNoEnd);
+    natives.Close(modellerEngine);
+    bool got = true;
+    while (got)
+        natives.WaitForMIDI(modellerEngine, 0, &got);
+    ASSERT_TRUE(natives.OpenZtHW(modellerEngine, guitarEntry[0]));
+    EXPECT_EQ(natives.DetectedIDs(modellerEngine, kNoEnd), std::vector<jint>({0x70005}));
+    fModeller.GuitarSends(FromGuitar(kStormCycles));
+    EXPECT_EQ(natives.WaitForMIDI(modellerEngine, kNoEnd, &got), FromGuitar(kStormCycles));
+    natives.Close(modellerEngine);
+    natives.Close(steadyEngine);
+}
 
 }  // namespace

@@ -7,7 +7,8 @@ import java.util.List;
 
 /**
  * Receives on an open engine on a thread of its own, as an editor's input
- * thread does, until the end marker arrives; keeps what came before it.
+ * thread does, until the end marker arrives or the engine is destroyed;
+ * keeps what came before.
  */
 public final class MidiReceiver implements Runnable {
     private static final int WAIT_MS = 3600 * 1000;
@@ -34,7 +35,7 @@ public final class MidiReceiver implements Runnable {
         for (;;) {
             byte[] message = Tessamir.native_WaitForMIDI(engine, WAIT_MS);
             if (message == null) {
-                continue;
+                return;  // The engine is gone (or an hour passed).
             }
             if (Arrays.equals(message, endMarker)) {
                 return;
@@ -43,7 +44,7 @@ public final class MidiReceiver implements Runnable {
         }
     }
 
-    /** Waits for the end marker; the messages before it, in order. */
+    /** Waits for the end; the messages before it, in order. */
     public byte[][] await() throws InterruptedException {
         thread.join();
         return received.toArray(new byte[0][]);
