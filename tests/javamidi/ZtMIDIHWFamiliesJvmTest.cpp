@@ -273,6 +273,24 @@ protected:
         EXPECT_FALSE(got);
     }
 
+    // The next count hot-plug notices, sorted.
+    std::vector<std::vector<jint>> NextNotices(size_t count)
+    {
+        std::vector<std::vector<jint>> out;
+        while (out.size() < count)
+            out.push_back(fBridge->Natives().NextDeviceChange(kNoEnd));
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+    static std::vector<std::vector<jint>> Notices(const std::vector<jint>& indices, jint flag)
+    {
+        std::vector<std::vector<jint>> out;
+        for (jint index : indices)
+            out.push_back({index, flag});
+        std::sort(out.begin(), out.end());
+        return out;
+    }
+
     static const FamilyRow& Row() { return GetParam(); }
 
     // Before the bridge, so that it finds the device at start-up, and
@@ -294,6 +312,9 @@ TEST_P(ZtMIDIHWFamilies, ListedOpensDetectsExchangesAndSurvivesAReplug)
     const std::vector<jint> entries = fBridge->Entries(row.productId, row.modelId);
     ASSERT_EQ(entries.size(), 1u);
     const jint index = entries[0];
+    // Every entry of the device (a modeller's own description may be
+    // listed beside the guitar behind it) hears its removal and arrival.
+    const std::vector<jint> device = fBridge->Entries(row.productId, 0, true);
     EXPECT_EQ(natives.DeviceNames().at(size_t(index)), row.deviceName);
     const auto controllers = BridgeRun::Controllers(row.productId, row.modelId);
     ASSERT_EQ(controllers.size(), 1u);
@@ -305,12 +326,12 @@ TEST_P(ZtMIDIHWFamilies, ListedOpensDetectsExchangesAndSurvivesAReplug)
     Exchange();
 
     fDevice.Unplug();
-    EXPECT_EQ(natives.NextDeviceChange(kNoEnd), std::vector<jint>({index, 0}));
+    EXPECT_EQ(NextNotices(device.size()), Notices(device, 0));
     EXPECT_EQ(natives.Ints("native_GetZtHWDeviceProperties").at(size_t(index)), 0);
     EXPECT_TRUE(fDevice.Driver().Links().empty());
 
     fDevice.Plug();
-    EXPECT_EQ(natives.NextDeviceChange(kNoEnd), std::vector<jint>({index, 1}));
+    EXPECT_EQ(NextNotices(device.size()), Notices(device, 1));
     EXPECT_EQ(fBridge->Entries(row.productId, row.modelId), std::vector<jint>({index}));
     EXPECT_TRUE(row.hasController(BridgeRun::Controllers(row.productId, row.modelId).at(0)));
     EXPECT_TRUE(natives.NextDeviceChange(0).empty());
@@ -372,17 +393,7 @@ public:
         auto array =
             static_cast<jobjectArray>(fEnv->CallObjectMethod(fObject, Method("stop", "()[Ljava/lang/String;")));
         Check();
-        std::vector<std::string> out;
-        for (jsize i = 0; array && i < fEnv->GetArrayLength(array); ++i) {
-            auto text = static_cast<jstring>(fEnv->GetObjectArrayElement(array, i));
-            const char* utf = fEnv->GetStringUTFChars(text, nullptr);
-            out.push_back(utf);
-            fEnv->ReleaseStringUTFChars(text, utf);
-            fEnv->DeleteLocalRef(text);
-        }
-        if (array)
-            fEnv->DeleteLocalRef(array);
-        return out;
+        return zttest::TakeStrings(fEnv, array);
     }
     // MidiReceiver.await(): what came before the end marker.
     std::vector<Bytes> AwaitReceived()

@@ -87,20 +87,8 @@ void Natives::Close(jint id)
 
 std::vector<std::string> Natives::DeviceNames()
 {
-    auto array = static_cast<jobjectArray>(
-        ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"))));
-    std::vector<std::string> out;
-    if (!array)
-        return out;
-    for (jsize i = 0; i < fEnv->GetArrayLength(array); ++i) {
-        auto s = static_cast<jstring>(fEnv->GetObjectArrayElement(array, i));
-        const char* utf = fEnv->GetStringUTFChars(s, nullptr);
-        out.push_back(utf);
-        fEnv->ReleaseStringUTFChars(s, utf);
-        fEnv->DeleteLocalRef(s);
-    }
-    fEnv->DeleteLocalRef(array);
-    return out;
+    return zttest::TakeStrings(fEnv, static_cast<jobjectArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(
+                                         fClass, Method("native_GetZtHWDeviceNames", "()[Ljava/lang/String;")))));
 }
 
 std::vector<jint> Natives::Ints(const char* native)
