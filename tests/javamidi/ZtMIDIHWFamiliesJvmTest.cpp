@@ -68,7 +68,7 @@ bool Is(ZtDeviceControlBase* controller)
 }
 
 const FamilyRow kFamilies[] = {
-    // The older audio driver (below 2.08.9a): the port links to the
+    // The older audio driver (below 2.0.8.9a): the port links to the
     // kernel-streaming filter, but the controller has no driver message
     // service, so nothing it sends goes out and nothing comes in.
     {"GuitarInterfaceOlderDriver", 0x4750, "Pellarin", "2.8.9.0", 0x80001, &Is<ZtPellarControl>, &ks::DirectMidiSet,
