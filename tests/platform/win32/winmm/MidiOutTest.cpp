@@ -338,6 +338,9 @@ TEST_F(MidiOutTest, LongMsg_DoneCallbackMayCloseItsHandle)
     EXPECT_EQ(UINT(MOM_DONE), calls[1].message);
     EXPECT_EQ(UINT(MOM_CLOSE), calls[2].message);
     EXPECT_EQ(MMSYSERR_INVALHANDLE, midiOutClose(h));
+    // rec outlives every callback: a close returns after its own MOM_CLOSE,
+    // which comes after the one above.
+    EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(Open(0, rec)));
 }
 
 TEST_F(MidiOutTest, Reset_ReturnsQueuedBuffersBeforeReturning)
