@@ -22,6 +22,15 @@ protected:
                                                 reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION));
         return h;
     }
+    // Prepares hdr over data and queues it on h.
+    static void Send(HMIDIOUT h, MIDIHDR& hdr, char* data, DWORD size)
+    {
+        hdr = {};
+        hdr.lpData = data;
+        hdr.dwBufferLength = size;
+        ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(h, &hdr, sizeof(hdr)));
+        ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(h, &hdr, sizeof(hdr)));
+    }
 };
 
 TEST_F(MidiOutTest, DeviceTableFollowsThePortsOfTheMachine)
@@ -239,11 +248,8 @@ TEST_F(MidiOutTest, LongMsg_DoneCallbackMayUnprepare)
     };
     HMIDIOUT h = Open(0, rec);
     char data[] = {char(0xF0), 0x01, char(0xF7)};
-    MIDIHDR hdr = {};
-    hdr.lpData = data;
-    hdr.dwBufferLength = sizeof(data);
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(h, &hdr, sizeof(hdr)));
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(h, &hdr, sizeof(hdr)));
+    MIDIHDR hdr;
+    ASSERT_NO_FATAL_FAILURE(Send(h, hdr, data, sizeof(data)));
     ASSERT_TRUE(rec.WaitFor(MOM_DONE));
     EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(h));
     EXPECT_EQ(MMSYSERR_NOERROR, unprepared);
@@ -278,11 +284,8 @@ TEST_F(MidiOutTest, LongMsg_DoneWaitsForTheCallbackStillRunning)
         ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return openRunning; }));
     }
     char data[] = {char(0xF0), 0x01, char(0xF7)};
-    MIDIHDR hdr = {};
-    hdr.lpData = data;
-    hdr.dwBufferLength = sizeof(data);
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(h, &hdr, sizeof(hdr)));
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(h, &hdr, sizeof(hdr)));
+    MIDIHDR hdr;
+    ASSERT_NO_FATAL_FAILURE(Send(h, hdr, data, sizeof(data)));
     // The wire is through and the header returned (unpreparing succeeds)
     // while MOM_OPEN's callback still runs.
     ASSERT_TRUE(recorder->WaitForBlocks(1, 5000));
@@ -325,11 +328,8 @@ TEST_F(MidiOutTest, LongMsg_DoneCallbackMayCloseItsHandle)
     HMIDIOUT h = Open(0, rec);
     ASSERT_TRUE(rec.WaitFor(MOM_OPEN));  // idle: the wire may call back itself
     char data[] = {char(0xF0), 0x02, char(0xF7)};
-    MIDIHDR hdr = {};
-    hdr.lpData = data;
-    hdr.dwBufferLength = sizeof(data);
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(h, &hdr, sizeof(hdr)));
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(h, &hdr, sizeof(hdr)));
+    MIDIHDR hdr;
+    ASSERT_NO_FATAL_FAILURE(Send(h, hdr, data, sizeof(data)));
     ASSERT_TRUE(rec.WaitFor(MOM_CLOSE));
     EXPECT_EQ(MMSYSERR_NOERROR, unprepared);
     EXPECT_EQ(MMSYSERR_NOERROR, closed);
