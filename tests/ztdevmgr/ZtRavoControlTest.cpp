@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "DeviceCommandRecords.h"
-#include "KsServiceRig.h"
+#include "KsControllerRig.h"
 #include "MidiReceived.h"
 #include "ztasiosvcimpl.h"
 #include "ztdmtrace.h"
@@ -50,44 +50,19 @@ public:
     ZtBaseService* Entry(uint32_t id) { return fServices[id]; }
 };
 
-// The device-manager log lines (level 2) while a test runs.
-struct LogLines {
-    std::mutex lock;
-    std::string text;
-    static void Sink(const char* line, int32_t level, void* context)
-    {
-        auto* self = static_cast<LogLines*>(context);
-        std::lock_guard<std::mutex> guard(self->lock);
-        if (level == kZtDMTraceError)
-            self->text += line;
-    }
-    std::string Text()
-    {
-        std::lock_guard<std::mutex> guard(lock);
-        return text;
-    }
-};
+using zttest::LogLines;
 
-zttest::DebugHeard* gHeard = nullptr;
-
-void OnDebugBlock(const uint8_t* data, uint32_t length)
-{
-    if (gHeard)
-        gHeard->Add(data, length);
-}
-
-class ZtRavoControlTest : public zttest::FreshMachine {
+class ZtRavoControlTest : public zttest::KsControllerTest {
 protected:
     void SetUp() override
     {
-        ztm::Machine::Get().ClearDebugOutput();
-        gHeard = &fHeard;
+        KsControllerTest::SetUp();
         SetDMLogSink(&LogLines::Sink, &fLog);
     }
     void TearDown() override
     {
         SetDMLogSink(nullptr, nullptr);
-        gHeard = nullptr;
+        KsControllerTest::TearDown();
     }
 
     // The modeller's kernel-streaming driver, found by its description.
@@ -98,25 +73,7 @@ protected:
         spec.description = description;
         fKs.Plug(spec);
     }
-    // Device commands as the driver took them: class and command (-1 any).
-    std::vector<ztm::DeviceCommandRecord> Commands(int cls, int cmd = -1)
-    {
-        return zttest::CommandsOf(fScript, cls, cmd);
-    }
-    size_t Pings() { return Commands(0x01).size(); }
-    std::vector<ztm::KsRequestRecord> KsRequests(const ztm::GuidBytes& set, int id = -1)
-    {
-        std::vector<ztm::KsRequestRecord> out;
-        for (const auto& r : fKs.Requests())
-            if (r.set == set && (id < 0 || r.id == uint32_t(id)))
-                out.push_back(r);
-        return out;
-    }
-    static std::string DebugOutput() { return ztm::Machine::Get().DebugOutput(); }
 
-    ztm::KsAudioDriver fKs;
-    ztm::DeviceCommandScript& fScript = fKs.Commands();
-    zttest::DebugHeard fHeard;
     LogLines fLog;
 };
 
@@ -231,22 +188,17 @@ TEST_F(ZtRavoControlTest, LinkOpensWithTheAudioServiceAndUseCountsFollow)
     EXPECT_EQ(2, control.GetLinkOpenCount());
     EXPECT_EQ(2, control.GetUseCount(kZtServicePLAudio));
 
-    struct Step {
-        uint32_t release;
-        int32_t linkCount;
-        int32_t usesLeft;  // Of the service released.
-    };
-    const Step steps[] = {
-        {kZtServiceSelvo, 2, 0},   {kZtServiceDirectMidi, 2, 0}, {kZtServiceSPFactory, 2, 0},
-        {kZtServiceASIO, 2, 0},    {kZtServiceDebug, 2, 0},      {kZtServicePLAudio, 1, 1},
-        {kZtServicePLAudio, 0, 0}, {kZtServicePLAudio, 0, 0},    {kZtServiceSelvo, 0, 0},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.release);
-        EXPECT_EQ(0u, control.ReleaseService(step.release));
-        EXPECT_EQ(step.linkCount, control.GetLinkOpenCount());
-        EXPECT_EQ(step.usesLeft, control.GetUseCount(step.release));
-    }
+    ExpectReleaseSteps(control, {
+                                    {kZtServiceSelvo, 2, 0},
+                                    {kZtServiceDirectMidi, 2, 0},
+                                    {kZtServiceSPFactory, 2, 0},
+                                    {kZtServiceASIO, 2, 0},
+                                    {kZtServiceDebug, 2, 0},
+                                    {kZtServicePLAudio, 1, 1},
+                                    {kZtServicePLAudio, 0, 0},
+                                    {kZtServicePLAudio, 0, 0},
+                                    {kZtServiceSelvo, 0, 0},
+                                });
     // Closed after the last release: the next acquisition pings again.
     ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, &code));
     EXPECT_EQ(2u, Pings());
@@ -258,25 +210,8 @@ TEST_F(ZtRavoControlTest, LinkOpensWithTheAudioServiceAndUseCountsFollow)
 TEST_F(ZtRavoControlTest, PingIsRetriedUntilItAnswers)
 {
     Plug();
-    struct Row {
-        uint32_t failures;
-        size_t pings;
-    };
-    const Row rows[] = {{0, 1}, {1, 2}, {19, 20}, {20, 20}, {25, 20}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.failures);
-        fScript.Reset();
-        ztm::Machine::Get().ClearDebugOutput();
-        if (row.failures)
-            fScript.SetAnswer(devcmd::kIoctlCommand, 0x01, -1, DeviceCommandAnswer().Fail(31), row.failures);
-        ZtRavoControl control(kName, 0);
-        uint32_t code = 1;
-        EXPECT_NE(nullptr, control.AcquireService(kZtServicePLAudio, &code));
-        EXPECT_EQ(kZtDMOK, code);
-        EXPECT_EQ(row.pings, Pings());
-        EXPECT_EQ(std::min<size_t>(row.failures, 20), Occurrences(DebugOutput(), "Driver Ping FAILED...waiting...\n"));
-        control.ReleaseService(kZtServicePLAudio);
-    }
+    zttest::ExpectPingRetries(
+        fScript, [] { return new ZtRavoControl(kName, 0); }, kZtServicePLAudio);
 }
 
 // Registers, firmware and serial through the register service, which has
@@ -374,8 +309,9 @@ TEST_F(ZtRavoControlTest, RegistersFirmwareAndSerial)
         EXPECT_EQ(kZtDMErrDeviceRead, selvo->GetFirmwareStatus(&status));
         EXPECT_EQ(0, status);
     }
-    EXPECT_EQ(2u, Occurrences(fLog.Text(), "Error reading VelkRavo firmware version.\n"));
-    EXPECT_EQ(2u, Occurrences(fLog.Text(), "Error reading VelkRavo firmware status.\n"));
+    const std::vector<std::string> lines = fLog.Get();
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "2:Error reading VelkRavo firmware version.\n"));
+    EXPECT_EQ(2, std::count(lines.begin(), lines.end(), "2:Error reading VelkRavo firmware status.\n"));
     // Firmware 1D 10 whose version register cannot be read.
     fScript.ClearAnswers();
     fScript.SetAnswer(devcmd::kIoctlCommand, 0xA1, 0x80, DeviceCommandAnswer().Bytes(0, {0x1D, 0x10, 0}).Returned(3));
@@ -468,19 +404,11 @@ TEST_F(ZtRavoControlTest, FailedDriverLoadQueryIsReportedAsFailure)
     Plug();
     ZtRavoControl control(kName, 0);
     ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
-    fScript.SetAnswer(devcmd::kIoctlCommand, -1, 0xA8,
-                      DeviceCommandAnswer().Word(4, 300).Word(8, 100).Word(12, 1).Returned(64));
-    float load = -1.0f;
-    EXPECT_EQ(kZtDMOK, control.GetDriverLoad(&load));
-    EXPECT_FLOAT_EQ(25.0f, load);
-    fScript.SetAnswer(devcmd::kIoctlCommand, -1, 0xA8, DeviceCommandAnswer().Fail(31));
-    load = -1.0f;
-    EXPECT_EQ(kZtDMErrOperationFailed, control.GetDriverLoad(&load));
-    EXPECT_EQ(0.0f, load);
-    EXPECT_EQ(kZtDMErrBadArgument, control.GetDriverLoad(nullptr));
+    zttest::ExpectDriverLoadAndItsFailure(fScript, control);
     control.ReleaseService(kZtServicePLAudio);
+    // Without the device the query fails too.
     fKs.Unplug();
-    load = -1.0f;
+    float load = -1.0f;
     EXPECT_EQ(kZtDMErrOperationFailed, control.GetDriverLoad(&load));
     EXPECT_EQ(0.0f, load);
 }
@@ -549,149 +477,35 @@ TEST_F(ZtRavoControlTest, KernelStreamingServicesEndToEnd)
     fKs.SetUnit(unit);
     Plug();
     ZtRavoControl control(kName, kAltAppId);
-    uint32_t code = 1;
 
+    // Twice: each release closes direct MIDI's link, the next use opens
+    // it again.
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        Received received;
-        auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
-        ASSERT_NE(nullptr, midi);
-        ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-        ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
-        const std::vector<uint8_t> identity = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-        ASSERT_EQ(kZtDMOK, midi->SendMidi(identity.data(), uint32_t(identity.size())));
-        ASSERT_TRUE(received.WaitFor(1));
-        fKs.UnitSends({0xB0, 0x07, 0x64});
-        ASSERT_TRUE(received.WaitFor(2));
-        {
-            std::lock_guard<std::mutex> guard(received.lock);
-            EXPECT_EQ(ztm::SimulatedGuitar::DefaultIdentity().Reply(), received.sysex.at(0));
-            EXPECT_EQ(std::vector<uint32_t>{0xB0076400u}, received.shorts);
-        }
+        ExpectDirectMidiBothWays(control, ks::DirectMidiAltSet());
         EXPECT_FALSE(KsRequests(ks::DriverMessageSet(), ks::kPost).empty());
-        EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
-        EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
-        control.ReleaseService(kZtServiceDirectMidi);
-        EXPECT_EQ(0, control.GetUseCount(kZtServiceDirectMidi));
     }
-    EXPECT_FALSE(KsRequests(ks::DirectMidiAltSet(), ks::kInitLink).empty());
-
-    auto* meters = static_cast<ZtMeterSystemService*>(control.AcquireService(kZtServiceMeterSystem, &code));
-    ASSERT_NE(nullptr, meters);
-    ZtMeterEntry entry;
-    EXPECT_EQ(kZtDMOK, meters->GetMeter(0, &entry));
-    control.ReleaseService(kZtServiceMeterSystem);
-
-    auto* factory = static_cast<ZtSPFactoryService*>(control.AcquireService(kZtServiceSPFactory, &code));
-    ASSERT_NE(nullptr, factory);
-    ZtSPFactorySubService* sub = nullptr;
-    ASSERT_EQ(kZtDMOK, factory->Create(&sub));
-    ASSERT_NE(nullptr, sub);
-    uint32_t values[16] = {};
-    values[1] = 100;
-    EXPECT_EQ(kZtDMOK, sub->Create(values));
-    ZtSP_DMZ* dmz = nullptr;
-    ASSERT_EQ(kZtDMOK, sub->GetDMZ(&dmz));
-    EXPECT_EQ(101u, dmz->GetValue(1));
-    delete sub;
-    control.ReleaseService(kZtServiceSPFactory);
-
-    fKs.SetAsioDriverText("Zantro ASIO");
-    auto* asio = static_cast<ZtASIOService*>(control.AcquireService(kZtServiceASIO, &code));
-    ASSERT_NE(nullptr, asio);
-    char asioText[kZtASIOTextBufferMin] = {0};
-    EXPECT_EQ(kZtDMOK, asio->GetString(asioText, sizeof(asioText)));
-    EXPECT_STREQ("Zantro ASIO", asioText);
-    control.ReleaseService(kZtServiceASIO);
-
-    auto* debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, &code));
-    ASSERT_NE(nullptr, debug);
-    ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
-    fKs.SendDebugBlock({9, 8});
-    ASSERT_TRUE(fHeard.WaitFor(1));
-    EXPECT_EQ((std::vector<uint8_t>{9, 8}), fHeard.Blocks()[0]);
-    control.ReleaseService(kZtServiceDebug);
-    EXPECT_EQ(1u, KsRequests(ks::DebugSet(), ks::kCloseLink).size());
+    ExpectMetersFactoryAsioAndDebug(control);
     for (uint32_t id = 0; id < kZtServiceSlots; ++id)
         EXPECT_EQ(0, control.GetUseCount(id)) << id;
 }
 
 // Teardown closes the driver message service, whose link thread calls
-// direct MIDI's listener, before direct MIDI goes: the driver's last
-// request to that service comes before direct MIDI's first.
+// direct MIDI's listener, before direct MIDI goes.
 TEST_F(ZtRavoControlTest, TeardownClosesDriverMessagesBeforeTheirListenersGo)
 {
-    auto unit = std::make_shared<ztm::SimulatedGuitar>();
-    fKs.SetUnit(unit);
     Plug();
-    Received received;
-    {
-        ZtRavoControl control(kName, 0);
-        auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
-        ASSERT_NE(nullptr, midi);
-        ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-        ASSERT_EQ(1u, fKs.Listeners().size());
-        fKs.UnitSends({0x90, 0x40, 0x7F});
-        ASSERT_TRUE(received.WaitFor(1));
-        fKs.ClearRecords();
-    }
-    const auto requests = fKs.Requests();
-    size_t lastDrvMsg = 0;
-    size_t firstMidi = requests.size();
-    for (size_t i = 0; i < requests.size(); ++i) {
-        if (requests[i].set == ks::DriverMessageSet())
-            lastDrvMsg = i;
-        if (requests[i].set == ks::DirectMidiSet() && firstMidi == requests.size())
-            firstMidi = i;
-    }
-    ASSERT_FALSE(KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).empty());
-    ASSERT_LT(firstMidi, requests.size());
-    EXPECT_LT(lastDrvMsg, firstMidi);
-    EXPECT_TRUE(fKs.Links().empty());
-    EXPECT_TRUE(fKs.Listeners().empty());
+    ExpectDriverMessagesCloseBeforeDirectMidi([] { return new ZtRavoControl(kName, 0); });
 }
 
 // Teardown with every service in use while the unit streams MIDI, meters
 // and debug blocks in: no call reaches a service that went (ASan, TSan).
 TEST_F(ZtRavoControlTest, TeardownWithServicesInUse)
 {
-    auto unit = std::make_shared<ztm::SimulatedGuitar>();
-    fKs.SetUnit(unit);
     Plug();
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        Received received;
-        std::atomic<bool> stop(false);
-        std::thread feeder;
-        {
-            ZtRavoControl control(kName, 0);
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceSelvo, nullptr));
-            ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
-            auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
-            ASSERT_NE(nullptr, midi);
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceMeterSystem, nullptr));
-            auto* debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, nullptr));
-            ASSERT_NE(nullptr, debug);
-            ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceSPFactory, nullptr));
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceASIO, nullptr));
-            fKs.UnitSends({0x90, 0x40, 0x7F});
-            ASSERT_TRUE(received.WaitFor(1));
-            feeder = std::thread([&] {
-                while (!stop.load()) {
-                    fKs.UnitSends({0x90, 0x40, 0x7F});
-                    fKs.SendMeters({{1, -3.0f}});
-                    fKs.SendDebugBlock({1});
-                }
-            });
-        }
-        stop.store(true);
-        feeder.join();
-        EXPECT_TRUE(fKs.Links().empty());
-        EXPECT_TRUE(fKs.Listeners().empty());
-    }
+    TeardownWithServicesInUse(
+        [] { return new ZtRavoControl(kName, 0); },
+        {kZtServiceSelvo, kZtServicePLAudio, kZtServiceMeterSystem, kZtServiceSPFactory, kZtServiceASIO}, [] {});
 }
 
 }  // namespace

@@ -321,60 +321,46 @@ uint32_t ZtAudioControlBase::SetValue2(uint8_t value, uint32_t which)
     return OperationResult(Link().SetValue2(value, which));
 }
 
-uint32_t ZtAudioControlBase::SetStreamFormat(const ZtStreamFormat* format)
+template <class Operation>
+uint32_t ZtAudioControlBase::NewerDriverCommand(Operation operation)
 {
     ZtKSDeviceCommands* link = KsLink();
     if (!link)
         return kZtDMErrNotImplemented;
-    if (!format)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
-    return OperationResult(link->SetStreamFormat(format));
+    return OperationResult(operation(*link));
+}
+
+uint32_t ZtAudioControlBase::SetStreamFormat(const ZtStreamFormat* format)
+{
+    if (!format)
+        return KsLink() ? kZtDMErrBadArgument : kZtDMErrNotImplemented;
+    return NewerDriverCommand([format](ZtKSDeviceCommands& link) { return link.SetStreamFormat(format); });
 }
 
 uint32_t ZtAudioControlBase::GetStreamFormat2(ZtStreamFormat* format)
 {
-    ZtKSDeviceCommands* link = KsLink();
-    if (!link)
-        return kZtDMErrNotImplemented;
     if (!format)
-        return kZtDMErrBadArgument;
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(link->GetStreamFormat2(format));
+        return KsLink() ? kZtDMErrBadArgument : kZtDMErrNotImplemented;
+    return NewerDriverCommand([format](ZtKSDeviceCommands& link) { return link.GetStreamFormat2(format); });
 }
 
 uint32_t ZtAudioControlBase::SetFlag(uint8_t flag)
 {
-    ZtKSDeviceCommands* link = KsLink();
-    if (!link)
-        return kZtDMErrNotImplemented;
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(link->SetFlag(flag));
+    return NewerDriverCommand([flag](ZtKSDeviceCommands& link) { return link.SetFlag(flag); });
 }
 
 uint32_t ZtAudioControlBase::GetFlagBD(uint8_t* flag)
 {
-    ZtKSDeviceCommands* link = KsLink();
-    if (!link)
-        return kZtDMErrNotImplemented;
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(link->GetFlagBD(flag));
+    return NewerDriverCommand([flag](ZtKSDeviceCommands& link) { return link.GetFlagBD(flag); });
 }
 
 uint32_t ZtAudioControlBase::GetFlagC0(uint8_t* flag)
 {
-    ZtKSDeviceCommands* link = KsLink();
-    if (!link)
-        return kZtDMErrNotImplemented;
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(link->GetFlagC0(flag));
+    return NewerDriverCommand([flag](ZtKSDeviceCommands& link) { return link.GetFlagC0(flag); });
 }
 
 uint32_t ZtAudioControlBase::GetFlagC1(uint8_t* flag)
 {
-    ZtKSDeviceCommands* link = KsLink();
-    if (!link)
-        return kZtDMErrNotImplemented;
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(link->GetFlagC1(flag));
+    return NewerDriverCommand([flag](ZtKSDeviceCommands& link) { return link.GetFlagC1(flag); });
 }

@@ -154,6 +154,10 @@ private:
     ZtBaseService* AcquireLinkService(uint32_t serviceId, ZtBaseService* service, uint32_t* code);
     void ReleaseLinkService();
     uint32_t SetLevels(float first, float second, uint32_t which, bool secondSet);
+    // operation (ZtKSDeviceCommands&) -> layer result under fLinkLock, as
+    // a result code; kZtDMErrNotImplemented without the newer layer.
+    template <class Operation>
+    uint32_t NewerDriverCommand(Operation operation);
 };
 
 #endif  // ZTAUDIOCONTROLBASE_H

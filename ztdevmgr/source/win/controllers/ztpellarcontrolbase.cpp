@@ -5,6 +5,7 @@
 
 #include "ztdmassert.h"
 #include "ztdmtrace.h"
+#include "ztfirmwarequery.h"
 
 ZtPellarControlBase::ZtPellarControlBase(uint16_t productId) : fProductId(productId)
 {
@@ -62,38 +63,16 @@ uint32_t ZtPellarControlBase::Write(uint16_t address, const uint8_t* buffer, uin
     return Link().WriteRegisters(address, buffer, length) != kZtCmdOK ? kZtDMErrDeviceWrite : kZtDMOK;
 }
 
-uint32_t ZtPellarControlBase::FirmwareQuery(uint8_t answer[3], const char* failureText)
-{
-    uint32_t layerResult = kZtCmdFailed;
-    {
-        ZtDMLock hold(fLinkLock);
-        layerResult = Link().GetFirmwareInfo(answer);
-    }
-    if (layerResult != kZtCmdOK) {
-        DMLog(kZtDMTraceError, "%s", failureText);
-        return kZtDMErrDeviceRead;
-    }
-    return kZtDMOK;
-}
-
 uint32_t ZtPellarControlBase::GetFirmwareStatus(uint8_t* status)
 {
-    if (!status)
-        return kZtDMErrBadArgument;
-    uint8_t answer[kZtCmdFirmwareInfoSize] = {0};
-    const uint32_t result = FirmwareQuery(answer, "Error reading Pellarin firmware status.\n");
-    *status = answer[2];
-    return result;
+    ZtDMLock hold(fLinkLock);
+    return ZtQueryFirmwareStatus(Link(), status, "Error reading Pellarin firmware status.\n");
 }
 
 uint32_t ZtPellarControlBase::GetFirmwareVersion(uint16_t* version)
 {
-    if (!version)
-        return kZtDMErrBadArgument;
-    uint8_t answer[kZtCmdFirmwareInfoSize] = {0};
-    const uint32_t result = FirmwareQuery(answer, "Error reading Pellarin firmware version.\n");
-    *version = uint16_t(answer[0] | answer[1] << 8);
-    return result;
+    ZtDMLock hold(fLinkLock);
+    return ZtQueryFirmwareVersion(Link(), version, "Error reading Pellarin firmware version.\n");
 }
 
 // --- ZtSPService ------------------------------------------------------------------

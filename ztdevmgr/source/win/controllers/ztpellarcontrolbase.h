@@ -76,9 +76,6 @@ protected:
     bool UsesLink(uint32_t serviceId) override;
 
     uint16_t fProductId;
-
-private:
-    uint32_t FirmwareQuery(uint8_t answer[3], const char* failureText);
 };
 
 #endif  // ZTPELLARCONTROLBASE_H

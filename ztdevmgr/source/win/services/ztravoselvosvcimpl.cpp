@@ -3,7 +3,7 @@
 
 #include "ztravoselvosvcimpl.h"
 
-#include "ztdmtrace.h"
+#include "ztfirmwarequery.h"
 
 ZtRavoSelvoSvcImpl::ZtRavoSelvoSvcImpl(const char* name) : fIO(name) {}
 
@@ -23,37 +23,20 @@ uint32_t ZtRavoSelvoSvcImpl::Write(uint16_t address, const uint8_t* data, uint32
     return fIO.WriteRegisters(address, data, length) != kZtCmdOK ? kZtDMErrDeviceWrite : kZtDMOK;
 }
 
-uint32_t ZtRavoSelvoSvcImpl::FirmwareQuery(uint8_t answer[kZtCmdFirmwareInfoSize], const char* failureText)
-{
-    if (fIO.GetFirmwareInfo(answer) != kZtCmdOK) {
-        DMLog(kZtDMTraceError, "%s", failureText);
-        return kZtDMErrDeviceRead;
-    }
-    return kZtDMOK;
-}
-
 uint32_t ZtRavoSelvoSvcImpl::GetFirmwareStatus(uint8_t* status)
 {
-    if (!status)
-        return kZtDMErrBadArgument;
-    uint8_t answer[kZtCmdFirmwareInfoSize] = {0};
-    const uint32_t result = FirmwareQuery(answer, "Error reading VelkRavo firmware status.\n");
-    *status = answer[2];
-    return result;
+    return ZtQueryFirmwareStatus(fIO, status, "Error reading VelkRavo firmware status.\n");
 }
 
 uint32_t ZtRavoSelvoSvcImpl::GetFirmwareVersion(uint16_t* version)
 {
-    if (!version)
-        return kZtDMErrBadArgument;
-    uint8_t answer[kZtCmdFirmwareInfoSize] = {0};
-    uint32_t result = FirmwareQuery(answer, "Error reading VelkRavo firmware version.\n");
-    *version = uint16_t(answer[0] | answer[1] << 8);
-    if (!ZtDMFailed(result) && uint16_t(answer[0] << 8 | answer[1]) == kRegisterVersionFirmware) {
-        uint8_t bytes[2] = {0};
-        uint32_t length = sizeof(bytes);
-        result = Read(kVersionRegister, bytes, &length);
-        *version = ZtDMFailed(result) ? 0 : uint16_t(bytes[0] | bytes[1] << 8);
-    }
+    uint32_t result = ZtQueryFirmwareVersion(fIO, version, "Error reading VelkRavo firmware version.\n");
+    // The answer's bytes 0 and 1 read as a big-endian word.
+    if (ZtDMFailed(result) || uint16_t(*version << 8 | *version >> 8) != kRegisterVersionFirmware)
+        return result;
+    uint8_t bytes[2] = {0};
+    uint32_t length = sizeof(bytes);
+    result = Read(kVersionRegister, bytes, &length);
+    *version = ZtDMFailed(result) ? 0 : uint16_t(bytes[0] | bytes[1] << 8);
     return result;
 }

@@ -44,8 +44,6 @@ public:
     uint32_t GetFirmwareVersion(uint16_t* version) override;
 
 private:
-    uint32_t FirmwareQuery(uint8_t answer[kZtCmdFirmwareInfoSize], const char* failureText);
-
     ZtKSDeviceCommands fIO;
 };
 
