@@ -253,11 +253,6 @@ Complex Respond(const HCEPickupElectrical& p, const HCECircuit& c, const Entries
 
 // ---- Walk decisions from squared magnitudes ---------------------------------
 
-double Norm1(double re, double im)
-{
-    return std::fabs(re) + std::fabs(im);
-}
-
 // Ranges in which the squared quantities below neither overflow nor lose
 // precision to underflow, and the bound on the magnitudes of the entries
 // that keeps the products of the estimate far from both.
@@ -319,15 +314,45 @@ Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, dou
     return r;
 }
 
+// Two lanes of doubles. The estimate runs its lanes in pairs: each lane's
+// operations are the scalar formula's, in its order, so each lane rounds
+// exactly as the scalar formula would (both builds compute in SSE2 without
+// contraction).
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));  // all ones: true
+
+Pair Splat(double x)
+{
+    return Pair{x, x};
+}
+
+Pair Abs(Pair x)
+{
+    const PairMask magnitude = {INT64_MAX, INT64_MAX};
+    return (Pair)((PairMask)x & magnitude);
+}
+
+// Lane by lane: a where m is true, else b.
+Pair Select(PairMask m, Pair a, Pair b)
+{
+    return (Pair)(((PairMask)a & m) | ((PairMask)b & ~m));
+}
+
+PairMask InSquareRange(Pair x)
+{
+    return (x >= Splat(kSquareLow)) & (x <= Splat(kSquareHigh));
+}
+
 // |H|² estimated in real arithmetic, with what bounds its distance from the
-// exact evaluation's |H|, for kLanes tone positions at once (the lanes are
-// independent, so the compiler can run them side by side).
+// exact evaluation's |H|, for kLanes tone positions or frequencies at once
+// (two pairs of lanes).
 constexpr uint32_t kLanes = 4;
+constexpr uint32_t kPairs = kLanes / 2;
 
 struct Estimates {
-    double s[kLanes];   // A², A the estimate of |H|
-    double b2[kLanes];  // >= B²: |exact |H| - A| <= kKappa·B
-    bool ok[kLanes];    // false: a guard range was left; evaluate exactly
+    Pair s[kPairs];       // A², A the estimate of |H|
+    Pair b2[kPairs];      // >= B²: |exact |H| - A| <= kKappa·B
+    PairMask ok[kPairs];  // false: a guard range was left; evaluate exactly
 };
 
 // The estimate follows the reduced solve's formulas (E, d·h, det, the two
@@ -346,83 +371,81 @@ struct Estimates {
 // A·(ρ + 1), J = ω·|Zc|, with a margin of 2^6 or more. Lanes outside the
 // guard ranges (entries within kEstimateEntryLimit, squares within
 // kSquareLow..kSquareHigh, magnitude sums from kMagnitudeLow, ρ² up to
-// kConditionLimit) are not ok. Lanes from kCount on are left unset.
-template <uint32_t kCount>
+// kConditionLimit) are not ok. Lane l takes the reactances xs[l] and the
+// tone position t[l].
 void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const Reactances* const xs[kLanes],
                        const double t[kLanes], Estimates& out)
 {
-    const double rb = -p.R_magnetic;  // b
-    const double cr = p.R_magnetic + p.R_dc;
-    const double ar = p.R_magnetic;  // a = M00
-    const double kb = std::fabs(rb);
-    double rho2[kLanes];
-    double m2[kLanes];
-    double nd[kLanes];
-    double Mn[kLanes];
-    double Mdet[kLanes];
-    double Mh[kLanes];
-    double Me[kLanes];
-    double j2[kLanes];
-    bool shared[kLanes];
-    for (uint32_t l = 0; l < kCount; ++l) {
-        const Reactances& x = *xs[l];
-        const double zti = x.toneReactance;
-        const double zc = x.zc;
-        const double ai = x.L;
-        const double kzc = std::fabs(zc);
-        const double Ma = Norm1(ar, ai);
-        const double Mc = Norm1(cr, zc);
-        const double J = x.w * zc;
-        j2[l] = J * J;
-        shared[l] = x.ok && kb <= kEstimateEntryLimit && kzc <= kEstimateEntryLimit && Ma <= kEstimateEntryLimit &&
-                    Mc <= kEstimateEntryLimit && InSquareRange(j2[l]);
-        const double MhShared = std::fabs(zti) + std::fabs(x.Zup) + Norm1(x.shRe, x.shIm);
-        const double ztr = c.tone_R * t[l];
-        const double er = ztr;  // e = Zc + Zt
-        const double ei = zc + zti;
-        const double gr = -ztr;  // g = -Zt
-        const double gi = -zti;
-        const double hr = (ztr + x.Zup) + x.shRe;  // h = Zt + Zup + Zsh
-        const double hi = zti + x.shIm;
-        Me[l] = std::fabs(er) + std::fabs(ei);
-        const double Mg = std::fabs(gr) + std::fabs(gi);
-        Mh[l] = std::fabs(ztr) + MhShared;
+    const Pair rb = Splat(-p.R_magnetic);  // b
+    const Pair cr = Splat(p.R_magnetic + p.R_dc);
+    const Pair ar = Splat(p.R_magnetic);  // a = M00
+    const Pair kb = Abs(rb);
+    const Pair limit = Splat(kEstimateEntryLimit);
+    const Pair low = Splat(kMagnitudeLow);
+    for (uint32_t k = 0; k < kPairs; ++k) {
+        const Reactances& x0 = *xs[2 * k];
+        const Reactances& x1 = *xs[2 * k + 1];
+        const Pair zti = {x0.toneReactance, x1.toneReactance};
+        const Pair zc = {x0.zc, x1.zc};
+        const Pair ai = {x0.L, x1.L};
+        const Pair w = {x0.w, x1.w};
+        const Pair Zup = {x0.Zup, x1.Zup};
+        const Pair shRe = {x0.shRe, x1.shRe};
+        const Pair shIm = {x0.shIm, x1.shIm};
+        const PairMask xok = {x0.ok ? -1 : 0, x1.ok ? -1 : 0};
+        const Pair kzc = Abs(zc);
+        const Pair Ma = Abs(ar) + Abs(ai);
+        const Pair Mc = Abs(cr) + Abs(zc);
+        const Pair J = w * zc;
+        const Pair j2 = J * J;
+        const PairMask shared =
+            xok & (kb <= limit) & (kzc <= limit) & (Ma <= limit) & (Mc <= limit) & InSquareRange(j2);
+        const Pair MhShared = (Abs(zti) + Abs(Zup)) + (Abs(shRe) + Abs(shIm));
+        const Pair ztr = Splat(c.tone_R) * Pair{t[2 * k], t[2 * k + 1]};
+        const Pair er = ztr;  // e = Zc + Zt
+        const Pair ei = zc + zti;
+        const Pair gr = -ztr;  // g = -Zt
+        const Pair gi = -zti;
+        const Pair hr = (ztr + Zup) + shRe;  // h = Zt + Zup + Zsh
+        const Pair hi = zti + shIm;
+        const Pair Me = Abs(er) + Abs(ei);
+        const Pair Mg = Abs(gr) + Abs(gi);
+        const Pair Mh = Abs(ztr) + MhShared;
 
         // E = e·h - g·g
-        const double Er = (er * hr - ei * hi) - (gr * gr - gi * gi);
-        const double Ei = (er * hi + ei * hr) - (gr * gi + gi * gr);
-        const double ME = Me[l] * Mh[l] + Mg * Mg;
+        const Pair Er = (er * hr - ei * hi) - (gr * gr - gi * gi);
+        const Pair Ei = (er * hi + ei * hr) - (gr * gi + gi * gr);
+        const Pair ME = Me * Mh + Mg * Mg;
         // d·h with d = -Zc = (0, -zc)
-        const double dhr = zc * hi;
-        const double dhi = -(zc * hr);
-        const double Mdh = kzc * Mh[l];
+        const Pair dhr = zc * hi;
+        const Pair dhi = -(zc * hr);
+        const Pair Mdh = kzc * Mh;
         // b·E
-        const double bEr = rb * Er;
-        const double bEi = rb * Ei;
+        const Pair bEr = rb * Er;
+        const Pair bEi = rb * Ei;
         // c·E - d·(d·h)
-        const double A3r = (cr * Er - zc * Ei) - zc * dhi;
-        const double A3i = (cr * Ei + zc * Er) + zc * dhr;
-        const double MA3 = Mc * ME + kzc * Mdh;
+        const Pair A3r = (cr * Er - zc * Ei) - zc * dhi;
+        const Pair A3i = (cr * Ei + zc * Er) + zc * dhr;
+        const Pair MA3 = Mc * ME + kzc * Mdh;
         // det = a·A3 - b·(b·E)
-        const double detr = (ar * A3r - ai * A3i) - rb * bEr;
-        const double deti = (ar * A3i + ai * A3r) - rb * bEi;
-        Mdet[l] = Ma * MA3 + kb * kb * ME;
+        const Pair detr = (ar * A3r - ai * A3i) - rb * bEr;
+        const Pair deti = (ar * A3i + ai * A3r) - rb * bEi;
+        const Pair Mdet = Ma * MA3 + kb * kb * ME;
         // n1 - n2 = -(b·E) - b·(d·h)
-        const double Dr = -bEr - rb * dhr;
-        const double Di = -bEi - rb * dhi;
-        Mn[l] = kb * (ME + Mdh);
+        const Pair Dr = -bEr - rb * dhr;
+        const Pair Di = -bEi - rb * dhi;
+        const Pair Mn = kb * (ME + Mdh);
 
-        nd[l] = detr * detr + deti * deti;
-        const double inv = 1.0 / nd[l];
-        rho2[l] = Mdet[l] * Mdet[l] * inv;
-        m2[l] = j2[l] * (Mn[l] * Mn[l] * inv);
-        out.s[l] = j2[l] * ((Dr * Dr + Di * Di) * inv);
-        out.b2[l] = 2.0 * (m2[l] + 2.0 * out.s[l] * (rho2[l] + 1.0));
-    }
-    for (uint32_t l = 0; l < kCount; ++l) {
-        out.ok[l] = shared[l] && Me[l] <= kEstimateEntryLimit && Mh[l] <= kEstimateEntryLimit && InSquareRange(nd[l]) &&
-                    Mn[l] >= kMagnitudeLow && Mdet[l] >= kMagnitudeLow && rho2[l] <= kConditionLimit &&
-                    InSquareRange(m2[l]) && out.b2[l] <= kSquareHigh;
+        const Pair nd = detr * detr + deti * deti;
+        const Pair inv = Splat(1.0) / nd;
+        const Pair rho2 = Mdet * Mdet * inv;
+        const Pair m2 = j2 * (Mn * Mn * inv);
+        const Pair s = j2 * ((Dr * Dr + Di * Di) * inv);
+        const Pair b2 = 2.0 * (m2 + 2.0 * s * (rho2 + 1.0));
+        out.s[k] = s;
+        out.b2[k] = b2;
+        out.ok[k] = shared & (Me <= limit) & (Mh <= limit) & InSquareRange(nd) & (Mn >= low) & (Mdet >= low) &
+                    (rho2 <= Splat(kConditionLimit)) & InSquareRange(m2) & (b2 <= Splat(kSquareHigh));
     }
 }
 
@@ -434,19 +457,17 @@ enum class Verdict { kAtOrBelow, kAbove, kUnsure };
 // q <= T holds when A + kKappa·B <= X·(1 - kr - 2 kKappa), and fails when
 // A - kKappa·B > X·(1 + kr + 2 kKappa); in squares (2xy <= x² + y²) the
 // tests below imply these with room to spare for the rounding of s, b2 and
-// x2 themselves. Anything between is a near tie: kUnsure.
-Verdict Decide(double s, double b2, double r2, double kr, double T)
+// x2 themselves. Anything between is a near tie: kUnsure. Two lanes at
+// once; a lane whose estimate is not ok is kUnsure.
+void Decide(Pair s, Pair b2, PairMask ok, Pair r2, Pair kr, Pair T, Verdict verdict[2])
 {
-    if (!(T >= 0.0) || !InSquareRange(r2) || !(kr <= 0x1p-20))
-        return Verdict::kUnsure;
-    const double x2 = T * T * r2;  // X²
-    if (!(x2 <= kSquareHigh))
-        return Verdict::kUnsure;
-    if (s <= x2 * (1.0 - 16.0 * kKappa - 8.0 * kr) - 4.0 * kKappa * b2)
-        return Verdict::kAtOrBelow;
-    if (s > x2 * (1.0 + 32.0 * kKappa + 16.0 * kr) + 8.0 * kKappa * b2)
-        return Verdict::kAbove;
-    return Verdict::kUnsure;
+    const Pair x2 = T * T * r2;  // X²
+    const PairMask valid =
+        ok & (T >= Splat(0.0)) & InSquareRange(r2) & (kr <= Splat(0x1p-20)) & (x2 <= Splat(kSquareHigh));
+    const PairMask below = valid & (s <= x2 * (Splat(1.0 - 16.0 * kKappa) - 8.0 * kr) - Splat(4.0 * kKappa) * b2);
+    const PairMask above = valid & (s > x2 * (Splat(1.0 + 32.0 * kKappa) + 16.0 * kr) + Splat(8.0 * kKappa) * b2);
+    for (uint32_t l = 0; l < 2; ++l)
+        verdict[l] = below[l] != 0 ? Verdict::kAtOrBelow : above[l] != 0 ? Verdict::kAbove : Verdict::kUnsure;
 }
 
 // How far the walk's z⁻¹ may lie from the exact one: a rotation by the
@@ -503,37 +524,39 @@ public:
         return std::abs(num / den);
     }
 
-    // R² estimated from z1a, within kDelayError of the exact z⁻¹ (z1a
-    // exact when flat does not matter: R is exactly |Gr| then), and kr with
-    // |R - √r2| <= kr·R. The numerator and denominator are formed as Terms
-    // forms them; with z1a off by at most ε, z2 is off by at most 3ε, so
-    // each lies within 4ε of its magnitude sum (|b0| + |b2|, 1 + |a1| +
-    // |a2|) of the exact one, and the library's division and magnitude add a
-    // few units of the last place.
-    void Estimate(double z1r, double z1i, double& r2, double& kr) const
+    // R² estimated for two fits x and y (lanes 0 and 1) from z1a, within
+    // kDelayError of the exact z⁻¹ (z1a exact when flat does not matter: R
+    // is exactly |Gr| then), and kr with |R - √r2| <= kr·R. The numerator
+    // and denominator are formed as Terms forms them; with z1a off by at
+    // most ε, z2 is off by at most 3ε, so each lies within 4ε of its
+    // magnitude sum (|b0| + |b2|, 1 + |a1| + |a2|) of the exact one, and the
+    // library's division and magnitude add a few units of the last place.
+    static void EstimatePair(const Bandpass& x, const Bandpass& y, double z1r, double z1i, Pair& r2, Pair& kr)
     {
-        if (fFlat) {
-            r2 = fGr * fGr;
-            kr = kKappa;
-            return;
-        }
         const double z2r = z1r * z1r - z1i * z1i;
         const double z2i = z1r * z1i + z1i * z1r;
-        const double nr = fB0 + fB2 * z2r;
-        const double ni = fB2 * z2i;
-        const double dr = (1.0 + fA1 * z1r) + fA2 * z2r;
-        const double di = fA1 * z1i + fA2 * z2i;
-        const double nn = nr * nr + ni * ni;
-        const double dd = dr * dr + di * di;
-        const double Mn = std::fabs(fB0) + std::fabs(fB2);
-        const double Md = 1.0 + std::fabs(fA1) + std::fabs(fA2);
-        const double inn = 1.0 / nn;
-        const double idd = 1.0 / dd;
-        r2 = nn * idd;
+        const Pair a1 = {x.fA1, y.fA1};
+        const Pair a2 = {x.fA2, y.fA2};
+        const Pair b0 = {x.fB0, y.fB0};
+        const Pair b2 = {x.fB2, y.fB2};
+        const Pair nr = b0 + b2 * z2r;
+        const Pair ni = b2 * z2i;
+        const Pair dr = (1.0 + a1 * z1r) + a2 * z2r;
+        const Pair di = a1 * z1i + a2 * z2i;
+        const Pair nn = nr * nr + ni * ni;
+        const Pair dd = dr * dr + di * di;
+        const Pair Mn = Abs(b0) + Abs(b2);
+        const Pair Md = 1.0 + Abs(a1) + Abs(a2);
+        const Pair inn = Splat(1.0) / nn;
+        const Pair idd = Splat(1.0) / dd;
         // M / |x| <= M² / |x|² since |x| <= M.
-        kr = 4.0 * kDelayError * (Mn * Mn * inn + Md * Md * idd) + kKappa;
-        if (!(InSquareRange(nn) && InSquareRange(dd) && Mn <= kEstimateEntryLimit && Md <= kEstimateEntryLimit))
-            kr = 1.0;  // out of range: the caller evaluates exactly
+        const Pair k = 4.0 * kDelayError * (Mn * Mn * inn + Md * Md * idd) + kKappa;
+        const PairMask inRange = InSquareRange(nn) & InSquareRange(dd) & (Mn <= Splat(kEstimateEntryLimit)) &
+                                 (Md <= Splat(kEstimateEntryLimit));
+        const PairMask flat = {x.fFlat ? -1 : 0, y.fFlat ? -1 : 0};
+        // Out of range: the caller evaluates exactly.
+        r2 = Select(flat, Pair{x.fGr * x.fGr, y.fGr * y.fGr}, nn * idd);
+        kr = Select(flat, Splat(kKappa), Select(inRange, k, Splat(1.0)));
     }
 
 private:
@@ -587,17 +610,13 @@ public:
     }
 
     // Whether q(f) <= T at the walk point pt, q = |H(f; v, t)| / R, R from
-    // the band-pass (none: q = |H|), given lane l of the estimates at the
-    // point and the band-pass estimate r2, kr (see Decide). One evaluation.
-    bool AtOrBelow(WalkPoint& pt, double t, const Bandpass* bp, double r2, double kr, double T, const Estimates& e,
-                   uint32_t l, double fs) const
+    // the band-pass (none: q = |H|), given the estimate's verdict at the
+    // point (see Decide). One evaluation.
+    bool AtOrBelow(WalkPoint& pt, double t, const Bandpass* bp, Verdict verdict, double T, double fs) const
     {
         ++fEvaluations;
-        if (pt.f != 0.0 && fP.C != 0.0 && e.ok[l]) {
-            const Verdict verdict = Decide(e.s[l], e.b2[l], r2, kr, T);
-            if (verdict != Verdict::kUnsure)
-                return verdict == Verdict::kAtOrBelow;
-        }
+        if (pt.f != 0.0 && fP.C != 0.0 && verdict != Verdict::kUnsure)
+            return verdict == Verdict::kAtOrBelow;
         const double h = Exact(pt.f, pt.ExactEntries(fP, fC), t);
         if (bp == nullptr)
             return h <= T;
@@ -721,20 +740,30 @@ void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
                 }
             }
             for (uint32_t base = 0; base < n; base += kLanes) {
+                // Lanes past the group repeat its last fit.
+                uint32_t lane[kLanes];
                 double t[kLanes];
-                for (uint32_t l = 0; l < kLanes; ++l)
-                    t[l] = group[base + l < n ? base + l : n - 1]->t;
+                for (uint32_t l = 0; l < kLanes; ++l) {
+                    lane[l] = base + l < n ? base + l : n - 1;
+                    t[l] = group[lane[l]]->t;
+                }
                 const Reactances* const xs[kLanes] = {&pt.reactances, &pt.reactances, &pt.reactances, &pt.reactances};
                 Estimates e;
-                EstimateResponses<kLanes>(H.Pickup(), H.Circuit(), xs, t, e);
+                EstimateResponses(H.Pickup(), H.Circuit(), xs, t, e);
+                Verdict verdict[kLanes];
+                for (uint32_t k = 0; k < kPairs; ++k) {
+                    const uint32_t j0 = lane[2 * k];
+                    const uint32_t j1 = lane[2 * k + 1];
+                    Pair r2;
+                    Pair kr;
+                    Bandpass::EstimatePair(group[j0]->bp, group[j1]->bp, z1r, z1i, r2, kr);
+                    Decide(e.s[k], e.b2[k], e.ok[k], r2, kr, Pair{threshold[j0], threshold[j1]}, &verdict[2 * k]);
+                }
                 for (uint32_t l = 0; l < kLanes && base + l < n; ++l) {
                     const uint32_t j = base + l;
                     if (!open[j])
                         continue;
-                    double r2 = 0.0;
-                    double kr = 0.0;
-                    group[j]->bp.Estimate(z1r, z1i, r2, kr);
-                    if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, r2, kr, threshold[j], e, l, fs)) {
+                    if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, verdict[l], threshold[j], fs)) {
                         group[j]->fu = f;
                         open[j] = false;
                         --remaining;
@@ -842,10 +871,13 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
                 xs[l] = &pts[l].reactances;
             }
             Estimates e;
-            EstimateResponses<kLanes>(p, c, xs, lanes, e);
+            EstimateResponses(p, c, xs, lanes, e);
+            Verdict verdict[kLanes];
+            for (uint32_t k = 0; k < kPairs; ++k)
+                Decide(e.s[k], e.b2[k], e.ok[k], Splat(1.0), Splat(0.0), Splat(threshold), &verdict[2 * k]);
             for (uint32_t l = 0; l < kLanes && step < kMaxWalkSteps; ++l, ++step) {
                 f -= kStep;
-                if (H.AtOrBelow(pts[l], t, nullptr, 1.0, 0.0, threshold, e, l, 0.0)) {
+                if (H.AtOrBelow(pts[l], t, nullptr, verdict[l], threshold, 0.0)) {
                     r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
                     done = true;
                     break;
