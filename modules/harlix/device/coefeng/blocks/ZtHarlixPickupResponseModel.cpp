@@ -40,6 +40,7 @@
 
 #include "ZtHarlixPickupResponse.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "HCEConstants.h"
@@ -262,58 +263,6 @@ constexpr double kEstimateEntryLimit = 0x1p100;
 constexpr double kMagnitudeLow = 0x1p-200;
 constexpr double kConditionLimit = 0x1p60;  // squared: det loses at most 30 bits
 
-bool InSquareRange(double x)
-{
-    return x >= kSquareLow && x <= kSquareHigh;
-}
-
-// The estimate's error bound, relative to the magnitudes it is applied to
-// (see EstimateResponses); the rounding it stands for is below 2^-46.
-constexpr double kKappa = 0x1p-40;
-
-// The tone-independent part of one walk frequency as the estimate needs it:
-// the same real operations as MakeEntries except the two complex divisions
-// (the load and the shunt), which are formed directly in real arithmetic.
-struct Reactances {
-    double w;
-    double toneReactance;
-    double zc;  // Zc = (0, zc)
-    double Zup;
-    double shRe;  // Zsh, within 2^-43·|Zsh| of MakeEntries' value
-    double shIm;
-    double L;  // ω·L
-    bool ok;   // false where the shunt's estimate is not that close
-};
-
-Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, double f, double v)
-{
-    Reactances r;
-    r.w = kZtTwoPi * std::fabs(f);
-    r.toneReactance = ZtQuotient(-1.0, r.w * c.tone_C);
-    r.zc = ZtQuotient(-1.0, r.w * p.C);
-    r.Zup = (1.0 - v) * c.vol_R;
-    r.L = r.w * p.L;
-    // ZL = load_r / (1 + jx) = load_r·(1 - jx) / (1 + x²).
-    const double x = r.w * c.load_r * c.load_c;
-    const double inv = 1.0 / (1.0 + x * x);
-    const double lr = c.load_r * inv;
-    const double li = -(c.load_r * x) * inv;
-    // Zsh = Zv·ZL / (Zv + ZL); the sum must not cancel, or its rounding
-    // would not be small relative to it.
-    const double Zv = v * c.vol_R;
-    const double nr = Zv * lr;
-    const double ni = Zv * li;
-    const double dr = Zv + lr;
-    const double di = li;
-    const double dd = dr * dr + di * di;
-    const double invd = 1.0 / dd;
-    r.shRe = (nr * dr + ni * di) * invd;
-    r.shIm = (ni * dr - nr * di) * invd;
-    r.ok = std::fabs(x) <= kEstimateEntryLimit && std::fabs(dr) >= 0.5 * (std::fabs(Zv) + std::fabs(lr)) &&
-           InSquareRange(dd) && std::isfinite(r.shRe) && std::isfinite(r.shIm);
-    return r;
-}
-
 // Two lanes of doubles. The estimate runs its lanes in pairs: each lane's
 // operations are the scalar formula's, in its order, so each lane rounds
 // exactly as the scalar formula would (both builds compute in SSE2 without
@@ -343,16 +292,71 @@ PairMask InSquareRange(Pair x)
     return (x >= Splat(kSquareLow)) & (x <= Splat(kSquareHigh));
 }
 
-// |H|² estimated in real arithmetic, with what bounds its distance from the
-// exact evaluation's |H|, for kLanes tone positions or frequencies at once
-// (two pairs of lanes).
-constexpr uint32_t kLanes = 4;
-constexpr uint32_t kPairs = kLanes / 2;
+// The estimate's error bound, relative to the magnitudes it is applied to
+// (see EstimateResponses); the rounding it stands for is below 2^-46.
+constexpr double kKappa = 0x1p-40;
 
-struct Estimates {
-    Pair s[kPairs];       // A², A the estimate of |H|
-    Pair b2[kPairs];      // >= B²: |exact |H| - A| <= kKappa·B
-    PairMask ok[kPairs];  // false: a guard range was left; evaluate exactly
+// The tone-independent part of two walk frequencies (lanes 0 and 1) as the
+// estimate needs it: the same real operations as MakeEntries except the two
+// complex divisions (the load and the shunt), which are formed directly in
+// real arithmetic.
+struct Reactances {
+    Pair w;
+    Pair toneReactance;
+    Pair zc;  // Zc = (0, zc)
+    Pair Zup;
+    Pair shRe;  // Zsh, within 2^-43·|Zsh| of MakeEntries' value
+    Pair shIm;
+    Pair L;       // ω·L
+    PairMask ok;  // false where the shunt's estimate is not that close
+
+    // Lane l's frequency in both lanes.
+    Reactances Lane(uint32_t l) const
+    {
+        const PairMask laneOk = {ok[l], ok[l]};
+        return Reactances{Splat(w[l]),    Splat(toneReactance[l]), Splat(zc[l]), Splat(Zup[l]),
+                          Splat(shRe[l]), Splat(shIm[l]),          Splat(L[l]),  laneOk};
+    }
+};
+
+// The reactances at the frequencies f[0] and f[1].
+Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, const double f[2], double v)
+{
+    Reactances r;
+    r.w = kZtTwoPi * Abs(Pair{f[0], f[1]});
+    // -1 / x is ZtQuotient(-1, x) for every x, a zero included.
+    r.toneReactance = Splat(-1.0) / (r.w * c.tone_C);
+    r.zc = Splat(-1.0) / (r.w * p.C);
+    r.Zup = Splat((1.0 - v) * c.vol_R);
+    r.L = r.w * p.L;
+    // ZL = load_r / (1 + jx) = load_r·(1 - jx) / (1 + x²).
+    const Pair x = r.w * c.load_r * c.load_c;
+    const Pair inv = Splat(1.0) / (1.0 + x * x);
+    const Pair lr = c.load_r * inv;
+    const Pair li = -(c.load_r * x) * inv;
+    // Zsh = Zv·ZL / (Zv + ZL); the sum must not cancel, or its rounding
+    // would not be small relative to it.
+    const double Zv = v * c.vol_R;
+    const Pair nr = Zv * lr;
+    const Pair ni = Zv * li;
+    const Pair dr = Zv + lr;
+    const Pair di = li;
+    const Pair dd = dr * dr + di * di;
+    const Pair invd = Splat(1.0) / dd;
+    r.shRe = (nr * dr + ni * di) * invd;
+    r.shIm = (ni * dr - nr * di) * invd;
+    const Pair finite = Splat(DBL_MAX);
+    r.ok = (Abs(x) <= Splat(kEstimateEntryLimit)) & (Abs(dr) >= 0.5 * (std::fabs(Zv) + Abs(lr))) & InSquareRange(dd) &
+           (Abs(r.shRe) <= finite) & (Abs(r.shIm) <= finite);
+    return r;
+}
+
+// |H|² estimated in real arithmetic for two lanes, with what bounds its
+// distance from the exact evaluation's |H|.
+struct Estimate {
+    Pair s;       // A², A the estimate of |H|
+    Pair b2;      // >= B²: |exact |H| - A| <= kKappa·B
+    PairMask ok;  // false: a guard range was left; evaluate exactly
 };
 
 // The estimate follows the reduced solve's formulas (E, d·h, det, the two
@@ -371,85 +375,87 @@ struct Estimates {
 // A·(ρ + 1), J = ω·|Zc|, with a margin of 2^6 or more. Lanes outside the
 // guard ranges (entries within kEstimateEntryLimit, squares within
 // kSquareLow..kSquareHigh, magnitude sums from kMagnitudeLow, ρ² up to
-// kConditionLimit) are not ok. Lane l takes the reactances xs[l] and the
-// tone position t[l].
-void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const Reactances* const xs[kLanes],
-                       const double t[kLanes], Estimates& out)
+// kConditionLimit) are not ok. Each lane takes its frequency from x and
+// the real part of its tone impedance, tone_R·t, from ztr.
+Estimate EstimateResponse(const HCEPickupElectrical& p, const Reactances& x, Pair ztr)
 {
     const Pair rb = Splat(-p.R_magnetic);  // b
     const Pair cr = Splat(p.R_magnetic + p.R_dc);
     const Pair ar = Splat(p.R_magnetic);  // a = M00
     const Pair kb = Abs(rb);
     const Pair limit = Splat(kEstimateEntryLimit);
-    const Pair low = Splat(kMagnitudeLow);
-    for (uint32_t k = 0; k < kPairs; ++k) {
-        const Reactances& x0 = *xs[2 * k];
-        const Reactances& x1 = *xs[2 * k + 1];
-        const Pair zti = {x0.toneReactance, x1.toneReactance};
-        const Pair zc = {x0.zc, x1.zc};
-        const Pair ai = {x0.L, x1.L};
-        const Pair w = {x0.w, x1.w};
-        const Pair Zup = {x0.Zup, x1.Zup};
-        const Pair shRe = {x0.shRe, x1.shRe};
-        const Pair shIm = {x0.shIm, x1.shIm};
-        const PairMask xok = {x0.ok ? -1 : 0, x1.ok ? -1 : 0};
-        const Pair kzc = Abs(zc);
-        const Pair Ma = Abs(ar) + Abs(ai);
-        const Pair Mc = Abs(cr) + Abs(zc);
-        const Pair J = w * zc;
-        const Pair j2 = J * J;
-        const PairMask shared =
-            xok & (kb <= limit) & (kzc <= limit) & (Ma <= limit) & (Mc <= limit) & InSquareRange(j2);
-        const Pair MhShared = (Abs(zti) + Abs(Zup)) + (Abs(shRe) + Abs(shIm));
-        const Pair ztr = Splat(c.tone_R) * Pair{t[2 * k], t[2 * k + 1]};
-        const Pair er = ztr;  // e = Zc + Zt
-        const Pair ei = zc + zti;
-        const Pair gr = -ztr;  // g = -Zt
-        const Pair gi = -zti;
-        const Pair hr = (ztr + Zup) + shRe;  // h = Zt + Zup + Zsh
-        const Pair hi = zti + shIm;
-        const Pair Me = Abs(er) + Abs(ei);
-        const Pair Mg = Abs(gr) + Abs(gi);
-        const Pair Mh = Abs(ztr) + MhShared;
+    const Pair zti = x.toneReactance;
+    const Pair zc = x.zc;
+    const Pair ai = x.L;
+    const Pair kzc = Abs(zc);
+    const Pair Ma = Abs(ar) + Abs(ai);
+    const Pair Mc = Abs(cr) + Abs(zc);
+    const Pair J = x.w * zc;
+    const Pair j2 = J * J;
+    const PairMask shared = x.ok & (kb <= limit) & (kzc <= limit) & (Ma <= limit) & (Mc <= limit) & InSquareRange(j2);
+    const Pair MhShared = (Abs(zti) + Abs(x.Zup)) + (Abs(x.shRe) + Abs(x.shIm));
+    const Pair er = ztr;  // e = Zc + Zt
+    const Pair ei = zc + zti;
+    const Pair gr = -ztr;  // g = -Zt
+    const Pair gi = -zti;
+    const Pair hr = (ztr + x.Zup) + x.shRe;  // h = Zt + Zup + Zsh
+    const Pair hi = zti + x.shIm;
+    const Pair Me = Abs(er) + Abs(ei);
+    const Pair Mg = Abs(gr) + Abs(gi);
+    const Pair Mh = Abs(ztr) + MhShared;
 
-        // E = e·h - g·g
-        const Pair Er = (er * hr - ei * hi) - (gr * gr - gi * gi);
-        const Pair Ei = (er * hi + ei * hr) - (gr * gi + gi * gr);
-        const Pair ME = Me * Mh + Mg * Mg;
-        // d·h with d = -Zc = (0, -zc)
-        const Pair dhr = zc * hi;
-        const Pair dhi = -(zc * hr);
-        const Pair Mdh = kzc * Mh;
-        // b·E
-        const Pair bEr = rb * Er;
-        const Pair bEi = rb * Ei;
-        // c·E - d·(d·h)
-        const Pair A3r = (cr * Er - zc * Ei) - zc * dhi;
-        const Pair A3i = (cr * Ei + zc * Er) + zc * dhr;
-        const Pair MA3 = Mc * ME + kzc * Mdh;
-        // det = a·A3 - b·(b·E)
-        const Pair detr = (ar * A3r - ai * A3i) - rb * bEr;
-        const Pair deti = (ar * A3i + ai * A3r) - rb * bEi;
-        const Pair Mdet = Ma * MA3 + kb * kb * ME;
-        // n1 - n2 = -(b·E) - b·(d·h)
-        const Pair Dr = -bEr - rb * dhr;
-        const Pair Di = -bEi - rb * dhi;
-        const Pair Mn = kb * (ME + Mdh);
+    // E = e·h - g·g
+    const Pair Er = (er * hr - ei * hi) - (gr * gr - gi * gi);
+    const Pair Ei = (er * hi + ei * hr) - (gr * gi + gi * gr);
+    const Pair ME = Me * Mh + Mg * Mg;
+    // d·h with d = -Zc = (0, -zc)
+    const Pair dhr = zc * hi;
+    const Pair dhi = -(zc * hr);
+    const Pair Mdh = kzc * Mh;
+    // b·E
+    const Pair bEr = rb * Er;
+    const Pair bEi = rb * Ei;
+    // c·E - d·(d·h)
+    const Pair A3r = (cr * Er - zc * Ei) - zc * dhi;
+    const Pair A3i = (cr * Ei + zc * Er) + zc * dhr;
+    const Pair MA3 = Mc * ME + kzc * Mdh;
+    // det = a·A3 - b·(b·E)
+    const Pair detr = (ar * A3r - ai * A3i) - rb * bEr;
+    const Pair deti = (ar * A3i + ai * A3r) - rb * bEi;
+    const Pair Mdet = Ma * MA3 + kb * kb * ME;
+    // n1 - n2 = -(b·E) - b·(d·h)
+    const Pair Dr = -bEr - rb * dhr;
+    const Pair Di = -bEi - rb * dhi;
+    const Pair Mn = kb * (ME + Mdh);
 
-        const Pair nd = detr * detr + deti * deti;
-        const Pair inv = Splat(1.0) / nd;
-        const Pair rho2 = Mdet * Mdet * inv;
-        const Pair m2 = j2 * (Mn * Mn * inv);
-        const Pair s = j2 * ((Dr * Dr + Di * Di) * inv);
-        const Pair b2 = 2.0 * (m2 + 2.0 * s * (rho2 + 1.0));
-        out.s[k] = s;
-        out.b2[k] = b2;
-        out.ok[k] = shared & (Me <= limit) & (Mh <= limit) & InSquareRange(nd) & (Mn >= low) & (Mdet >= low) &
-                    (rho2 <= Splat(kConditionLimit)) & InSquareRange(m2) & (b2 <= Splat(kSquareHigh));
-    }
+    const Pair nd = detr * detr + deti * deti;
+    const Pair inv = Splat(1.0) / nd;
+    const Pair rho2 = Mdet * Mdet * inv;
+    const Pair m2 = j2 * (Mn * Mn * inv);
+    Estimate e;
+    e.s = j2 * ((Dr * Dr + Di * Di) * inv);
+    e.b2 = 2.0 * (m2 + 2.0 * e.s * (rho2 + 1.0));
+    e.ok = shared & (Me <= limit) & (Mh <= limit) & InSquareRange(nd) & (Mn >= Splat(kMagnitudeLow)) &
+           (Mdet >= Splat(kMagnitudeLow)) & (rho2 <= Splat(kConditionLimit)) & InSquareRange(m2) &
+           (e.b2 <= Splat(kSquareHigh));
+    return e;
 }
 
 enum class Verdict { kAtOrBelow, kAbove, kUnsure };
+
+// Frequencies a peak's walk estimates together (two pairs of lanes).
+constexpr uint32_t kLanes = 4;
+
+// A walk's threshold T for two lanes: T², and whether T >= 0.
+struct Threshold {
+    Pair squared;
+    PairMask ok;
+};
+
+Threshold MakeThreshold(Pair T)
+{
+    return Threshold{T * T, T >= Splat(0.0)};
+}
 
 // Whether the exact evaluation's q = |H| / R (its last quotient rounded
 // once; R = 1 for q = |H| exactly) is at most T, from the estimate (s, b2)
@@ -459,13 +465,12 @@ enum class Verdict { kAtOrBelow, kAbove, kUnsure };
 // tests below imply these with room to spare for the rounding of s, b2 and
 // x2 themselves. Anything between is a near tie: kUnsure. Two lanes at
 // once; a lane whose estimate is not ok is kUnsure.
-void Decide(Pair s, Pair b2, PairMask ok, Pair r2, Pair kr, Pair T, Verdict verdict[2])
+void Decide(const Estimate& e, Pair r2, Pair kr, const Threshold& T, Verdict verdict[2])
 {
-    const Pair x2 = T * T * r2;  // X²
-    const PairMask valid =
-        ok & (T >= Splat(0.0)) & InSquareRange(r2) & (kr <= Splat(0x1p-20)) & (x2 <= Splat(kSquareHigh));
-    const PairMask below = valid & (s <= x2 * (Splat(1.0 - 16.0 * kKappa) - 8.0 * kr) - Splat(4.0 * kKappa) * b2);
-    const PairMask above = valid & (s > x2 * (Splat(1.0 + 32.0 * kKappa) + 16.0 * kr) + Splat(8.0 * kKappa) * b2);
+    const Pair x2 = T.squared * r2;  // X²
+    const PairMask valid = e.ok & T.ok & InSquareRange(r2) & (kr <= Splat(0x1p-20)) & (x2 <= Splat(kSquareHigh));
+    const PairMask below = valid & (e.s <= x2 * (Splat(1.0 - 16.0 * kKappa) - 8.0 * kr) - Splat(4.0 * kKappa) * e.b2);
+    const PairMask above = valid & (e.s > x2 * (Splat(1.0 + 32.0 * kKappa) + 16.0 * kr) + Splat(8.0 * kKappa) * e.b2);
     for (uint32_t l = 0; l < 2; ++l)
         verdict[l] = below[l] != 0 ? Verdict::kAtOrBelow : above[l] != 0 ? Verdict::kAbove : Verdict::kUnsure;
 }
@@ -524,39 +529,61 @@ public:
         return std::abs(num / den);
     }
 
-    // R² estimated for two fits x and y (lanes 0 and 1) from z1a, within
-    // kDelayError of the exact z⁻¹ (z1a exact when flat does not matter: R
-    // is exactly |Gr| then), and kr with |R - √r2| <= kr·R. The numerator
-    // and denominator are formed as Terms forms them; with z1a off by at
-    // most ε, z2 is off by at most 3ε, so each lies within 4ε of its
-    // magnitude sum (|b0| + |b2|, 1 + |a1| + |a2|) of the exact one, and the
-    // library's division and magnitude add a few units of the last place.
-    static void EstimatePair(const Bandpass& x, const Bandpass& y, double z1r, double z1i, Pair& r2, Pair& kr)
+    // The coefficients of two fits x and y (lanes 0 and 1) for Estimate.
+    struct Lanes {
+        Pair a1;
+        Pair a2;
+        Pair b0;
+        Pair b2;
+        Pair Mn2;  // (|b0| + |b2|)²
+        Pair Md2;  // (1 + |a1| + |a2|)²
+        Pair Gr2;
+        PairMask flat;
+        PairMask inRange;  // both magnitude sums within kEstimateEntryLimit
+    };
+
+    static Lanes MakeLanes(const Bandpass& x, const Bandpass& y)
+    {
+        Lanes b;
+        b.a1 = Pair{x.fA1, y.fA1};
+        b.a2 = Pair{x.fA2, y.fA2};
+        b.b0 = Pair{x.fB0, y.fB0};
+        b.b2 = Pair{x.fB2, y.fB2};
+        const Pair Mn = Abs(b.b0) + Abs(b.b2);
+        const Pair Md = 1.0 + Abs(b.a1) + Abs(b.a2);
+        b.Mn2 = Mn * Mn;
+        b.Md2 = Md * Md;
+        b.Gr2 = Pair{x.fGr * x.fGr, y.fGr * y.fGr};
+        b.flat = PairMask{x.fFlat ? -1 : 0, y.fFlat ? -1 : 0};
+        b.inRange = (Mn <= Splat(kEstimateEntryLimit)) & (Md <= Splat(kEstimateEntryLimit));
+        return b;
+    }
+
+    // R² estimated for two fits from z1a, within kDelayError of the exact
+    // z⁻¹ (z1a exact when flat does not matter: R is exactly |Gr| then),
+    // and kr with |R - √r2| <= kr·R. The numerator and denominator are
+    // formed as Terms forms them; with z1a off by at most ε, z2 is off by at
+    // most 3ε, so each lies within 4ε of its magnitude sum (|b0| + |b2|, 1 +
+    // |a1| + |a2|) of the exact one, and the library's division and
+    // magnitude add a few units of the last place.
+    static void Estimate(const Lanes& b, double z1r, double z1i, Pair& r2, Pair& kr)
     {
         const double z2r = z1r * z1r - z1i * z1i;
         const double z2i = z1r * z1i + z1i * z1r;
-        const Pair a1 = {x.fA1, y.fA1};
-        const Pair a2 = {x.fA2, y.fA2};
-        const Pair b0 = {x.fB0, y.fB0};
-        const Pair b2 = {x.fB2, y.fB2};
-        const Pair nr = b0 + b2 * z2r;
-        const Pair ni = b2 * z2i;
-        const Pair dr = (1.0 + a1 * z1r) + a2 * z2r;
-        const Pair di = a1 * z1i + a2 * z2i;
+        const Pair nr = b.b0 + b.b2 * z2r;
+        const Pair ni = b.b2 * z2i;
+        const Pair dr = (1.0 + b.a1 * z1r) + b.a2 * z2r;
+        const Pair di = b.a1 * z1i + b.a2 * z2i;
         const Pair nn = nr * nr + ni * ni;
         const Pair dd = dr * dr + di * di;
-        const Pair Mn = Abs(b0) + Abs(b2);
-        const Pair Md = 1.0 + Abs(a1) + Abs(a2);
         const Pair inn = Splat(1.0) / nn;
         const Pair idd = Splat(1.0) / dd;
         // M / |x| <= M² / |x|² since |x| <= M.
-        const Pair k = 4.0 * kDelayError * (Mn * Mn * inn + Md * Md * idd) + kKappa;
-        const PairMask inRange = InSquareRange(nn) & InSquareRange(dd) & (Mn <= Splat(kEstimateEntryLimit)) &
-                                 (Md <= Splat(kEstimateEntryLimit));
-        const PairMask flat = {x.fFlat ? -1 : 0, y.fFlat ? -1 : 0};
+        const Pair k = 4.0 * kDelayError * (b.Mn2 * inn + b.Md2 * idd) + kKappa;
+        const PairMask inRange = InSquareRange(nn) & InSquareRange(dd) & b.inRange;
         // Out of range: the caller evaluates exactly.
-        r2 = Select(flat, Pair{x.fGr * x.fGr, y.fGr * y.fGr}, nn * idd);
-        kr = Select(flat, Splat(kKappa), Select(inRange, k, Splat(1.0)));
+        r2 = Select(b.flat, b.Gr2, nn * idd);
+        kr = Select(b.flat, Splat(kKappa), Select(inRange, k, Splat(1.0)));
     }
 
 private:
@@ -568,13 +595,11 @@ private:
     double fB2 = 0.0;
 };
 
-// One walk frequency at one volume position: the estimate's reactances,
-// and the exact entries once an evaluation needs them.
+// One walk frequency at one volume position, and its exact entries once an
+// evaluation needs them.
 struct WalkPoint {
     WalkPoint() = default;
-    WalkPoint(const HCEPickupElectrical& p, const HCECircuit& c, double freq, double volume)
-        : f(freq), v(volume), reactances(MakeReactances(p, c, freq, volume))
-    {}
+    WalkPoint(double freq, double volume) : f(freq), v(volume) {}
 
     const Entries& ExactEntries(const HCEPickupElectrical& p, const HCECircuit& c)
     {
@@ -587,7 +612,6 @@ struct WalkPoint {
 
     double f = 0.0;
     double v = 0.0;
-    Reactances reactances = {};
     bool haveExact = false;
     Entries exact;
 };
@@ -720,14 +744,34 @@ void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
             threshold[j] = kHalfPower * group[j]->r.peak;
             open[j] = true;
         }
+        // The fits in lane pairs; a lane past the group repeats its last fit.
+        constexpr uint32_t kMaxPairs = (kMaxFits + 1) / 2;
+        const uint32_t pairs = (n + 1) / 2;
+        Pair ztr[kMaxPairs];
+        Threshold T[kMaxPairs];
+        Bandpass::Lanes bp[kMaxPairs];
+        for (uint32_t k = 0; k < pairs; ++k) {
+            const uint32_t j0 = 2 * k;
+            const uint32_t j1 = 2 * k + 1 < n ? 2 * k + 1 : n - 1;
+            ztr[k] = H.Circuit().tone_R * Pair{group[j0]->t, group[j1]->t};
+            T[k] = MakeThreshold(Pair{threshold[j0], threshold[j1]});
+            bp[k] = Bandpass::MakeLanes(group[j0]->bp, group[j1]->bp);
+        }
         uint32_t remaining = n;
         double f = group[0]->r.f0;
         // z⁻¹ by rotation between exact restarts (see kDelayError).
         const Complex rotation = Bandpass::Delay(kStep, fs);
         double z1r = 0.0;
         double z1i = 0.0;
+        // Reactances two steps at a time: f + kStep is the next step's f.
+        Reactances ahead;
         for (uint32_t step = 0; f < nyquist && step < ZtHarlixPickupResponse::kMaxWalkSteps && remaining > 0; ++step) {
-            WalkPoint pt(H.Pickup(), H.Circuit(), f, group[0]->v);
+            if (step % 2 == 0) {
+                const double two[2] = {f, f + kStep};
+                ahead = MakeReactances(H.Pickup(), H.Circuit(), two, group[0]->v);
+            }
+            const Reactances x = ahead.Lane(step % 2);
+            WalkPoint pt(f, group[0]->v);
             if (anyShaped) {
                 if (step % kDelayAnchor == 0) {
                     const Complex z1 = Bandpass::Delay(f, fs);
@@ -739,35 +783,20 @@ void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
                     z1r = r;
                 }
             }
-            for (uint32_t base = 0; base < n; base += kLanes) {
-                // Lanes past the group repeat its last fit.
-                uint32_t lane[kLanes];
-                double t[kLanes];
-                for (uint32_t l = 0; l < kLanes; ++l) {
-                    lane[l] = base + l < n ? base + l : n - 1;
-                    t[l] = group[lane[l]]->t;
-                }
-                const Reactances* const xs[kLanes] = {&pt.reactances, &pt.reactances, &pt.reactances, &pt.reactances};
-                Estimates e;
-                EstimateResponses(H.Pickup(), H.Circuit(), xs, t, e);
-                Verdict verdict[kLanes];
-                for (uint32_t k = 0; k < kPairs; ++k) {
-                    const uint32_t j0 = lane[2 * k];
-                    const uint32_t j1 = lane[2 * k + 1];
-                    Pair r2;
-                    Pair kr;
-                    Bandpass::EstimatePair(group[j0]->bp, group[j1]->bp, z1r, z1i, r2, kr);
-                    Decide(e.s[k], e.b2[k], e.ok[k], r2, kr, Pair{threshold[j0], threshold[j1]}, &verdict[2 * k]);
-                }
-                for (uint32_t l = 0; l < kLanes && base + l < n; ++l) {
-                    const uint32_t j = base + l;
-                    if (!open[j])
-                        continue;
-                    if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, verdict[l], threshold[j], fs)) {
-                        group[j]->fu = f;
-                        open[j] = false;
-                        --remaining;
-                    }
+            Verdict verdict[2 * kMaxPairs];
+            for (uint32_t k = 0; k < pairs; ++k) {
+                Pair r2;
+                Pair kr;
+                Bandpass::Estimate(bp[k], z1r, z1i, r2, kr);
+                Decide(EstimateResponse(H.Pickup(), x, ztr[k]), r2, kr, T[k], &verdict[2 * k]);
+            }
+            for (uint32_t j = 0; j < n; ++j) {
+                if (!open[j])
+                    continue;
+                if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, verdict[j], threshold[j], fs)) {
+                    group[j]->fu = f;
+                    open[j] = false;
+                    --remaining;
                 }
             }
             f += kStep;
@@ -856,28 +885,28 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
     r.Q = kFallbackQ;
     if (r.f0 > 0.0) {
         const double threshold = kHalfPower * r.peak;
-        const double lanes[kLanes] = {t, t, t, t};
+        const Pair ztr = Splat(c.tone_R * t);
+        const Threshold T = MakeThreshold(Splat(threshold));
         // The walk's next kLanes frequencies are estimated together; those
         // past the walk's end are never evaluated.
         double f = r.f0;
         bool done = false;
         for (uint32_t step = 0; !done && step < kMaxWalkSteps;) {
-            WalkPoint pts[kLanes];
-            const Reactances* xs[kLanes];
+            double fl[kLanes];
             double next = f;
             for (uint32_t l = 0; l < kLanes; ++l) {
                 next -= kStep;
-                pts[l] = WalkPoint(p, c, next, v);
-                xs[l] = &pts[l].reactances;
+                fl[l] = next;
             }
-            Estimates e;
-            EstimateResponses(p, c, xs, lanes, e);
             Verdict verdict[kLanes];
-            for (uint32_t k = 0; k < kPairs; ++k)
-                Decide(e.s[k], e.b2[k], e.ok[k], Splat(1.0), Splat(0.0), Splat(threshold), &verdict[2 * k]);
+            for (uint32_t k = 0; k < kLanes / 2; ++k) {
+                const Estimate e = EstimateResponse(p, MakeReactances(p, c, &fl[2 * k], v), ztr);
+                Decide(e, Splat(1.0), Splat(0.0), T, &verdict[2 * k]);
+            }
             for (uint32_t l = 0; l < kLanes && step < kMaxWalkSteps; ++l, ++step) {
                 f -= kStep;
-                if (H.AtOrBelow(pts[l], t, nullptr, verdict[l], threshold, 0.0)) {
+                WalkPoint pt(fl[l], v);
+                if (H.AtOrBelow(pt, t, nullptr, verdict[l], threshold, 0.0)) {
                     r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
                     done = true;
                     break;
