@@ -377,7 +377,8 @@ struct Estimate {
 // kSquareLow..kSquareHigh, magnitude sums from kMagnitudeLow, ρ² up to
 // kConditionLimit) are not ok. Each lane takes its frequency from x and
 // the real part of its tone impedance, tone_R·t, from ztr.
-Estimate EstimateResponse(const HCEPickupElectrical& p, const Reactances& x, Pair ztr)
+inline __attribute__((always_inline)) Estimate EstimateResponse(const HCEPickupElectrical& p, const Reactances& x,
+                                                                Pair ztr)
 {
     const Pair rb = Splat(-p.R_magnetic);  // b
     const Pair cr = Splat(p.R_magnetic + p.R_dc);
@@ -465,7 +466,8 @@ Threshold MakeThreshold(Pair T)
 // tests below imply these with room to spare for the rounding of s, b2 and
 // x2 themselves. Anything between is a near tie: kUnsure. Two lanes at
 // once; a lane whose estimate is not ok is kUnsure.
-void Decide(const Estimate& e, Pair r2, Pair kr, const Threshold& T, Verdict verdict[2])
+inline __attribute__((always_inline)) void Decide(const Estimate& e, Pair r2, Pair kr, const Threshold& T,
+                                                  Verdict verdict[2])
 {
     const Pair x2 = T.squared * r2;  // X²
     const PairMask valid = e.ok & T.ok & InSquareRange(r2) & (kr <= Splat(0x1p-20)) & (x2 <= Splat(kSquareHigh));
@@ -559,17 +561,17 @@ public:
         return b;
     }
 
-    // R² estimated for two fits from z1a, within kDelayError of the exact
+    // R² estimated for two lanes from z1a, within kDelayError of the exact
     // z⁻¹ (z1a exact when flat does not matter: R is exactly |Gr| then),
     // and kr with |R - √r2| <= kr·R. The numerator and denominator are
     // formed as Terms forms them; with z1a off by at most ε, z2 is off by at
     // most 3ε, so each lies within 4ε of its magnitude sum (|b0| + |b2|, 1 +
     // |a1| + |a2|) of the exact one, and the library's division and
     // magnitude add a few units of the last place.
-    static void Estimate(const Lanes& b, double z1r, double z1i, Pair& r2, Pair& kr)
+    static void Estimate(const Lanes& b, Pair z1r, Pair z1i, Pair& r2, Pair& kr)
     {
-        const double z2r = z1r * z1r - z1i * z1i;
-        const double z2i = z1r * z1i + z1i * z1r;
+        const Pair z2r = z1r * z1r - z1i * z1i;
+        const Pair z2i = z1r * z1i + z1i * z1r;
         const Pair nr = b.b0 + b.b2 * z2r;
         const Pair ni = b.b2 * z2i;
         const Pair dr = (1.0 + b.a1 * z1r) + b.a2 * z2r;
@@ -594,6 +596,18 @@ private:
     double fB0 = 0.0;
     double fB2 = 0.0;
 };
+
+// How a bisection neighbour's value x compares with the midpoint's b.
+enum class Order { kBelow, kEqual, kAbove, kUnordered };
+
+Order Compare(double x, double b)
+{
+    if (x < b)
+        return Order::kBelow;
+    if (b < x)
+        return Order::kAbove;
+    return x == b ? Order::kEqual : Order::kUnordered;
+}
 
 // One walk frequency at one volume position, and its exact entries once an
 // evaluation needs them.
@@ -633,6 +647,47 @@ public:
         return Exact(f, MakeEntries(fP, fC, f, v), t);
     }
 
+    // q(f) = |H(f; v, t)| / R(f), R from the band-pass bp (none: q = |H|),
+    // exactly.
+    double Quotient(double f, double v, double t, const Bandpass* bp, double fs) const
+    {
+        const double h = Magnitude(f, v, t);
+        if (bp == nullptr)
+            return h;
+        const Complex z1 = Bandpass::Delay(f, fs);
+        return ZtQuotient(h, bp->Magnitude(z1, z1 * z1));
+    }
+
+    // How q at a bisection's two neighbours f[0] and f[1] compares with the
+    // exact value b at its midpoint: from the estimate where it proves the
+    // order strict (Decide's margins make a verdict against b > 0 strict),
+    // else from the exact q. Two evaluations.
+    void CompareNeighbours(const double f[2], double v, double t, const Bandpass* bp, double fs, double b,
+                           Order order[2]) const
+    {
+        Verdict verdict[2] = {Verdict::kUnsure, Verdict::kUnsure};
+        if (fP.C != 0.0) {
+            const Estimate e = EstimateResponse(fP, MakeReactances(fP, fC, f, v), Splat(fC.tone_R * t));
+            Pair r2 = Splat(1.0);
+            Pair kr = Splat(0.0);
+            if (bp != nullptr) {
+                const Complex z0 = Bandpass::Delay(f[0], fs);
+                const Complex z1 = Bandpass::Delay(f[1], fs);
+                Bandpass::Estimate(Bandpass::MakeLanes(*bp, *bp), Pair{z0.real(), z1.real()},
+                                   Pair{z0.imag(), z1.imag()}, r2, kr);
+            }
+            Decide(e, r2, kr, Threshold{Splat(b * b), Splat(b) > Splat(0.0)}, verdict);
+        }
+        for (uint32_t l = 0; l < 2; ++l) {
+            if (f[l] != 0.0 && verdict[l] != Verdict::kUnsure) {
+                ++fEvaluations;
+                order[l] = verdict[l] == Verdict::kAtOrBelow ? Order::kBelow : Order::kAbove;
+            } else {
+                order[l] = Compare(Quotient(f[l], v, t, bp, fs), b);
+            }
+        }
+    }
+
     // Whether q(f) <= T at the walk point pt, q = |H(f; v, t)| / R, R from
     // the band-pass (none: q = |H|), given the estimate's verdict at the
     // point (see Decide). One evaluation.
@@ -661,17 +716,18 @@ private:
     uint32_t& fEvaluations;
 };
 
-// One bisection step's decision from the neighbours a, b, c of the midpoint:
-// true when the search ends (a peak, or a step that moves neither bound).
-bool BisectStep(double a, double b, double c, double m, double& lo, double& hi)
+// One bisection step's decision from how the neighbours a (below) and c
+// (above) compare with the midpoint m's value: true when the search ends (a
+// peak, or a step that moves neither bound).
+bool BisectStep(Order a, Order c, double m, double& lo, double& hi)
 {
-    if (a < b && c < b)
+    if (a == Order::kBelow && c == Order::kBelow)
         return true;  // a local maximum
     double newLo = lo;
     double newHi = hi;
-    if (b < a && c < b)
+    if (a == Order::kAbove && c == Order::kBelow)
         newHi = m;  // falling: the peak lies below
-    if (a < b && b < c)
+    if (a == Order::kBelow && c == Order::kAbove)
         newLo = m;  // rising: the peak lies above
     if (newLo == lo && newHi == hi)
         return true;
@@ -699,22 +755,18 @@ ToneFit MakeFit(double v, double t, double fr, double Qr, double Gr, double fs)
 
 void BisectFit(const Model& H, ToneFit& fit, double fL, double fs)
 {
-    const auto q = [&](double f) {
-        const double h = H.Magnitude(f, fit.v, fit.t);
-        const Complex z1 = Bandpass::Delay(f, fs);
-        return ZtQuotient(h, fit.bp.Magnitude(z1, z1 * z1));
-    };
     double lo = 0.0;
     double hi = 6.0 * fL;
     for (uint32_t step = 1; hi - lo > kStep && step <= ZtHarlixPickupResponse::kMaxBisectionSteps; ++step) {
         const double m = (lo + hi) / 2.0;
-        const double a = q(m - kStep);
-        const double b = q(m);
-        const double cc = q(m + kStep);
+        const double b = H.Quotient(m, fit.v, fit.t, &fit.bp, fs);
+        const double neighbours[2] = {m - kStep, m + kStep};
+        Order order[2];
+        H.CompareNeighbours(neighbours, fit.v, fit.t, &fit.bp, fs, b, order);
         fit.found = true;
         fit.r.f0 = m;
         fit.r.peak = b;
-        if (BisectStep(a, b, cc, m, lo, hi))
+        if (BisectStep(order[0], order[1], m, lo, hi))
             break;
     }
 }
@@ -787,7 +839,7 @@ void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
             for (uint32_t k = 0; k < pairs; ++k) {
                 Pair r2;
                 Pair kr;
-                Bandpass::Estimate(bp[k], z1r, z1i, r2, kr);
+                Bandpass::Estimate(bp[k], Splat(z1r), Splat(z1i), r2, kr);
                 Decide(EstimateResponse(H.Pickup(), x, ztr[k]), r2, kr, T[k], &verdict[2 * k]);
             }
             for (uint32_t j = 0; j < n; ++j) {
@@ -871,12 +923,13 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
     double hi = kPeakSearchTop;
     for (uint32_t step = 1; hi - lo > kStep && step <= kMaxBisectionSteps; ++step) {
         const double m = (lo + hi) / 2.0;
-        const double a = H.Magnitude(m - kStep, v, t);
         const double b = H.Magnitude(m, v, t);
-        const double cc = H.Magnitude(m + kStep, v, t);
+        const double neighbours[2] = {m - kStep, m + kStep};
+        Order order[2];
+        H.CompareNeighbours(neighbours, v, t, nullptr, 0.0, b, order);
         r.f0 = m;
         r.peak = b;
-        if (BisectStep(a, b, cc, m, lo, hi))
+        if (BisectStep(order[0], order[1], m, lo, hi))
             break;
     }
 
