@@ -33,10 +33,16 @@
 //   threshold. It is answered from estimates of |H|² and |R|² in plain
 //   real arithmetic that follow the exact formulas, without complex
 //   divisions, square roots or trigonometry, each with a bound on its
-//   distance from the exact evaluation (EstimateResponses,
+//   distance from the exact evaluation (EstimateResponse,
 //   Bandpass::Estimate, Decide). Near a tie, or outside the ranges where
-//   the bound is proven, the step evaluates exactly. Every value that is
-//   stored (peaks, tone gains, Qs) comes from the exact evaluation.
+//   the bound is proven, the step evaluates exactly. The estimates run two
+//   lanes (fits or frequencies) at a time in SSE2 pairs, each lane with the
+//   scalar formula's operations in its order.
+// - A bisection step's two neighbours are only compared with the midpoint's
+//   value; the same estimate decides the comparison where it proves the
+//   order strict, else the neighbour is evaluated exactly.
+// - Every value that is stored (peaks, tone gains, Qs) comes from the exact
+//   evaluation.
 
 #include "ZtHarlixPickupResponse.h"
 
@@ -293,7 +299,7 @@ PairMask InSquareRange(Pair x)
 }
 
 // The estimate's error bound, relative to the magnitudes it is applied to
-// (see EstimateResponses); the rounding it stands for is below 2^-46.
+// (see EstimateResponse); the rounding it stands for is below 2^-46.
 constexpr double kKappa = 0x1p-40;
 
 // The tone-independent part of two walk frequencies (lanes 0 and 1) as the
@@ -320,7 +326,8 @@ struct Reactances {
 };
 
 // The reactances at the frequencies f[0] and f[1].
-Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, const double f[2], double v)
+inline __attribute__((always_inline)) Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c,
+                                                                const double f[2], double v)
 {
     Reactances r;
     r.w = kZtTwoPi * Abs(Pair{f[0], f[1]});
