@@ -29,6 +29,7 @@
 #include "ztmachine/peers/SimulatedGuitar.h"
 #include "ztpellarcontrol.h"
 #include "ztpellarcontrol2.h"
+#include "ztravocontrol.h"
 #include "ztravolivehrcontrol.h"
 
 namespace {
@@ -79,6 +80,9 @@ const FamilyRow kFamilies[] = {
     // The guitar behind an amp modeller (its second description).
     {"GuitarBehindModeller", 0x4642, "Zantro Test Bass Desk", "", 0x70000, &Is<ZtRavoLiveHrControl>, &ks::HarlixMidiSet,
      Peer::Guitar, 0x07, 0x05},
+    // An amp modeller's own controller: MIDI as driver messages to the unit.
+    {"AmpModeller", 0x4250, "Zantro Test Amp", "", 0x30006, &Is<ZtRavoControl>, &ks::DirectMidiSet, Peer::Unit, 0x03,
+     0x06},
 };
 
 std::string RowName(const ::testing::TestParamInfo<FamilyRow>& info)
