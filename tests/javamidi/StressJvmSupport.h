@@ -29,6 +29,10 @@ using Rng = std::mt19937_64;
 // Long enough never to end a wait that should end early.
 const jint kNoEnd = 3600 * 1000;
 
+// The interface's instance id in every test: the same device to the
+// bridge, which keeps an entry (and its index) per device while loaded.
+const char kInstance[] = "5&2F3A1C0&0&1";
+
 // The interface plugged in with a guitar behind it that sends every block
 // back; null members when the driver did not start the interface.
 struct LoopbackInterface {

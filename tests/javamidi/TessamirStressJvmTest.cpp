@@ -34,13 +34,12 @@
 namespace {
 
 using stresstest::Bytes;
+using stresstest::kInstance;
 using stresstest::kNoEnd;
 using stresstest::Rng;
 
 const jint kAppId = 7;
 const int kLoopPorts = 8;
-const char kInstance[] = "5&2F3A1C0&0&1";
-
 // The coefficient engine's natives, as the editor calls them.
 class Kestrimo {
 public:
@@ -143,8 +142,6 @@ protected:
         natives = std::make_unique<zthwtest::Natives>();
         kestrimo = std::make_unique<Kestrimo>();
         zthwtest::WireDriver();
-        // The same device in every test of the process: the bridge keeps
-        // an entry per device for as long as it is loaded.
         ASSERT_TRUE(interface.Plug(kInstance));
         stresstest::AddLoopbackPorts(kLoopPorts);
         natives->InstallDeviceListener();

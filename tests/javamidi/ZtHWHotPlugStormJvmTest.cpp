@@ -25,10 +25,9 @@
 namespace {
 
 using stresstest::Bytes;
+using stresstest::kInstance;
 using stresstest::kNoEnd;
 using stresstest::Rng;
-
-const char kInstance[] = "5&1B7E22D&0&2";
 
 // The payload size of message n: the receiver rebuilds the message from
 // its number alone.
