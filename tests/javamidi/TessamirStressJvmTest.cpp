@@ -332,13 +332,14 @@ private:
 };
 
 // Java threads call random natives of both libraries on shared engine
-// handles while another restarts the bridge over and over. Every call
-// returns (the watchdog ends the run otherwise), none leaves an exception,
-// and afterwards the bridge and the coefficient engine work as before.
+// handles while another restarts the bridge over and over and now and then
+// pulls or removes the interface and plugs it in again. Every call returns
+// (the watchdog ends the run otherwise), none leaves an exception, and
+// afterwards the bridge and the coefficient engine work as before.
 TEST_F(TessamirStress, RandomNativesRaceStaticDestroyAndStaticInit)
 {
     const int kThreads = 4;
-    const int kCallsPerThread = 5000;
+    const int kCallsPerThread = 8000;
     RandomCaller::Handles handles;
     for (auto& h : handles)
         h.store(0);
@@ -359,11 +360,13 @@ TEST_F(TessamirStress, RandomNativesRaceStaticDestroyAndStaticInit)
             zttest::Vm()->DetachCurrentThread();
         });
     }
-    // The restarts, on a Java thread of their own, until the callers end.
+    // The restarts and hot plugs, on a Java thread of their own, until the
+    // callers end.
     threads.emplace_back([&] {
         zthwtest::Natives mine;
         Rng rng(seed);
         int restarts = 0;
+        int replugs = 0;
         while (running.load() > 0) {
             std::this_thread::sleep_for(std::chrono::microseconds(rng() % 5000));
             watchdog.Begin(kThreads, "native_StaticDestroy");
@@ -372,15 +375,33 @@ TEST_F(TessamirStress, RandomNativesRaceStaticDestroyAndStaticInit)
             mine.StaticInit(kAppId);
             watchdog.End(kThreads);
             ++restarts;
+            if (rng() % 3 == 0) {
+                watchdog.Begin(kThreads, "the interface pulled or removed and plugged in");
+                bool gone = true;
+                if (rng() % 2)
+                    ztm::Kernel::Get().SurpriseRemove(interface.usb);
+                else
+                    gone = ztm::Kernel::Get().Unplug(interface.usb);  // Refused while the port is open.
+                if (gone) {
+                    interface.Drop();
+                    EXPECT_TRUE(interface.Plug(kInstance));
+                    ++replugs;
+                }
+                watchdog.End(kThreads);
+            }
         }
-        std::printf("[ stress   ] %d calls, %d restarts\n", kThreads * kCallsPerThread, restarts);
+        std::printf("[ stress   ] %d calls, %d restarts, %d replugs\n", kThreads * kCallsPerThread, restarts, replugs);
         zttest::Vm()->DetachCurrentThread();
     });
     for (auto& t : threads)
         t.join();
 
-    // The bridge still works: the interface listed once, a new engine
-    // opens it and a message comes back whole; an MME loopback works too.
+    // After a restart (which deletes the engines the threads left, some
+    // open on the ports), the bridge works: the interface listed once, a
+    // new engine opens it and a message comes back whole; an MME loopback
+    // works too.
+    natives->StaticDestroy();
+    natives->StaticInit(kAppId);
     JNIEnv* env = natives->Env();
     kestrimo->InitForDevice(env, 0);
     EXPECT_EQ(natives->DeviceNames().size(), 1u);
