@@ -50,15 +50,7 @@ TEST_F(KestrimoStreamStress, DamagedAndFailingStreamsKeepTheLoadedModels)
     InitForDevice(0);
     const HCEPatchDescription d = enginecases::HistoryFreeCases()[0].d;
     const Image good = Create(Describe(d));
-    {
-        // The natives build what an engine of this process does.
-        auto engine = kestrimotest::EngineWithFixtures(false);
-        ZtHarlixHWPatch image;
-        engine->BuildHWPatch(image, d);
-        Image expected(kestrimotest::kBytes);
-        image.Serialize(expected.data());
-        ASSERT_EQ(good, expected);
-    }
+    ASSERT_EQ(good, Expected(d));  // What an engine of this process builds.
     // The same description on the models the damaged streams loaded.
     HCEPatchDescription damaged = d;
     damaged.body_modelID = 0x3200000;
