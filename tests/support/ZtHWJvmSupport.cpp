@@ -79,6 +79,23 @@ bool Natives::OpenZtHW(jint id, jint index)
     return ZT_CHECKED(fEnv->CallStaticBooleanMethod(fClass, Method("native_OpenZtHW", "(II)Z"), id, index)) != 0;
 }
 
+bool Natives::Open(jint id, const std::string& outName, const std::string& inName)
+{
+    jstring out = fEnv->NewStringUTF(outName.c_str());
+    jstring in = fEnv->NewStringUTF(inName.c_str());
+    const bool r = ZT_CHECKED(fEnv->CallStaticBooleanMethod(
+                       fClass, Method("native_Open", "(ILjava/lang/String;Ljava/lang/String;)Z"), id, out, in)) != 0;
+    fEnv->DeleteLocalRef(out);
+    fEnv->DeleteLocalRef(in);
+    return r;
+}
+
+void Natives::SetSendWaitMode(jint mode)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_SetSendWaitMode", "(I)V"), mode);
+    CheckNoException(fEnv);
+}
+
 void Natives::Close(jint id)
 {
     fEnv->CallStaticVoidMethod(fClass, Method("native_Close", "(I)V"), id);

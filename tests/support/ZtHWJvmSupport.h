@@ -35,6 +35,8 @@ public:
     jint Create();
     void Destroy(jint id);
     bool OpenZtHW(jint id, jint index);
+    bool Open(jint id, const std::string& outName, const std::string& inName);  // MME ports by name
+    void SetSendWaitMode(jint mode);
     void Close(jint id);
     std::vector<std::string> DeviceNames();
     std::vector<jint> Ints(const char* native);  // GetZtHWDeviceIDs and companions
