@@ -4,6 +4,9 @@
 //    port and winmm to the wire, unchunked and unpaced. The reference is the
 //    modelled wire time (0.32 ms a byte): the send returns when the port's
 //    done message arrives, so "vs_wire" near 1 means no overhead of our own.
+//    "vs_wire" is the mean; p50_over_us and p99_over_us are the time a send
+//    takes beyond its wire time, per message, so a busy host's scheduling
+//    stalls (the tail) show apart from the typical cost.
 //  - BM_InputToRead: a short message handed to the device I/O's input
 //    callback until a reader blocked in ReadEvent (what native_WaitForMIDI
 //    runs) has it; p50 and p99 in microseconds.
@@ -49,13 +52,21 @@ void BM_SysexSend(benchmark::State& state)
     std::vector<ZtUINT8> data(length, 0x11);
     data.front() = 0xF0;
     data.back() = 0xF7;
+    const double wireUs = double(length) * double(ztm::kMidiByteTimeUs);
+    std::vector<double> overUs;
     for (auto _ : state) {
+        const Clock::time_point start = Clock::now();
         if (ZtFailed(engine.SendSysex(data.data(), ZtUINT32(length), 0))) {
             state.SkipWithError("send failed");
             break;
         }
+        overUs.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count() - wireUs);
     }
-    const double wireUs = double(length) * double(ztm::kMidiByteTimeUs);
+    std::sort(overUs.begin(), overUs.end());
+    if (!overUs.empty()) {
+        state.counters["p50_over_us"] = overUs[overUs.size() / 2];
+        state.counters["p99_over_us"] = overUs[std::min(overUs.size() - 1, overUs.size() * 99 / 100)];
+    }
     state.counters["wire_us"] = wireUs;
     state.counters["vs_wire"] = benchmark::Counter(double(state.iterations()) * wireUs * 1e-6,
                                                    benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

@@ -48,6 +48,11 @@ jvm_tsan="$TSAN_OPTIONS handle_segv=0 handle_sigbus=0 suppressions=$root/tests/s
 TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_tests"
 TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_zthw_jvm_tests"
 TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_modeller_jvm_tests"
+# Direct MIDI of each controller family, and the hot-plug storm.
+TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_direct_midi_jvm_tests"
+# Random natives racing restarts, and the interface's hot-plug storm.
+TSAN_OPTIONS="$jvm_tsan" "$root/build/host-tsan/bin/javamidi_stress_jvm_tests" \
+  --gtest_filter='TessamirStress.RandomNatives*:ZtHWHotPlugStorm.*'
 # The Kestrimo natives on several threads (a fake JNI environment, no JVM).
 "$root/build/host-tsan/bin/kestrimo_threads_tests"
 

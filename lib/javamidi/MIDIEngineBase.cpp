@@ -453,8 +453,10 @@ bool MIDIEngineBase::IsQueued(ZtUINT32 serial) const
 
 bool MIDIEngineBase::ReadEvent(MIDIEngineEvent& out, ZtUINT32 timeoutMs, bool remove)
 {
-    fDataEvent.Reset();
-    for (int pass = 0; pass < 2; ++pass) {
+    const ZtUINT32 t0 = GetTimeMs();
+    ZtUINT32 wait = timeoutMs;
+    for (;;) {
+        fDataEvent.Reset();
         if (fAbandoned) {
             fDataEvent.Set();  // the reset above must not hide it from other readers
             return false;
@@ -486,11 +488,18 @@ bool MIDIEngineBase::ReadEvent(MIDIEngineEvent& out, ZtUINT32 timeoutMs, bool re
         }
         // Empty: a queued event or Abandon sets the event after the reset
         // above, so the wait cannot miss it.
-        if (pass == 1 || timeoutMs == 0 || !fDataEvent.Wait(timeoutMs)) {
+        if (wait == 0 || !fDataEvent.Wait(wait)) {
             return false;
         }
+        // Woken, yet the ring may be empty again: another reader took the
+        // event, or the signal came late, for an event read already (the
+        // producer signals after queuing). The wait goes on for the rest of
+        // the time.
+        if (timeoutMs != kNoWait) {
+            const ZtUINT32 elapsed = GetTimeMs() - t0;
+            wait = (elapsed < timeoutMs) ? timeoutMs - elapsed : 0;
+        }
     }
-    return false;
 }
 
 bool MIDIEngineBase::TakeEvent(const MIDIEngineEvent& event, ZtUINT8* dst, ZtUINT32 max)

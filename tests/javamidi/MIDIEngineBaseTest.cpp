@@ -3,6 +3,8 @@
 // sending through simulated ports.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <iterator>
 #include <memory>
 #include <string>
@@ -106,6 +108,46 @@ TEST(MIDIEngineRing, ReadingPeeksRemovesAndWaits)
     reader.join();
     EXPECT_TRUE(got);
     EXPECT_EQ(e.status, 0xB0);
+}
+
+// A reader waiting for input while a producer queues events one after
+// another: each wait ends with the next event. The producer signals after
+// queuing, so a signal can come late, for an event the reader has already
+// taken; the reader woken by it finds the ring empty and must wait on for
+// the rest of its time, not give up at once.
+TEST(MIDIEngineRing, AWaitWokenWithTheRingEmptyGoesOn)
+{
+    TestEngine engine;
+    const int kEvents = 20000;
+    std::atomic<bool> readerDone{false};
+    // Keeps the wait objects' lock busy, which holds the producer up
+    // between queuing and signalling (as a busy machine does).
+    ZtEvent other;
+    other.Create(false, 0, false);
+    std::thread busy([&] {
+        while (!readerDone.load()) {
+            other.Set();
+            other.Reset();
+        }
+    });
+    std::thread producer([&] {
+        for (int i = 0; i < kEvents && !readerDone.load(); ++i) {
+            // In step with the reader: the next event as it takes the last,
+            // so that it often finds one before the producer signals it.
+            while (engine.HasEvents() && !readerDone.load())
+                std::this_thread::yield();
+            QueueShort(engine, 0xA0, ZtUINT8((i >> 7) & 0x7F), ZtUINT8(i & 0x7F));
+        }
+    });
+    int taken = 0;
+    for (; taken < kEvents; ++taken) {
+        if (Take(engine, kWaitMs) != Bytes({0xA0, ZtUINT8((taken >> 7) & 0x7F), ZtUINT8(taken & 0x7F)}))
+            break;
+    }
+    readerDone = true;
+    producer.join();
+    busy.join();
+    EXPECT_EQ(taken, kEvents);
 }
 
 TEST(MIDIEngineRing, AbandonWakesAReaderWaitingWithoutLimit)

@@ -17,6 +17,8 @@
 #include "ztdevicemgrbase.h"
 #include "ztpellarcontrol.h"
 #include "ztpellarcontrol2.h"
+#include "ztravocontrol.h"
+#include "ztravolivehrcontrol.h"
 #include "ztmachine/DeviceTree.h"
 #include "ztmachine/Machine.h"
 #include "FreshMachine.h"
@@ -141,14 +143,14 @@ TEST_F(TessamirDeviceManager, StaticInitDestroyInit_InitialisesShutsDownAndAgain
     ZtDeviceMgrBase* manager = GetDeviceManager();
     EXPECT_EQ(3u, manager->GetDeviceCount());  // 0x4650 adds the guitar behind it.
     EXPECT_EQ(12u, manager->GetAppId());
-    // The direct-MIDI list holds the two devices with a direct-MIDI
-    // service: the guitar's USB interface and the guitar behind the amp
-    // modeller (their controllers are made without a driver behind them;
+    // The direct-MIDI list holds the three devices with a direct-MIDI
+    // service: the guitar's USB interface, the amp modeller and the guitar
+    // behind it (their controllers are made without a driver behind them;
     // opening them would fail).
-    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
-    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceProperties", "()[I"));
-    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceIDs", "()[I"));
-    EXPECT_EQ(2, ArrayLength("native_GetZtHWDeviceExpectedIDs", "()[I"));
+    EXPECT_EQ(3, ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
+    EXPECT_EQ(3, ArrayLength("native_GetZtHWDeviceProperties", "()[I"));
+    EXPECT_EQ(3, ArrayLength("native_GetZtHWDeviceIDs", "()[I"));
+    EXPECT_EQ(3, ArrayLength("native_GetZtHWDeviceExpectedIDs", "()[I"));
     // A second StaticInit neither registers nor initialises again.
     Call("native_StaticInit", "(I)V", jint(13));
     EXPECT_EQ(12u, manager->GetAppId());
@@ -197,6 +199,49 @@ TEST_F(TessamirDeviceManager, GuitarInterfaces_AreListedWithTheirControllers)
         EXPECT_EQ(d->fProductId == 0x4750, pellar != nullptr) << std::hex << d->fProductId;
         auto* pellar2 = dynamic_cast<ZtPellarControl2*>(d->GetController());
         EXPECT_EQ(d->fProductId == 0x4141, pellar2 != nullptr) << std::hex << d->fProductId;
+    }
+    EXPECT_EQ(jsize(listed.size()), ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
+}
+
+// Amp modellers join the direct-MIDI list with the amp-modeller
+// controller, found by their name; a modeller of the family that carries
+// the guitar adds the guitar behind it, with its own controller.
+TEST_F(TessamirDeviceManager, AmpModellers_AreListedWithTheirControllers)
+{
+    ztm::UsbNodeSpec desk = Spec(0x4250, "M1");
+    desk.description = "Zantro VelkRavo Desk";
+    desk.driverVersionValue = "2.8.9.0";
+    ztm::DeviceTree::Get().PlugUsb(desk);
+    ztm::UsbNodeSpec floor = Spec(0x4650, "M2");
+    floor.description = "VelkRavo Floor";
+    ztm::DeviceTree::Get().PlugUsb(floor);
+    Call("native_StaticInit", "(I)V", jint(1));
+    std::vector<ZtHWDeviceInfo> listed;
+    ListHWDevices(0, listed);
+    // The list keeps the entries of devices an earlier manager listed in
+    // this process: only this test's devices are looked at.
+    std::vector<ZtHWDeviceInfo> ours;
+    for (const ZtHWDeviceInfo& entry : listed)
+        if (entry.name == "Zantro VelkRavo Desk" || entry.name == "VelkRavo Floor")
+            ours.push_back(entry);
+    ASSERT_EQ(3u, ours.size());
+    for (const ZtHWDeviceInfo& entry : ours) {
+        EXPECT_EQ(1u, entry.hasController) << std::hex << entry.productId;
+        EXPECT_EQ(entry.productId == 0x4250 ? "Zantro VelkRavo Desk" : "VelkRavo Floor", entry.name);
+    }
+    ZtDeviceMgrBase* manager = GetDeviceManager();
+    ASSERT_EQ(3u, manager->GetDeviceCount());
+    for (uint32_t i = 0; i < manager->GetDeviceCount(); ++i) {
+        ZtDeviceDescription* d = manager->GetDevice(i);
+        SCOPED_TRACE(::testing::Message() << std::hex << d->fProductId << " model " << d->fModelId);
+        const bool guitar = d->fModelId == 0x70000;
+        auto* ravo = dynamic_cast<ZtRavoControl*>(d->GetController());
+        EXPECT_EQ(!guitar, ravo != nullptr);
+        if (ravo) {
+            EXPECT_STREQ(d->fName, ravo->GetLinkName());
+        }
+        EXPECT_EQ(guitar, dynamic_cast<ZtRavoLiveHrControl*>(d->GetController()) != nullptr);
+        EXPECT_TRUE(d->IsServiceSupported(kZtServiceDirectMidi));
     }
     EXPECT_EQ(jsize(listed.size()), ArrayLength("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"));
 }

@@ -120,16 +120,7 @@ protected:
         auto array =
             static_cast<jobjectArray>(env->CallStaticObjectMethod(sClass, Method(native, "()[Ljava/lang/String;")));
         EXPECT_EQ(zttest::TakeException(env), "");
-        std::vector<std::string> names;
-        for (jsize i = 0; array && i < env->GetArrayLength(array); ++i) {
-            auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
-            const char* utf = env->GetStringUTFChars(s, nullptr);
-            names.push_back(utf);
-            env->ReleaseStringUTFChars(s, utf);
-            env->DeleteLocalRef(s);
-        }
-        env->DeleteLocalRef(array);
-        return names;
+        return zttest::TakeStrings(env, array);
     }
     std::vector<uint32_t> Detect(jint id, jint timeoutMs)
     {

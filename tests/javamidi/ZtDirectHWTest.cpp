@@ -187,6 +187,37 @@ TEST_F(ZtMIDIHWListTest, DetachedEntryIsReboundToTheSameDevice)
     EXPECT_EQ(ZtMIDIHW::GetAt(1)->GetDeviceDescription(), other.get());
 }
 
+// A restart of the bridge rebinds the detached entry on the monitor thread
+// while Java threads list the ports: the ids the list reports are read
+// under the entry's lock, never while a rebind writes them (a data race
+// ThreadSanitizer reports otherwise), and each read is the old or the new
+// binding's.
+TEST_F(ZtMIDIHWListTest, IdsReadWhileTheEntryIsRebound)
+{
+    const int kRebinds = 200;
+    auto first = FakeDescription(0x534D, 0x70005, {0, 1}, "\\\\?\\usb#a");
+    ZtMIDIHW::OnDeviceChange(first.get(), true, nullptr);
+    ZtMIDIHW* entry = ZtMIDIHW::GetAt(0);
+    ASSERT_NE(entry, nullptr);
+    std::atomic<bool> done{false};
+    std::thread lister([&] {
+        while (!done.load()) {
+            const ZtUINT32 model = entry->GetModelId();
+            EXPECT_TRUE(model == 0x70005 || model == 0x70006) << model;
+            EXPECT_EQ(entry->GetProductId(), 0x534D);
+        }
+    });
+    for (int i = 0; i < kRebinds; ++i) {
+        ZtMIDIHW::DetachAll();
+        auto again = FakeDescription(0x534D, i % 2 ? 0x70005 : 0x70006, {0, 1}, "\\\\?\\usb#a");
+        ZtMIDIHW::OnDeviceChange(again.get(), true, nullptr);
+        ZtMIDIHW::DetachAll();  // Before the description goes.
+    }
+    done.store(true);
+    lister.join();
+    EXPECT_EQ(ZtMIDIHW::GetCount(), 1u);
+}
+
 // --- ZtOrcadineHW against the real driver ----------------------------------------
 
 class ZtOrcadineHWTest : public zttest::FreshMachine {

@@ -76,6 +76,14 @@ protected:
 
     // Maker messages both ways over the link: one the editor sends and the
     // guitar's answer, then messages the guitar sends on its own.
+    // The next two device changes (one per port), in index order.
+    static std::vector<std::vector<jint>> NextDeviceChangePair()
+    {
+        std::vector<std::vector<jint>> changes = {natives->NextDeviceChange(kNoEnd), natives->NextDeviceChange(kNoEnd)};
+        std::sort(changes.begin(), changes.end());
+        return changes;
+    }
+
     static void ExchangeMakerMessages()
     {
         const size_t before = guitar->MakerMessages().size();
@@ -102,21 +110,24 @@ protected:
     static jint engine;
 };
 
+// The guitar's port: the modeller's own port comes first.
+const jint kGuitarIndex = 1;
+
 zthwtest::Natives* ZtHWModellerJvm::natives = nullptr;
 ztm::KsAudioDriver* ZtHWModellerJvm::driver = nullptr;
 std::shared_ptr<ztm::SimulatedGuitar> ZtHWModellerJvm::guitar;
 jint ZtHWModellerJvm::engine = 0;
 
-// The modeller has no controller of its own here: only the guitar behind
-// it is a direct-MIDI port, listed under the modeller's name and product
-// with the guitar's model id, and (present at start-up) never reported
-// through the Java callback.
+// The modeller and the guitar behind it are both direct-MIDI ports, listed
+// under the modeller's name and product, the modeller's with its own model
+// id and the guitar's with the guitar's, and (present at start-up) never
+// reported through the Java callback.
 TEST_F(ZtHWModellerJvm, StaticInitListsTheGuitarBehindTheModeller)
 {
-    EXPECT_EQ(natives->DeviceNames(), std::vector<std::string>({kModellerName}));
-    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceIDs"), std::vector<jint>({kModellerProduct}));
-    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceExpectedIDs"), std::vector<jint>({0x70000}));
-    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceProperties"), std::vector<jint>({1}));
+    EXPECT_EQ(natives->DeviceNames(), std::vector<std::string>({kModellerName, kModellerName}));
+    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceIDs"), std::vector<jint>({kModellerProduct, kModellerProduct}));
+    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceExpectedIDs"), std::vector<jint>({0x3000A, 0x70000}));
+    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceProperties"), std::vector<jint>({1, 1}));
     EXPECT_TRUE(natives->NextDeviceChange(0).empty());
 }
 
@@ -124,8 +135,8 @@ TEST_F(ZtHWModellerJvm, StaticInitListsTheGuitarBehindTheModeller)
 // driver: both filters looked up, the link on the guitar MIDI set.
 TEST_F(ZtHWModellerJvm, OpenZtHWOpensTheLinkToTheGuitar)
 {
-    EXPECT_FALSE(natives->OpenZtHW(engine, 1));  // Index equal to the count.
-    ASSERT_TRUE(natives->OpenZtHW(engine, 0));
+    EXPECT_FALSE(natives->OpenZtHW(engine, 2));  // Index equal to the count.
+    ASSERT_TRUE(natives->OpenZtHW(engine, kGuitarIndex));
     const auto links = driver->Links();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].set, ks::HarlixMidiSet());
@@ -166,15 +177,16 @@ TEST_F(ZtHWModellerJvm, MakerMessagesBothWaysOverTheLink)
     EXPECT_EQ(natives->WaitForMIDI(engine, kNoEnd, &got), big);
 }
 
-// Unplugged: the Java callback hears (index, 0), the entry stays at its
-// index without a controller; plugged again (the same device): (index, 1),
-// and the port opens, detects and exchanges messages again.
+// Unplugged: the Java callback hears (index, 0) for both ports, the
+// entries stay at their index without a controller; plugged again (the
+// same device): (index, 1), and the guitar's port opens, detects and
+// exchanges messages again.
 TEST_F(ZtHWModellerJvm, UnplugAndReplugReachJavaAndReopeningWorks)
 {
     driver->Unplug();
-    EXPECT_EQ(natives->NextDeviceChange(kNoEnd), std::vector<jint>({0, 0}));
-    EXPECT_EQ(natives->DeviceNames().size(), 1u);
-    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceProperties"), std::vector<jint>({0}));
+    EXPECT_EQ(NextDeviceChangePair(), (std::vector<std::vector<jint>>{{0, 0}, {1, 0}}));
+    EXPECT_EQ(natives->DeviceNames().size(), 2u);
+    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceProperties"), std::vector<jint>({0, 0}));
     // The port was closed with the device: what the editor still sends
     // reaches nobody.
     const size_t before = guitar->MakerMessages().size();
@@ -185,12 +197,12 @@ TEST_F(ZtHWModellerJvm, UnplugAndReplugReachJavaAndReopeningWorks)
     EXPECT_EQ(guitar->MakerMessages().size(), before);
 
     driver->Plug(ModellerSpec());
-    EXPECT_EQ(natives->NextDeviceChange(kNoEnd), std::vector<jint>({0, 1}));
-    EXPECT_EQ(natives->DeviceNames(), std::vector<std::string>({kModellerName}));
-    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceProperties"), std::vector<jint>({1}));
+    EXPECT_EQ(NextDeviceChangePair(), (std::vector<std::vector<jint>>{{0, 1}, {1, 1}}));
+    EXPECT_EQ(natives->DeviceNames(), std::vector<std::string>({kModellerName, kModellerName}));
+    EXPECT_EQ(natives->Ints("native_GetZtHWDeviceProperties"), std::vector<jint>({1, 1}));
     EXPECT_TRUE(natives->NextDeviceChange(0).empty());
 
-    ASSERT_TRUE(natives->OpenZtHW(engine, 0));
+    ASSERT_TRUE(natives->OpenZtHW(engine, kGuitarIndex));
     EXPECT_EQ(natives->DetectedIDs(engine, kNoEnd), std::vector<jint>({0x70005}));
     ExchangeMakerMessages();
 }
@@ -203,9 +215,9 @@ TEST_F(ZtHWModellerJvm, RestartWhileOpen_ThePortOpensAgain)
     EXPECT_TRUE(driver->Links().empty());
     natives->StaticInit(7);
     engine = natives->Create();  // The restart deleted the suite's engine.
-    EXPECT_EQ(natives->DeviceNames(), std::vector<std::string>({kModellerName}));
+    EXPECT_EQ(natives->DeviceNames(), std::vector<std::string>({kModellerName, kModellerName}));
     EXPECT_TRUE(natives->NextDeviceChange(0).empty());
-    ASSERT_TRUE(natives->OpenZtHW(engine, 0));
+    ASSERT_TRUE(natives->OpenZtHW(engine, kGuitarIndex));
     EXPECT_EQ(natives->DetectedIDs(engine, kNoEnd), std::vector<jint>({0x70005}));
     ExchangeMakerMessages();
     natives->Close(engine);

@@ -120,6 +120,25 @@ std::vector<jint> TakeInts(JNIEnv* env, jintArray array)
     return out;
 }
 
+std::vector<std::string> TakeStrings(JNIEnv* env, jobjectArray array)
+{
+    std::vector<std::string> out;
+    if (!array) {
+        return out;
+    }
+    for (jsize i = 0; i < env->GetArrayLength(array); ++i) {
+        auto s = static_cast<jstring>(env->GetObjectArrayElement(array, i));
+        const char* utf = s ? env->GetStringUTFChars(s, nullptr) : nullptr;
+        out.push_back(utf ? utf : "");
+        if (utf) {
+            env->ReleaseStringUTFChars(s, utf);
+        }
+        env->DeleteLocalRef(s);
+    }
+    env->DeleteLocalRef(array);
+    return out;
+}
+
 std::string TakeJvmMessages()
 {
     std::lock_guard<std::mutex> hold(gMessagesLock);

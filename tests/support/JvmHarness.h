@@ -38,6 +38,10 @@ std::string TakeException(JNIEnv* env);
 // reference.
 std::vector<jint> TakeInts(JNIEnv* env, jintArray array);
 
+// The elements of a Java String array, as UTF-8 (empty for null); deletes
+// the local reference.
+std::vector<std::string> TakeStrings(JNIEnv* env, jobjectArray array);
+
 }  // namespace zttest
 
 #endif

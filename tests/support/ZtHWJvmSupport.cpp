@@ -79,6 +79,23 @@ bool Natives::OpenZtHW(jint id, jint index)
     return ZT_CHECKED(fEnv->CallStaticBooleanMethod(fClass, Method("native_OpenZtHW", "(II)Z"), id, index)) != 0;
 }
 
+bool Natives::Open(jint id, const std::string& outName, const std::string& inName)
+{
+    jstring out = fEnv->NewStringUTF(outName.c_str());
+    jstring in = fEnv->NewStringUTF(inName.c_str());
+    const bool r = ZT_CHECKED(fEnv->CallStaticBooleanMethod(
+                       fClass, Method("native_Open", "(ILjava/lang/String;Ljava/lang/String;)Z"), id, out, in)) != 0;
+    fEnv->DeleteLocalRef(out);
+    fEnv->DeleteLocalRef(in);
+    return r;
+}
+
+void Natives::SetSendWaitMode(jint mode)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_SetSendWaitMode", "(I)V"), mode);
+    CheckNoException(fEnv);
+}
+
 void Natives::Close(jint id)
 {
     fEnv->CallStaticVoidMethod(fClass, Method("native_Close", "(I)V"), id);
@@ -87,20 +104,8 @@ void Natives::Close(jint id)
 
 std::vector<std::string> Natives::DeviceNames()
 {
-    auto array = static_cast<jobjectArray>(
-        ZT_CHECKED(fEnv->CallStaticObjectMethod(fClass, Method("native_GetZtHWDeviceNames", "()[Ljava/lang/String;"))));
-    std::vector<std::string> out;
-    if (!array)
-        return out;
-    for (jsize i = 0; i < fEnv->GetArrayLength(array); ++i) {
-        auto s = static_cast<jstring>(fEnv->GetObjectArrayElement(array, i));
-        const char* utf = fEnv->GetStringUTFChars(s, nullptr);
-        out.push_back(utf);
-        fEnv->ReleaseStringUTFChars(s, utf);
-        fEnv->DeleteLocalRef(s);
-    }
-    fEnv->DeleteLocalRef(array);
-    return out;
+    return zttest::TakeStrings(fEnv, static_cast<jobjectArray>(ZT_CHECKED(fEnv->CallStaticObjectMethod(
+                                         fClass, Method("native_GetZtHWDeviceNames", "()[Ljava/lang/String;")))));
 }
 
 std::vector<jint> Natives::Ints(const char* native)
@@ -122,6 +127,12 @@ void Natives::SendSysex(jint id, const std::vector<uint8_t>& bytes)
     fEnv->CallStaticVoidMethod(fClass, Method("native_SendSysex", "(I[B)V"), id, array);
     CheckNoException(fEnv);
     fEnv->DeleteLocalRef(array);
+}
+
+void Natives::SendCC(jint id, jint controller, jint value)
+{
+    fEnv->CallStaticVoidMethod(fClass, Method("native_SendCC", "(IBB)V"), id, jbyte(controller), jbyte(value));
+    CheckNoException(fEnv);
 }
 
 std::vector<uint8_t> Natives::WaitForMIDI(jint id, jint timeoutMs, bool* got)

@@ -35,11 +35,14 @@ public:
     jint Create();
     void Destroy(jint id);
     bool OpenZtHW(jint id, jint index);
+    bool Open(jint id, const std::string& outName, const std::string& inName);  // MME ports by name
+    void SetSendWaitMode(jint mode);
     void Close(jint id);
     std::vector<std::string> DeviceNames();
     std::vector<jint> Ints(const char* native);  // GetZtHWDeviceIDs and companions
     std::vector<jint> DetectedIDs(jint id, jint timeoutMs);
     void SendSysex(jint id, const std::vector<uint8_t>& bytes);
+    void SendCC(jint id, jint controller, jint value);
     // Null (empty, *got false) when nothing came in time.
     std::vector<uint8_t> WaitForMIDI(jint id, jint timeoutMs, bool* got);
     bool SpecailCheckHarlixConnection(jint id);

@@ -8,8 +8,11 @@
 
 #include "FreshMachine.h"
 #include "ZtDMTestSupport.h"
+#include "ztorcadinecontrol.h"
 #include "ztpellarcontrol.h"
 #include "ztpellarcontrol2.h"
+#include "ztravocontrol.h"
+#include "ztravolivehrcontrol.h"
 
 namespace {
 
@@ -36,6 +39,8 @@ TEST(ZtControllerFactory, ChoosesByProductModelAndDriverVersion)
         {0x5050, kAnyModel, kAnyVersion, kZtControllerRavo},
         {0x5057, kAnyModel, kAnyVersion, kZtControllerRavo},
         {0x5058, 0xC0001, kAnyVersion, kZtControllerRavo},
+        {0x5044, 0x70000, 0xFFFFFFFF, kZtControllerRavo},
+        {0x5057, 0x140002, 0x02080960, kZtControllerRavo},
         // Older driver below 2.08.9a; unknown (0xFFFFFFFF) counts as new.
         {0x4750, kAnyModel, 0x02080960, kZtControllerPellar},
         {0x4750, kAnyModel, 0x02080961, kZtControllerPellar2},
@@ -57,6 +62,8 @@ TEST(ZtControllerFactory, ChoosesByProductModelAndDriverVersion)
         {0x4156, 0xC0001, kAnyVersion, kZtControllerPellar2},
         {0x4157, 0x8C0001, kAnyVersion, kZtControllerPellar2},  // Bits 16-22 only.
         {0x4157, 0xFFFFFFFF, kAnyVersion, kZtControllerRavo},
+        {0x414B, 0x70000, 0xFFFFFFFF, kZtControllerRavoLiveHr},
+        {0x4156, 0x3000A, 0xFFFFFFFF, kZtControllerRavo},
         // The guitar's USB interface.
         {0x534D, kAnyModel, kAnyVersion, kZtControllerOrcadine},
         {0x534D, 0x70000, 0x02080960, kZtControllerOrcadine},
@@ -192,6 +199,77 @@ TEST_F(ZtControllerFactoryBuild, SecondGenerationControllerRows)
         if (control) {
             EXPECT_EQ(row.productId, control->GetProductId());
         }
+    }
+}
+
+// Every product of the maker's modeller families, at every kind of driver
+// version (none, older, newer, unknown) and with its own, the guitar's
+// (0x70000), a family-12, a 0x14000x and an unknown model id, gets a built
+// controller of its class; the amp-modeller controller takes the
+// description's name as its link name.
+TEST_F(ZtControllerFactoryBuild, ModellerProductsGetTheirBuiltControllers)
+{
+    enum Built { kRavo, kRavoLiveHr, kPellar2 };
+    const uint32_t versions[] = {0, 0x02080960, 0x02080961, 0xFFFFFFFF};
+    const uint32_t models[] = {0x3000A, 0x70000, 0xC0001, 0x140002, 0x140003, 0x140004, 0x140005, 0xFFFFFFFF};
+    // By model id for the products that share the modeller's family.
+    auto byModel = [](uint32_t model) {
+        if (model == 0x70000)
+            return kRavoLiveHr;
+        if (model == 0xC0001 || model == 0x140002 || model == 0x140003 || model == 0x140004)
+            return kPellar2;
+        return kRavo;
+    };
+    struct Product {
+        uint16_t productId;
+        bool byModelId;
+    };
+    const Product products[] = {
+        {0x4250, false}, {0x4252, false}, {0x5044, false}, {0x5050, false}, {0x5057, false},
+        {0x5058, false}, {0x4642, true},  {0x4650, true},  {0x414B, true},  {0x414C, true},
+        {0x414D, true},  {0x4156, true},  {0x4157, true},
+    };
+    for (const Product& product : products) {
+        for (uint32_t version : versions) {
+            for (uint32_t model : models) {
+                SCOPED_TRACE(::testing::Message() << std::hex << "product " << product.productId << " model " << model
+                                                  << " version " << version);
+                ZtDeviceDescription d;
+                d.fVendorId = 0x0E41;
+                d.fProductId = product.productId;
+                d.fModelId = model;
+                d.fDriverVersion = ZtVersion(version);
+                d.SetName("Zantro VelkRavo Floor");
+                ASSERT_TRUE(CreateDeviceController(&d, 0x7D010008));
+                ZtDeviceControlBase* control = d.GetController();
+                ASSERT_NE(nullptr, control);
+                switch (product.byModelId ? byModel(model) : kRavo) {
+                case kRavo: {
+                    auto* ravo = dynamic_cast<ZtRavoControl*>(control);
+                    ASSERT_NE(nullptr, ravo);
+                    EXPECT_STREQ("Zantro VelkRavo Floor", ravo->GetLinkName());
+                    EXPECT_TRUE(ravo->IsServiceSupported(kZtServicePLAudio));
+                    break;
+                }
+                case kRavoLiveHr:
+                    EXPECT_NE(nullptr, dynamic_cast<ZtRavoLiveHrControl*>(control));
+                    break;
+                case kPellar2:
+                    EXPECT_NE(nullptr, dynamic_cast<ZtPellarControl2*>(control));
+                    break;
+                }
+            }
+        }
+    }
+    // No other product gets the amp-modeller controller.
+    for (uint16_t productId : {uint16_t(0x4141), uint16_t(0x4143), uint16_t(0x4750), uint16_t(0x534D)}) {
+        ZtDeviceDescription d;
+        d.fVendorId = 0x0E41;
+        d.fProductId = productId;
+        d.fModelId = 0x3000A;
+        ASSERT_TRUE(CreateDeviceController(&d, 0));
+        EXPECT_NE(nullptr, d.GetController()) << std::hex << productId;
+        EXPECT_EQ(nullptr, dynamic_cast<ZtRavoControl*>(d.GetController())) << std::hex << productId;
     }
 }
 

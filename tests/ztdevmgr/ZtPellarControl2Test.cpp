@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "DeviceCommandRecords.h"
-#include "KsServiceRig.h"
+#include "KsControllerRig.h"
 #include "MidiReceived.h"
 #include "ztasiosvcimpl.h"
 #include "ztdmevent.h"
@@ -54,23 +54,8 @@ public:
     ZtBaseService* Entry(uint32_t id) { return fServices[id]; }
 };
 
-zttest::DebugHeard* gHeard = nullptr;
-
-void OnDebugBlock(const uint8_t* data, uint32_t length)
-{
-    if (gHeard)
-        gHeard->Add(data, length);
-}
-
-class ZtPellarControl2Test : public zttest::FreshMachine {
+class ZtPellarControl2Test : public zttest::KsControllerTest {
 protected:
-    void SetUp() override
-    {
-        ztm::Machine::Get().ClearDebugOutput();
-        gHeard = &fHeard;
-    }
-    void TearDown() override { gHeard = nullptr; }
-
     // The product's kernel-streaming driver, found by the link name.
     void Plug(uint16_t productId)
     {
@@ -81,25 +66,6 @@ protected:
         spec.description = name;
         fKs.Plug(spec);
     }
-    // Device commands as the driver took them: class and command (-1 any).
-    std::vector<ztm::DeviceCommandRecord> Commands(int cls, int cmd = -1)
-    {
-        return zttest::CommandsOf(fScript, cls, cmd);
-    }
-    size_t Pings() { return Commands(0x01).size(); }
-    std::vector<ztm::KsRequestRecord> KsRequests(const ztm::GuidBytes& set, int id = -1)
-    {
-        std::vector<ztm::KsRequestRecord> out;
-        for (const auto& r : fKs.Requests())
-            if (r.set == set && (id < 0 || r.id == uint32_t(id)))
-                out.push_back(r);
-        return out;
-    }
-    static std::string DebugOutput() { return ztm::Machine::Get().DebugOutput(); }
-
-    ztm::KsAudioDriver fKs;
-    ztm::DeviceCommandScript& fScript = fKs.Commands();
-    zttest::DebugHeard fHeard;
 };
 
 TEST_F(ZtPellarControl2Test, SupportedServicesDependOnTheProduct)
@@ -194,22 +160,17 @@ TEST_F(ZtPellarControl2Test, LinkOpensOnceAcrossServicesAndUseCountsFollow)
     EXPECT_EQ(4, control.GetLinkOpenCount());
     EXPECT_EQ(2, control.GetUseCount(kZtServiceSelvo));
 
-    struct Step {
-        uint32_t release;
-        int32_t linkCount;
-        int32_t usesLeft;  // Of the service released.
-    };
-    const Step steps[] = {
-        {kZtServiceSPFactory, 4, 0},     {kZtServiceASIO, 4, 0},  {kZtServiceDebug, 4, 0},
-        {kZtServiceDriverMessage, 4, 0}, {kZtServiceSelvo, 3, 1}, {kZtServicePLAudio, 2, 0},
-        {kZtServiceKEv, 1, 0},           {kZtServiceSelvo, 0, 0}, {kZtServiceSelvo, 0, 0},
-    };
-    for (const Step& step : steps) {
-        SCOPED_TRACE(step.release);
-        EXPECT_EQ(0u, control.ReleaseService(step.release));
-        EXPECT_EQ(step.linkCount, control.GetLinkOpenCount());
-        EXPECT_EQ(step.usesLeft, control.GetUseCount(step.release));
-    }
+    ExpectReleaseSteps(control, {
+                                    {kZtServiceSPFactory, 4, 0},
+                                    {kZtServiceASIO, 4, 0},
+                                    {kZtServiceDebug, 4, 0},
+                                    {kZtServiceDriverMessage, 4, 0},
+                                    {kZtServiceSelvo, 3, 1},
+                                    {kZtServicePLAudio, 2, 0},
+                                    {kZtServiceKEv, 1, 0},
+                                    {kZtServiceSelvo, 0, 0},
+                                    {kZtServiceSelvo, 0, 0},
+                                });
     ASSERT_NE(nullptr, control.AcquireService(kZtServiceSP, &code));
     EXPECT_EQ(2u, Pings());
     control.ReleaseService(kZtServiceSP);
@@ -218,25 +179,8 @@ TEST_F(ZtPellarControl2Test, LinkOpensOnceAcrossServicesAndUseCountsFollow)
 TEST_F(ZtPellarControl2Test, PingIsRetriedUntilItAnswers)
 {
     Plug(0x4750);
-    struct Row {
-        uint32_t failures;
-        size_t pings;
-    };
-    const Row rows[] = {{0, 1}, {1, 2}, {19, 20}, {20, 20}, {25, 20}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.failures);
-        fScript.Reset();
-        ztm::Machine::Get().ClearDebugOutput();
-        if (row.failures)
-            fScript.SetAnswer(devcmd::kIoctlCommand, 0x01, -1, DeviceCommandAnswer().Fail(31), row.failures);
-        ZtPellarControl2 control(0x4750, 0);
-        uint32_t code = 1;
-        EXPECT_NE(nullptr, control.AcquireService(kZtServiceSelvo, &code));
-        EXPECT_EQ(kZtDMOK, code);
-        EXPECT_EQ(row.pings, Pings());
-        EXPECT_EQ(std::min<size_t>(row.failures, 20), Occurrences(DebugOutput(), "Driver Ping FAILED...waiting...\n"));
-        control.ReleaseService(kZtServiceSelvo);
-    }
+    zttest::ExpectPingRetries(
+        fScript, [] { return new ZtPellarControl2(0x4750, 0); }, kZtServiceSelvo);
 }
 
 // Registers, firmware, serial and information words over the device's
@@ -391,73 +335,8 @@ TEST_F(ZtPellarControl2Test, KernelStreamingServicesEndToEnd)
 
     // Direct MIDI both ways, its output as driver messages through the
     // controller's driver message service.
-    Received received;
-    auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
-    ASSERT_NE(nullptr, midi);
-    ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-    ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
-    const std::vector<uint8_t> identity = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
-    ASSERT_EQ(kZtDMOK, midi->SendMidi(identity.data(), uint32_t(identity.size())));
-    ASSERT_TRUE(received.WaitFor(1));
-    fKs.UnitSends({0xB0, 0x07, 0x64});
-    ASSERT_TRUE(received.WaitFor(2));
-    {
-        std::lock_guard<std::mutex> guard(received.lock);
-        EXPECT_EQ(ztm::SimulatedGuitar::DefaultIdentity().Reply(), received.sysex.at(0));
-        EXPECT_EQ(std::vector<uint32_t>{0xB0076400u}, received.shorts);
-    }
-    EXPECT_FALSE(KsRequests(ks::DirectMidiAltSet(), ks::kInitLink).empty());
-    EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
-    EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
-    control.ReleaseService(kZtServiceDirectMidi);
-    EXPECT_EQ(0, control.GetUseCount(kZtServiceDirectMidi));
-
-    // Meters.
-    auto* meters = static_cast<ZtMeterSystemService*>(control.AcquireService(kZtServiceMeterSystem, &code));
-    ASSERT_NE(nullptr, meters);
-    ZtMeterEntry entry;
-    EXPECT_EQ(kZtDMOK, meters->GetMeter(0, &entry));
-    control.ReleaseService(kZtServiceMeterSystem);
-
-    // Signal-processing factory: an instance created and used; the release
-    // drops the handle, so the next creation looks the device up again.
-    auto* factory = static_cast<ZtSPFactoryService*>(control.AcquireService(kZtServiceSPFactory, &code));
-    ASSERT_NE(nullptr, factory);
-    ZtSPFactorySubService* sub = nullptr;
-    ASSERT_EQ(kZtDMOK, factory->Create(&sub));
-    ASSERT_NE(nullptr, sub);
-    uint32_t values[16] = {};
-    values[1] = 100;
-    EXPECT_EQ(kZtDMOK, sub->Create(values));
-    ZtSP_DMZ* dmz = nullptr;
-    ASSERT_EQ(kZtDMOK, sub->GetDMZ(&dmz));
-    EXPECT_EQ(101u, dmz->GetValue(1));
-    delete sub;
-    control.ReleaseService(kZtServiceSPFactory);
-
-    // ASIO settings.
-    fKs.SetAsioDriverText("Zantro ASIO");
-    auto* asio = static_cast<ZtASIOService*>(control.AcquireService(kZtServiceASIO, &code));
-    ASSERT_NE(nullptr, asio);
-    char asioText[kZtASIOTextBufferMin] = {0};
-    EXPECT_EQ(kZtDMOK, asio->GetString(asioText, sizeof(asioText)));
-    EXPECT_STREQ("Zantro ASIO", asioText);
-    EXPECT_EQ(kZtDMOK, asio->SetFlag(1));
-    EXPECT_TRUE(fKs.Asio().SwitchOn());
-    control.ReleaseService(kZtServiceASIO);
-
-    // Debug channel: blocks both ways; the release closes its link.
-    auto* debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, &code));
-    ASSERT_NE(nullptr, debug);
-    ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
-    const uint8_t out[2] = {1, 2};
-    EXPECT_EQ(kZtDMOK, debug->Send(out, sizeof(out)));
-    EXPECT_EQ(1u, KsRequests(ks::DebugSet(), ks::kSend).size());
-    fKs.SendDebugBlock({9, 8});
-    ASSERT_TRUE(fHeard.WaitFor(1));
-    EXPECT_EQ((std::vector<uint8_t>{9, 8}), fHeard.Blocks()[0]);
-    control.ReleaseService(kZtServiceDebug);
-    EXPECT_EQ(1u, KsRequests(ks::DebugSet(), ks::kCloseLink).size());
+    ExpectDirectMidiBothWays(control, ks::DirectMidiAltSet());
+    ExpectMetersFactoryAsioAndDebug(control);
 
     // Driver messages: open, a message posted; the release closes the
     // link, and a new acquisition opens again.
@@ -480,82 +359,22 @@ TEST_F(ZtPellarControl2Test, KernelStreamingServicesEndToEnd)
 }
 
 // Teardown closes the driver message service, whose link thread calls
-// direct MIDI's listener, before direct MIDI goes: the driver's last
-// request to that service comes before direct MIDI's first.
+// direct MIDI's listener, before direct MIDI goes.
 TEST_F(ZtPellarControl2Test, TeardownClosesDriverMessagesBeforeTheirListenersGo)
 {
-    auto unit = std::make_shared<ztm::SimulatedGuitar>();
-    fKs.SetUnit(unit);
     Plug(0x4143);
-    Received received;
-    {
-        ZtPellarControl2 control(0x4143, 0);
-        auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
-        ASSERT_NE(nullptr, midi);
-        ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-        ASSERT_EQ(1u, fKs.Listeners().size());
-        fKs.UnitSends({0x90, 0x40, 0x7F});
-        ASSERT_TRUE(received.WaitFor(1));
-        fKs.ClearRecords();
-    }
-    const auto requests = fKs.Requests();
-    size_t lastDrvMsg = 0;
-    size_t firstMidi = requests.size();
-    for (size_t i = 0; i < requests.size(); ++i) {
-        if (requests[i].set == ks::DriverMessageSet())
-            lastDrvMsg = i;
-        if (requests[i].set == ks::DirectMidiSet() && firstMidi == requests.size())
-            firstMidi = i;
-    }
-    ASSERT_FALSE(KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).empty());
-    ASSERT_LT(firstMidi, requests.size());
-    EXPECT_LT(lastDrvMsg, firstMidi);
-    EXPECT_TRUE(fKs.Links().empty());
-    EXPECT_TRUE(fKs.Listeners().empty());
+    ExpectDriverMessagesCloseBeforeDirectMidi([] { return new ZtPellarControl2(0x4143, 0); });
 }
 
 // Teardown with every kind of service in use while the unit streams MIDI
 // in: no listener call reaches a service that went (ASan, TSan).
 TEST_F(ZtPellarControl2Test, TeardownWithServicesInUse)
 {
-    auto unit = std::make_shared<ztm::SimulatedGuitar>();
-    fKs.SetUnit(unit);
     Plug(0x4143);
-    for (int round = 0; round < 5; ++round) {
-        SCOPED_TRACE(round);
-        ztm::Machine::Get().ClearDebugOutput();
-        Received received;
-        std::atomic<bool> stop(false);
-        std::thread feeder;
-        {
-            ZtPellarControl2 control(0x4143, 0);
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceSelvo, nullptr));
-            auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
-            ASSERT_NE(nullptr, midi);
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceMeterSystem, nullptr));
-            auto* debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, nullptr));
-            ASSERT_NE(nullptr, debug);
-            ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceSPFactory, nullptr));
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceASIO, nullptr));
-            ASSERT_NE(nullptr, control.AcquireService(kZtServiceDriverMessage, nullptr));
-            fKs.UnitSends({0x90, 0x40, 0x7F});
-            ASSERT_TRUE(received.WaitFor(1));
-            feeder = std::thread([&] {
-                while (!stop.load()) {
-                    fKs.UnitSends({0x90, 0x40, 0x7F});
-                    fKs.SendMeters({{1, -3.0f}});
-                    fKs.SendDebugBlock({1});
-                }
-            });
-        }
-        stop.store(true);
-        feeder.join();
-        EXPECT_TRUE(fKs.Links().empty());
-        EXPECT_EQ(1u, Occurrences(DebugOutput(), "Destroying ZtPellarControl2.\n"));
-    }
+    TeardownWithServicesInUse(
+        [] { return new ZtPellarControl2(0x4143, 0); },
+        {kZtServiceSelvo, kZtServiceMeterSystem, kZtServiceSPFactory, kZtServiceASIO, kZtServiceDriverMessage},
+        [] { EXPECT_EQ(1u, Occurrences(DebugOutput(), "Destroying ZtPellarControl2.\n")); });
 }
 
 }  // namespace

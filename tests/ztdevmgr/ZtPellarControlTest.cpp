@@ -32,23 +32,7 @@ namespace ks = ztm::ks;
 
 const uint32_t kErrorNotConnected = 1167;  // ERROR_DEVICE_NOT_CONNECTED
 
-// DMLog lines, kept while the test runs.
-struct LogLines {
-    std::mutex lock;
-    std::vector<std::string> lines;
-    static void Sink(const char* text, int32_t level, void* context)
-    {
-        LogLines* self = static_cast<LogLines*>(context);
-        std::lock_guard<std::mutex> hold(self->lock);
-        self->lines.push_back(std::to_string(level) + ":" + text);
-    }
-    std::vector<std::string> Get()
-    {
-        std::lock_guard<std::mutex> hold(lock);
-        return lines;
-    }
-};
-
+using zttest::LogLines;
 using zttest::Occurrences;
 
 class ZtPellarControlTest : public zttest::FreshMachine {
@@ -190,25 +174,8 @@ TEST_F(ZtPellarControlTest, LinkOpensOnceAcrossServicesAndUseCountsFollow)
 // handed out whatever the pings gave.
 TEST_F(ZtPellarControlTest, PingIsRetriedUntilItAnswers)
 {
-    struct Row {
-        uint32_t failures;
-        size_t pings;
-    };
-    const Row rows[] = {{0, 1}, {1, 2}, {5, 6}, {19, 20}, {20, 20}, {25, 20}};
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.failures);
-        fScript.Reset();
-        ztm::Machine::Get().ClearDebugOutput();
-        if (row.failures)
-            fScript.SetAnswer(devcmd::kIoctlCommand, 0x01, -1, DeviceCommandAnswer().Fail(31), row.failures);
-        ZtPellarControl control(0x4750);
-        uint32_t code = 1;
-        EXPECT_NE(nullptr, control.AcquireService(kZtServiceSP, &code));
-        EXPECT_EQ(kZtDMOK, code);
-        EXPECT_EQ(row.pings, Pings());
-        EXPECT_EQ(std::min<size_t>(row.failures, 20), Occurrences(DebugOutput(), "Driver Ping FAILED...waiting...\n"));
-        control.ReleaseService(kZtServiceSP);
-    }
+    zttest::ExpectPingRetries(
+        fScript, [] { return new ZtPellarControl(0x4750); }, kZtServiceSP);
 }
 
 TEST_F(ZtPellarControlTest, AcquisitionFailsWhenTheOlderDriverIsAbsent)
@@ -393,18 +360,10 @@ TEST_F(ZtPellarControlTest, FailedDriverLoadQueryIsReportedAsFailure)
 {
     ZtPellarControl control(0x4141);
     ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
-    fScript.SetAnswer(devcmd::kIoctlCommand, -1, 0xA8,
-                      DeviceCommandAnswer().Word(4, 300).Word(8, 100).Word(12, 1).Returned(64));
-    float load = -1.0f;
-    EXPECT_EQ(kZtDMOK, control.GetDriverLoad(&load));
-    EXPECT_FLOAT_EQ(25.0f, load);
-    fScript.SetAnswer(devcmd::kIoctlCommand, -1, 0xA8, DeviceCommandAnswer().Fail(31));
-    load = -1.0f;
-    EXPECT_EQ(kZtDMErrOperationFailed, control.GetDriverLoad(&load));
-    EXPECT_EQ(0.0f, load);
-    EXPECT_EQ(kZtDMErrBadArgument, control.GetDriverLoad(nullptr));
+    zttest::ExpectDriverLoadAndItsFailure(fScript, control);
     control.ReleaseService(kZtServicePLAudio);
     // With the link closed the query fails too.
+    float load = -1.0f;
     EXPECT_EQ(kZtDMErrOperationFailed, control.GetDriverLoad(&load));
 }
 

@@ -137,6 +137,18 @@ ZtDeviceDescription* ZtMIDIHW::GetDeviceDescription()
     return fDescription;
 }
 
+ZtUINT16 ZtMIDIHW::GetProductId()
+{
+    ZtCriticalSectionLock hold(fLock);
+    return fProductId;
+}
+
+ZtUINT32 ZtMIDIHW::GetModelId()
+{
+    ZtCriticalSectionLock hold(fLock);
+    return fModelId;
+}
+
 ZtStringEx ZtMIDIHW::GetDeviceName()
 {
     ZtCriticalSectionLock hold(fLock);

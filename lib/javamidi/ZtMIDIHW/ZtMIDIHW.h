@@ -82,9 +82,9 @@ public:
     // Borrowed; null while detached.
     ZtDeviceDescription* GetDeviceDescription();
     // The USB product id the entry was made for (kept while detached).
-    ZtUINT16 GetProductId() const { return fProductId; }
+    ZtUINT16 GetProductId();
     // The model id the entry was last bound with.
-    ZtUINT32 GetModelId() const { return fModelId; }
+    ZtUINT32 GetModelId();
     // The description's name as it was when the entry was last bound.
     ZtStringEx GetDeviceName();
 
@@ -140,11 +140,11 @@ private:
     ZtCriticalSection fLock;
     ZtSemaphore fServiceLock;  // "SEM_ZtMIDIHW_%04X"; held exactly while fService is.
     bool fHaveServiceLock;     // The semaphore was created.
-    ZtUINT16 fVendorId;
-    ZtUINT16 fProductId;
-    ZtUINT32 fModelId;
-    ZtStringEx fName;  // Guarded by fLock.
-    ZtStringEx fPath;  // Guarded by fLock.
+    ZtUINT16 fVendorId;        // Guarded by fLock (a rebind writes the ids).
+    ZtUINT16 fProductId;       // Guarded by fLock.
+    ZtUINT32 fModelId;         // Guarded by fLock.
+    ZtStringEx fName;          // Guarded by fLock.
+    ZtStringEx fPath;          // Guarded by fLock.
 };
 
 // The library's list (constructed at load, destroyed at unload).

@@ -4,10 +4,12 @@
 //
 // Threads: fLock (Lock()) guards every handle's state. The wire thread runs
 // scheduled work (handing blocks to peers, processing arrived input) with no
-// lock held. The callback thread calls the callers' callbacks one at a
-// time, in posting order, with no lock held; calls that must not return
-// before their callbacks ran (close, reset) wait for it, unless they were
-// made on the callback thread itself. Lock order: Lock(), then the machine's
+// lock held. Callbacks run one at a time, in posting order, with no lock
+// held: on the callback thread, or, for a buffer the wire finished while no
+// other callback was queued or running, on the wire thread itself, the way
+// a driver calls back from its completion context. Calls that must not
+// return before their callbacks ran (close, reset) wait for them, unless
+// they were made inside a callback. Lock order: Lock(), then the machine's
 // port locks, then the queues' own locks.
 #pragma once
 
@@ -104,13 +106,32 @@ void Erase(const InHandle& handle);
 // due order, then scheduling order. May be called with Lock() held.
 void Schedule(uint64_t dueUs, std::function<void()> fn);
 
+// One callback message; seq 0 is none.
+struct CallbackMessage {
+    uint64_t seq = 0;
+    CallbackTarget target;
+    DWORD_PTR handle = 0;
+    UINT message = 0;
+    DWORD_PTR param1 = 0, param2 = 0;
+};
+
 // Queues one message for the callback thread; returns its sequence number.
 // May be called with Lock() held.
 uint64_t Post(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1, DWORD_PTR param2);
 
-// Waits until every message up to seq was delivered. Returns at once on
-// the callback thread (a callback that closes its own handle). Caller holds
-// no lock.
+// As Post, on the wire thread: when no callback is queued or running, the
+// message is not queued but given to *claimed, which the caller must pass
+// to DeliverClaimed once it released Lock(); callbacks posted meanwhile
+// wait for it. Otherwise it is queued and *claimed is left empty.
+uint64_t PostOrClaim(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1, DWORD_PTR param2,
+                     CallbackMessage* claimed);
+
+// Delivers a message PostOrClaim claimed (nothing for an empty one) on the
+// calling thread. Caller holds no lock.
+void DeliverClaimed(const CallbackMessage& claimed);
+
+// Waits until every message up to seq was delivered. Returns at once
+// inside a callback (one that closes its own handle). Caller holds no lock.
 void WaitDelivered(uint64_t seq);
 
 // Validates an open call's callback arguments: MMSYSERR_NOERROR or the
@@ -153,8 +174,9 @@ MMRESULT CheckHeader(const MIDIHDR* pmh, UINT cbmh);
 MMRESULT CheckQueueable(const MIDIHDR* pmh, UINT cbmh, DWORD maxBytes);
 
 // Marks hdr done (MHDR_INQUEUE cleared, MHDR_DONE set) and posts message
-// with it as param1. Caller holds Lock() and has taken hdr off h.queued.
-void ReturnHeader(Handle& h, MIDIHDR* hdr, UINT message, DWORD_PTR param2);
+// with it as param1; with claimed (on the wire thread), as PostOrClaim.
+// Caller holds Lock() and has taken hdr off h.queued.
+void ReturnHeader(Handle& h, MIDIHDR* hdr, UINT message, DWORD_PTR param2, CallbackMessage* claimed = nullptr);
 
 // The port a device number names, or the port of an open handle passed in
 // its place (as the capabilities calls accept); null for neither.

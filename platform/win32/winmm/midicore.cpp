@@ -11,6 +11,7 @@
 #include <winnls.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstring>
@@ -46,22 +47,17 @@ struct Core {
     std::mutex wireLock;
     std::condition_variable wireChanged;
     std::priority_queue<Timed, std::vector<Timed>, std::greater<Timed>> wire;  // Guarded by wireLock.
-    uint64_t wireOrder = 0;
+    uint64_t wireOrder = 0;                                                    // Guarded by wireLock.
+    std::atomic<uint64_t> wireAdded{0};  // Work scheduled so far; read unlocked while spinning.
     bool wireStarted = false;
 
     // Callback thread.
-    struct Message {
-        uint64_t seq;
-        CallbackTarget target;
-        DWORD_PTR handle;
-        UINT message;
-        DWORD_PTR param1, param2;
-    };
     std::mutex cbLock;
     std::condition_variable cbChanged;
-    std::deque<Message> messages;  // Guarded by cbLock.
-    uint64_t posted = 0;           // Guarded by cbLock.
-    uint64_t delivered = 0;        // Guarded by cbLock.
+    std::deque<CallbackMessage> messages;  // Guarded by cbLock.
+    uint64_t posted = 0;                   // Guarded by cbLock.
+    uint64_t delivered = 0;                // Guarded by cbLock.
+    bool delivering = false;               // Guarded by cbLock: a callback is running.
     bool cbStarted = false;
 };
 
@@ -71,7 +67,30 @@ Core& TheCore()
     return *core;
 }
 
-thread_local bool tOnCallbackThread = false;
+// True on a thread while it runs a callback.
+thread_local bool tInCallback = false;
+
+// How long before a deadline the wire thread stops sleeping and watches the
+// clock instead: a timed sleep ends when the scheduler gets round to the
+// thread, tens to hundreds of microseconds late on a busy host, which the
+// wire's modelled times must not carry. Work still never runs before it is
+// due; the price is at most this much CPU time per deadline.
+constexpr uint64_t kWireSpinUs = 200;
+
+inline void CpuRelax()
+{
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+}
+
+// Waits out the last stretch before due without the wire lock, ending
+// early when new work was scheduled (it may be due sooner).
+void SpinUntil(const Core& c, uint64_t due, uint64_t added)
+{
+    while (ztm::MidiNowUs() < due && c.wireAdded.load(std::memory_order_acquire) == added)
+        CpuRelax();
+}
 
 void WireThread()
 {
@@ -87,10 +106,19 @@ void WireThread()
             continue;
         }
         const uint64_t due = c.wire.top().dueUs;
-        if (due > ztm::MidiNowUs()) {
+        const uint64_t now = ztm::MidiNowUs();
+        if (due > now + kWireSpinUs) {
             // A deadline on the machine's clock (steady_clock, as
             // MidiNowUs reads), not a duration measured from a second read.
-            c.wireChanged.wait_until(hold, std::chrono::steady_clock::time_point(std::chrono::microseconds(due)));
+            c.wireChanged.wait_until(
+                hold, std::chrono::steady_clock::time_point(std::chrono::microseconds(due - kWireSpinUs)));
+            continue;
+        }
+        if (due > now) {
+            const uint64_t added = c.wireAdded.load(std::memory_order_relaxed);
+            hold.unlock();
+            SpinUntil(c, due, added);
+            hold.lock();
             continue;
         }
         std::function<void()> fn = std::move(const_cast<Core::Timed&>(c.wire.top()).fn);
@@ -101,7 +129,7 @@ void WireThread()
     }
 }
 
-void Deliver(const Core::Message& m)
+void Deliver(const CallbackMessage& m)
 {
     switch (m.target.type) {
     case CALLBACK_FUNCTION:
@@ -116,23 +144,31 @@ void Deliver(const Core::Message& m)
     }
 }
 
+// Records m delivered and lets the next callback run. Caller holds cbLock.
+void FinishDelivery(Core& c, const CallbackMessage& m)
+{
+    c.delivered = m.seq;
+    c.delivering = false;
+    c.cbChanged.notify_all();
+}
+
 void CallbackThread()
 {
-    tOnCallbackThread = true;
+    tInCallback = true;
     Core& c = TheCore();
     std::unique_lock<std::mutex> hold(c.cbLock);
     for (;;) {
-        if (c.messages.empty()) {
+        if (c.messages.empty() || c.delivering) {
             c.cbChanged.wait(hold);
             continue;
         }
-        Core::Message m = c.messages.front();
+        CallbackMessage m = c.messages.front();
         c.messages.pop_front();
+        c.delivering = true;
         hold.unlock();
         Deliver(m);
         hold.lock();
-        c.delivered = m.seq;
-        c.cbChanged.notify_all();
+        FinishDelivery(c, m);
     }
 }
 
@@ -200,26 +236,54 @@ void Schedule(uint64_t dueUs, std::function<void()> fn)
         c.wireStarted = true;
     }
     c.wire.push({dueUs, c.wireOrder++, std::move(fn)});
+    c.wireAdded.fetch_add(1, std::memory_order_release);
     c.wireChanged.notify_all();
 }
 
 uint64_t Post(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1, DWORD_PTR param2)
 {
+    return PostOrClaim(target, handle, message, param1, param2, nullptr);
+}
+
+uint64_t PostOrClaim(const CallbackTarget& target, DWORD_PTR handle, UINT message, DWORD_PTR param1, DWORD_PTR param2,
+                     CallbackMessage* claimed)
+{
     Core& c = TheCore();
     std::lock_guard<std::mutex> hold(c.cbLock);
+    const uint64_t seq = ++c.posted;
+    const CallbackMessage m{seq, target, handle, message, param1, param2};
+    if (claimed && c.messages.empty() && !c.delivering) {
+        // Every earlier message was delivered: running this one now keeps
+        // the order, and delivering holds back whatever is posted next.
+        c.delivering = true;
+        *claimed = m;
+        return seq;
+    }
     if (!c.cbStarted) {
         std::thread(CallbackThread).detach();
         c.cbStarted = true;
     }
-    const uint64_t seq = ++c.posted;
-    c.messages.push_back({seq, target, handle, message, param1, param2});
+    c.messages.push_back(m);
     c.cbChanged.notify_all();
     return seq;
 }
 
+void DeliverClaimed(const CallbackMessage& claimed)
+{
+    if (claimed.seq == 0)
+        return;
+    const bool outer = tInCallback;
+    tInCallback = true;
+    Deliver(claimed);
+    tInCallback = outer;
+    Core& c = TheCore();
+    std::lock_guard<std::mutex> hold(c.cbLock);
+    FinishDelivery(c, claimed);
+}
+
 void WaitDelivered(uint64_t seq)
 {
-    if (tOnCallbackThread || seq == 0)
+    if (tInCallback || seq == 0)
         return;
     Core& c = TheCore();
     std::unique_lock<std::mutex> hold(c.cbLock);
@@ -275,10 +339,10 @@ MMRESULT CheckQueueable(const MIDIHDR* pmh, UINT cbmh, DWORD maxBytes)
     return MMSYSERR_NOERROR;
 }
 
-void ReturnHeader(Handle& h, MIDIHDR* hdr, UINT message, DWORD_PTR param2)
+void ReturnHeader(Handle& h, MIDIHDR* hdr, UINT message, DWORD_PTR param2, CallbackMessage* claimed)
 {
     hdr->dwFlags = (hdr->dwFlags & ~MHDR_INQUEUE) | MHDR_DONE;
-    h.lastPosted = Post(h.target, h.token, message, reinterpret_cast<DWORD_PTR>(hdr), param2);
+    h.lastPosted = PostOrClaim(h.target, h.token, message, reinterpret_cast<DWORD_PTR>(hdr), param2, claimed);
 }
 
 const char* ErrorText(MMRESULT code)

@@ -238,8 +238,8 @@ MMRESULT WINAPI midiInOpen(LPHMIDIIN phmi, UINT uDeviceID, DWORD_PTR dwCallback,
 // Closes the handle once every callback already posted for it has run;
 // MIM_CLOSE is delivered on the callback thread before this returns.
 // Fails: MMSYSERR_INVALHANDLE; MIDIERR_STILLPLAYING while buffers are
-// queued (the handle stays open; midiInReset returns them). Host only: on
-// the callback thread itself it cannot wait.
+// queued (the handle stays open; midiInReset returns them). Host only:
+// inside a callback it cannot wait.
 MMRESULT WINAPI midiInClose(HMIDIIN hmi)
 {
     return CloseHandle(

@@ -3,8 +3,9 @@
 //
 // A send reserves the port's wire (0.32 ms a byte after whatever is on it);
 // when the last byte is through, the wire thread hands the block to the
-// port's peer and, for a long message, marks the header done and posts
-// MOM_DONE to the callback thread. Callbacks never run inside the caller's
+// port's peer and, for a long message, marks the header done and delivers
+// MOM_DONE: itself when no other callback is queued or running, else
+// through the callback thread. Callbacks never run inside the caller's
 // call nor with the layer's lock held.
 #include "midi_private.h"
 
@@ -40,18 +41,24 @@ void FinishOnWire(std::shared_ptr<ztm::MidiOutPort> port, uint32_t token, uint64
     }
     if (!serial)
         return;
-    std::lock_guard<std::mutex> hold(Lock());
-    std::shared_ptr<OutHandle> h = Find(HandleOf<HMIDIOUT>(token));
-    if (!h)
-        return;
-    for (auto it = h->queued.begin(); it != h->queued.end(); ++it) {
-        if (it->serial == serial) {
-            MIDIHDR* hdr = it->header;
-            h->queued.erase(it);
-            ReturnHeader(*h, hdr, MOM_DONE, 0);
+    CallbackMessage done;
+    {
+        std::lock_guard<std::mutex> hold(Lock());
+        std::shared_ptr<OutHandle> h = Find(HandleOf<HMIDIOUT>(token));
+        if (!h)
             return;
+        for (auto it = h->queued.begin(); it != h->queued.end(); ++it) {
+            if (it->serial == serial) {
+                MIDIHDR* hdr = it->header;
+                h->queued.erase(it);
+                ReturnHeader(*h, hdr, MOM_DONE, 0, &done);
+                break;
+            }
         }
     }
+    // As a driver completing a buffer, the wire calls back itself when no
+    // other callback is queued or running: one thread hand-off less.
+    DeliverClaimed(done);
 }
 
 std::shared_ptr<ztm::MidiOutPort> OutPortAt(UINT_PTR id)
@@ -128,9 +135,8 @@ MMRESULT WINAPI midiOutOpen(LPHMIDIOUT phmo, UINT uDeviceID, DWORD_PTR dwCallbac
 // Closes the handle once every callback already posted for it has run;
 // MOM_CLOSE is delivered on the callback thread before this returns.
 // Fails: MMSYSERR_INVALHANDLE; MIDIERR_STILLPLAYING while long messages are
-// queued (the handle stays open). Host only: called on the callback thread
-// itself it cannot wait, so its last messages are delivered after it
-// returns.
+// queued (the handle stays open). Host only: called inside a callback it
+// cannot wait, so its last messages are delivered after it returns.
 MMRESULT WINAPI midiOutClose(HMIDIOUT hmo)
 {
     return CloseHandle(
@@ -190,8 +196,9 @@ MMRESULT WINAPI midiOutShortMsg(HMIDIOUT hmo, DWORD dwMsg)
 // Queues a prepared buffer (usually system exclusive) for the wire: the
 // header is marked MHDR_INQUEUE at once; when its last byte is through,
 // the peer receives the bytes, the header turns MHDR_DONE and MOM_DONE
-// (param1 = the header) follows on the callback thread, never inside this
-// call. Buffers go out one after another in queuing order. Fails:
+// (param1 = the header) follows from the wire's completion (the wire
+// thread, or the callback thread when other callbacks are pending), never
+// inside this call. Buffers go out one after another in queuing order. Fails:
 // MMSYSERR_INVALHANDLE; MMSYSERR_INVALPARAM for a null header, a size
 // below sizeof(MIDIHDR), a null lpData, an empty or over-64K buffer;
 // MIDIERR_UNPREPARED; MIDIERR_STILLPLAYING for a header already queued;

@@ -5,6 +5,7 @@
 #include "ztmachine/midi/MidiRecorder.h"
 #include "ztmachine/midi/MidiPorts.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace zttest {
@@ -20,6 +21,15 @@ protected:
         EXPECT_EQ(MMSYSERR_NOERROR, midiOutOpen(&h, id, reinterpret_cast<DWORD_PTR>(&MidiCallRecorder::Proc),
                                                 reinterpret_cast<DWORD_PTR>(&rec), CALLBACK_FUNCTION));
         return h;
+    }
+    // Prepares hdr over data and queues it on h.
+    static void Send(HMIDIOUT h, MIDIHDR& hdr, char* data, DWORD size)
+    {
+        hdr = {};
+        hdr.lpData = data;
+        hdr.dwBufferLength = size;
+        ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(h, &hdr, sizeof(hdr)));
+        ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(h, &hdr, sizeof(hdr)));
     }
 };
 
@@ -238,15 +248,99 @@ TEST_F(MidiOutTest, LongMsg_DoneCallbackMayUnprepare)
     };
     HMIDIOUT h = Open(0, rec);
     char data[] = {char(0xF0), 0x01, char(0xF7)};
-    MIDIHDR hdr = {};
-    hdr.lpData = data;
-    hdr.dwBufferLength = sizeof(data);
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutPrepareHeader(h, &hdr, sizeof(hdr)));
-    ASSERT_EQ(MMSYSERR_NOERROR, midiOutLongMsg(h, &hdr, sizeof(hdr)));
+    MIDIHDR hdr;
+    ASSERT_NO_FATAL_FAILURE(Send(h, hdr, data, sizeof(data)));
     ASSERT_TRUE(rec.WaitFor(MOM_DONE));
     EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(h));
     EXPECT_EQ(MMSYSERR_NOERROR, unprepared);
     EXPECT_EQ(0u, hdr.dwFlags & MHDR_PREPARED);
+}
+
+// A buffer the wire finishes while another callback of the layer still runs:
+// its MOM_DONE waits for that callback, so callbacks never overlap and keep
+// their posting order.
+TEST_F(MidiOutTest, LongMsg_DoneWaitsForTheCallbackStillRunning)
+{
+    auto recorder = std::make_shared<ztm::MidiRecorder>();
+    MidiPorts::Get().AddOutputPort(PortInfo("Out"), recorder);
+    MidiCallRecorder rec;
+    std::mutex lock;
+    std::condition_variable changed;
+    bool openRunning = false, releaseOpen = false;
+    int inside = 0, mostInside = 0;
+    rec.hook = [&](const MidiCall& c) {
+        std::unique_lock<std::mutex> hold(lock);
+        mostInside = std::max(mostInside, ++inside);
+        if (c.message == MOM_OPEN) {
+            openRunning = true;
+            changed.notify_all();
+            changed.wait(hold, [&] { return releaseOpen; });
+        }
+        --inside;
+    };
+    HMIDIOUT h = Open(0, rec);
+    {
+        std::unique_lock<std::mutex> hold(lock);
+        ASSERT_TRUE(changed.wait_for(hold, std::chrono::seconds(5), [&] { return openRunning; }));
+    }
+    char data[] = {char(0xF0), 0x01, char(0xF7)};
+    MIDIHDR hdr;
+    ASSERT_NO_FATAL_FAILURE(Send(h, hdr, data, sizeof(data)));
+    // The wire is through and the header returned (unpreparing succeeds)
+    // while MOM_OPEN's callback still runs.
+    ASSERT_TRUE(recorder->WaitForBlocks(1, 5000));
+    MMRESULT unprepared = MIDIERR_STILLPLAYING;
+    for (int i = 0; i < 5000 && unprepared == MIDIERR_STILLPLAYING; ++i) {
+        unprepared = midiOutUnprepareHeader(h, &hdr, sizeof(hdr));
+        if (unprepared == MIDIERR_STILLPLAYING)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(MMSYSERR_NOERROR, unprepared);
+    {
+        std::lock_guard<std::mutex> hold(lock);
+        releaseOpen = true;
+    }
+    changed.notify_all();
+    ASSERT_TRUE(rec.WaitFor(MOM_DONE));
+    EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(h));
+    const std::vector<MidiCall> calls = rec.Calls();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(UINT(MOM_OPEN), calls[0].message);
+    EXPECT_EQ(UINT(MOM_DONE), calls[1].message);
+    EXPECT_EQ(UINT(MOM_CLOSE), calls[2].message);
+    EXPECT_EQ(1, mostInside);
+}
+
+// A MOM_DONE callback may unprepare its header and close its own handle;
+// MOM_CLOSE follows once that callback has returned.
+TEST_F(MidiOutTest, LongMsg_DoneCallbackMayCloseItsHandle)
+{
+    MidiPorts::Get().AddOutputPort(PortInfo("Out"), std::make_shared<ztm::MidiRecorder>());
+    MidiCallRecorder rec;
+    MMRESULT unprepared = 0xFFFF, closed = 0xFFFF;
+    rec.hook = [&](const MidiCall& c) {
+        if (c.message != MOM_DONE)
+            return;
+        const HMIDIOUT h = reinterpret_cast<HMIDIOUT>(c.handle);
+        unprepared = midiOutUnprepareHeader(h, reinterpret_cast<MIDIHDR*>(c.param1), sizeof(MIDIHDR));
+        closed = midiOutClose(h);
+    };
+    HMIDIOUT h = Open(0, rec);
+    ASSERT_TRUE(rec.WaitFor(MOM_OPEN));  // idle: the wire may call back itself
+    char data[] = {char(0xF0), 0x02, char(0xF7)};
+    MIDIHDR hdr;
+    ASSERT_NO_FATAL_FAILURE(Send(h, hdr, data, sizeof(data)));
+    ASSERT_TRUE(rec.WaitFor(MOM_CLOSE));
+    EXPECT_EQ(MMSYSERR_NOERROR, unprepared);
+    EXPECT_EQ(MMSYSERR_NOERROR, closed);
+    const std::vector<MidiCall> calls = rec.Calls();
+    ASSERT_EQ(3u, calls.size());
+    EXPECT_EQ(UINT(MOM_DONE), calls[1].message);
+    EXPECT_EQ(UINT(MOM_CLOSE), calls[2].message);
+    EXPECT_EQ(MMSYSERR_INVALHANDLE, midiOutClose(h));
+    // rec outlives every callback: a close returns after its own MOM_CLOSE,
+    // which comes after the one above.
+    EXPECT_EQ(MMSYSERR_NOERROR, midiOutClose(Open(0, rec)));
 }
 
 TEST_F(MidiOutTest, Reset_ReturnsQueuedBuffersBeforeReturning)

@@ -11,6 +11,7 @@
 #include "ztorcadinecontrol.h"
 #include "ztpellarcontrol.h"
 #include "ztpellarcontrol2.h"
+#include "ztravocontrol.h"
 #include "ztravolivehrcontrol.h"
 #include "ztravomidisvcimpl.h"
 
@@ -20,13 +21,15 @@ namespace {
 const uint32_t kFamilyGuitar = 7;
 const uint32_t kFamilyPellar2 = 12;
 
-// A controller of the kind, or null where the kind's class is not part of
-// this build. Caller owns the result.
+// A controller of the kind; null for no kind or a failed allocation.
+// Caller owns the result.
 ZtDeviceControlBase* NewController(ZtControllerKind kind, const ZtDeviceDescription& description, uint32_t appId)
 {
     switch (kind) {
     case kZtControllerRavo:
-        break;
+        // Every service goes to the modeller's kernel-streaming driver,
+        // found by the description's name.
+        return new (std::nothrow) ZtRavoControl(description.fName, appId);
     case kZtControllerPellar2:
         // Every service goes to the kernel-streaming driver by the
         // product's link name; direct MIDI's property set follows appId.

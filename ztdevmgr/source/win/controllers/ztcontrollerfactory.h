@@ -34,8 +34,8 @@ ZtControllerKind ChooseDeviceController(uint16_t productId, uint32_t modelId, Zt
 // false only for a null description. Otherwise first drops the
 // description's controller (so the old one is released before the new one
 // is built), then sets a new controller of the chosen class and returns
-// true. A class this build cannot make leaves the description without a
-// controller. appId is the manager's application id.
+// true. A failed allocation leaves the description without a controller.
+// appId is the manager's application id.
 bool CreateDeviceController(ZtDeviceDescription* description, uint32_t appId);
 
 #endif  // ZTCONTROLLERFACTORY_H

@@ -8,17 +8,14 @@
 
 #include "ztdmtrace.h"
 #include "ztkmsgclient.h"
-#include "ztmeterio.h"
 #include "ztmodels.h"
 #include "ztravomidisvcimpl.h"
 
 ZtPellarControl::ZtPellarControl(uint16_t productId) : ZtPellarControlBase(productId)
 {
     BuildLinkName(productId, fName);
-    fDirectMidi = new (std::nothrow) ZtRavoMIDISvcImpl(fName, KSPROPSETID_ZtDirectMidi, 0);
-    fServices[kZtServiceDirectMidi] = static_cast<ZtDirectMidiService*>(fDirectMidi);
-    fMeter = new (std::nothrow) ZtMeterIO(fName, KSPROPSETID_ZtMeter);
-    fServices[kZtServiceMeterSystem] = static_cast<ZtMeterSystemService*>(fMeter);
+    AddDirectMidi(new (std::nothrow) ZtRavoMIDISvcImpl(fName, KSPROPSETID_ZtDirectMidi, 0), false);
+    AddMeter();
 }
 
 ZtPellarControl::~ZtPellarControl()
@@ -65,11 +62,6 @@ uint32_t ZtPellarControl::OpenLink()
 void ZtPellarControl::CloseLink()
 {
     fLink.Close();
-}
-
-bool ZtPellarControl::FirmwareExchange(uint8_t* request, uint32_t* length)
-{
-    return fLink.IoctlInPlaceLen(kZtCmdIoctlCommand, request, length);
 }
 
 uint32_t ZtPellarControl::ReservedTriple1(uint32_t, uint32_t, uint32_t)

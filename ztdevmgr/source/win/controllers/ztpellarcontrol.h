@@ -43,7 +43,6 @@ protected:
     ZtDeviceCommandSet& Link() override { return fLink; }
     uint32_t OpenLink() override;
     void CloseLink() override;
-    bool FirmwareExchange(uint8_t* request, uint32_t* length) override;
 
 private:
     ZtPLControl fLink;

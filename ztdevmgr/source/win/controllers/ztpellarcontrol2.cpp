@@ -6,15 +6,10 @@
 #include <cstdio>
 #include <new>
 
-#include "ztasiosvcimpl.h"
-#include "ztdebugsvcimpl.h"
 #include "ztdmtrace.h"
-#include "ztdrvmsgservicewin.h"
 #include "ztkmsgclient.h"
-#include "ztmeterio.h"
 #include "ztmodels.h"
 #include "ztravomidisvcimpl.h"
-#include "ztspfactoryserviceimpl.h"
 
 namespace {
 
@@ -22,29 +17,15 @@ const uint16_t kPidPellarin = 0x4750;
 
 }  // namespace
 
-ZtPellarControl2::ZtPellarControl2(uint16_t productId, uint32_t appId)
-    : ZtPellarControlBase(productId), fDrvMsg(nullptr), fDebug(nullptr), fASIO(nullptr), fFactory(nullptr)
+ZtPellarControl2::ZtPellarControl2(uint16_t productId, uint32_t appId) : ZtPellarControlBase(productId)
 {
     BuildLinkName(productId, fName);
-    fDrvMsg = new (std::nothrow) ZtDrvMsgService_Win(fName, KSPROPSETID_ZtDriverMessage, appId);
-    fServices[kZtServiceDriverMessage] = static_cast<ZtDriverMessageService*>(fDrvMsg);
-    fDebug = new (std::nothrow) ZtDebugSvcImpl(fName, KSPROPSETID_ZtDebug);
-    fServices[kZtServiceDebug] = static_cast<ZtDebugService*>(fDebug);
-    if (UsesHarlixMidi(productId)) {
-        fDirectMidi = new (std::nothrow) ZtRavoHarlixMIDISvcImpl(fName, KSPROPSETID_ZtHarlixMidi);
-    } else {
-        fDirectMidi = new (std::nothrow) ZtRavoMIDISvcImpl(fName, DirectMidiSet(appId), appId);
-        // Its output goes out as driver messages.
-        if (fDirectMidi && fDrvMsg)
-            fDirectMidi->SetDrvMsgService(fDrvMsg);
-    }
-    fServices[kZtServiceDirectMidi] = static_cast<ZtDirectMidiService*>(fDirectMidi);
-    fMeter = new (std::nothrow) ZtMeterIO(fName, KSPROPSETID_ZtMeter);
-    fServices[kZtServiceMeterSystem] = static_cast<ZtMeterSystemService*>(fMeter);
-    fASIO = new (std::nothrow) ZtASIOSvcImpl(fName, KSPROPSETID_ZtASIO);
-    fServices[kZtServiceASIO] = static_cast<ZtASIOService*>(fASIO);
-    fFactory = new (std::nothrow) ZtSPFactoryServiceImpl(fName, KSPROPSETID_ZtSPFactory);
-    fServices[kZtServiceSPFactory] = static_cast<ZtSPFactoryService*>(fFactory);
+    AddDriverServices(appId);
+    if (UsesHarlixMidi(productId))
+        AddDirectMidi(new (std::nothrow) ZtRavoHarlixMIDISvcImpl(fName, KSPROPSETID_ZtHarlixMidi), false);
+    else
+        AddDirectMidi(new (std::nothrow) ZtRavoMIDISvcImpl(fName, DirectMidiSet(appId), appId), true);
+    AddMeter();
 }
 
 ZtPellarControl2::~ZtPellarControl2()
@@ -53,18 +34,7 @@ ZtPellarControl2::~ZtPellarControl2()
         ZtDMLock hold(fLinkLock);
         fLink.Close();
     }
-    // The driver message service's link thread calls direct MIDI's
-    // listener: closing the service removes the listeners and stops that
-    // thread, so no call is under way when direct MIDI goes.
-    if (fDrvMsg)
-        fDrvMsg->Close();
-    if (fDirectMidi)
-        fDirectMidi->SetDrvMsgService(nullptr);
     DeleteKsServices();
-    DeleteService(fASIO, kZtServiceASIO);
-    DeleteService(fDebug, kZtServiceDebug);
-    DeleteService(fDrvMsg, kZtServiceDriverMessage);
-    DeleteService(fFactory, kZtServiceSPFactory);
     ZTDM_TRACE("Destroying ZtPellarControl2.\n", kZtDMTraceNote);
 }
 
@@ -101,31 +71,6 @@ bool ZtPellarControl2::IsServiceSupported(uint32_t serviceId)
     }
 }
 
-uint32_t ZtPellarControl2::ReleaseService(uint32_t serviceId)
-{
-    switch (serviceId) {
-    case kZtServiceDriverMessage:
-        if (fDrvMsg)
-            fDrvMsg->CloseLinkOnRelease();
-        break;
-    case kZtServiceDebug:
-        if (fDebug)
-            fDebug->CloseLink();
-        break;
-    case kZtServiceASIO:
-        if (fASIO)
-            fASIO->Release();
-        break;
-    case kZtServiceSPFactory:
-        if (fFactory)
-            fFactory->Release();
-        break;
-    default:
-        return ZtPellarControlBase::ReleaseService(serviceId);
-    }
-    return ZtDeviceControlBase::ReleaseService(serviceId);
-}
-
 uint32_t ZtPellarControl2::OpenLink()
 {
     return fLink.Open(fName);
@@ -134,11 +79,6 @@ uint32_t ZtPellarControl2::OpenLink()
 void ZtPellarControl2::CloseLink()
 {
     fLink.Close();
-}
-
-bool ZtPellarControl2::FirmwareExchange(uint8_t* request, uint32_t* length)
-{
-    return fLink.Exchange(kZtCmdIoctlCommand, request, length);
 }
 
 // --- ZtSelvoService ---------------------------------------------------------------
@@ -153,48 +93,6 @@ uint32_t ZtPellarControl2::GetInfoWord25(uint16_t* value)
 {
     ZtDMLock hold(fLinkLock);
     return OperationResult(fLink.GetInfoWord25(value));
-}
-
-// --- ZtPLAudioService -----------------------------------------------------------
-
-uint32_t ZtPellarControl2::SetStreamFormat(const ZtStreamFormat* format)
-{
-    if (!format)
-        return kZtDMErrBadArgument;
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(fLink.SetStreamFormat(format));
-}
-
-uint32_t ZtPellarControl2::GetStreamFormat2(ZtStreamFormat* format)
-{
-    if (!format)
-        return kZtDMErrBadArgument;
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(fLink.GetStreamFormat2(format));
-}
-
-uint32_t ZtPellarControl2::SetFlag(uint8_t flag)
-{
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(fLink.SetFlag(flag));
-}
-
-uint32_t ZtPellarControl2::GetFlagBD(uint8_t* flag)
-{
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(fLink.GetFlagBD(flag));
-}
-
-uint32_t ZtPellarControl2::GetFlagC0(uint8_t* flag)
-{
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(fLink.GetFlagC0(flag));
-}
-
-uint32_t ZtPellarControl2::GetFlagC1(uint8_t* flag)
-{
-    ZtDMLock hold(fLinkLock);
-    return OperationResult(fLink.GetFlagC1(flag));
 }
 
 // --- ZtStudioVelkConfigService ------------------------------------------------------

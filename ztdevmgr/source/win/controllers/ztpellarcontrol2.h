@@ -19,31 +19,20 @@
 #include "ztksdevicecommands.h"
 #include "ztpellarcontrolbase.h"
 
-class ZtASIOSvcImpl;
-class ZtDebugSvcImpl;
-class ZtDrvMsgService_Win;
-class ZtSPFactoryServiceImpl;
-
 class ZtPellarControl2 : public ZtPellarControlBase {
 public:
-    // Builds the link name, then services 11, 9, 1, 5, 8 and 7 for it (a
-    // failed allocation leaves the entry empty) and gives direct MIDI the
-    // driver message service.
+    // Builds the link name, then services 1, 5, 7, 8, 9 and 11 for it (a
+    // failed allocation leaves the entry empty); direct MIDI (but the
+    // guitar's) sends through the driver message service.
     ZtPellarControl2(uint16_t productId, uint32_t appId);
-    // Closes the command layer; closes the driver message service (whose
-    // link thread calls direct MIDI's listener) before any service goes,
-    // then deletes them.
+    // Closes the command layer, then deletes the kernel-streaming services
+    // (the driver message service closed first).
     ~ZtPellarControl2() override;
 
     // Products 0x4750, 0x4144, 0x4145, 0x4147 and 0x4153: 0, 1, 2, 3, 5, 7,
     // 8, 9 and 11. Others: 0 to 9 and 11, without 1 for 0x414A-0x414D,
     // 0x4156 and 0x4157 and without 6 for 0x4141 and 0x4150.
     bool IsServiceSupported(uint32_t serviceId) override;
-    // Services 11, 9, 8 and 7 close what their acquisition's use opened
-    // (driver message link, debug link, the factory's handle); the rest as
-    // the base. Always 0.
-    uint32_t ReleaseService(uint32_t serviceId) override;
-
     // The link name for a product id (kNameSize bytes at name): "Zantro "
     // and the model name, the model name alone for 0x4750.
     static void BuildLinkName(uint16_t productId, char* name);
@@ -56,16 +45,6 @@ public:
     // A failed request (a null output included): kZtDMErrOperationFailed.
     uint32_t GetInfoWord24(uint16_t* value) override;
     uint32_t GetInfoWord25(uint16_t* value) override;
-
-    // --- ZtPLAudioService -----------------------------------------------------
-    // A failing command (a null output included): kZtDMErrOperationFailed;
-    // a null format: kZtDMErrBadArgument.
-    uint32_t SetStreamFormat(const ZtStreamFormat* format) override;
-    uint32_t GetStreamFormat2(ZtStreamFormat* format) override;
-    uint32_t SetFlag(uint8_t flag) override;
-    uint32_t GetFlagBD(uint8_t* flag) override;
-    uint32_t GetFlagC0(uint8_t* flag) override;
-    uint32_t GetFlagC1(uint8_t* flag) override;
 
     // --- ZtStudioVelkConfigService ---------------------------------------------
     uint32_t GetConfigC3(uint8_t* value) override;
@@ -83,16 +62,12 @@ public:
 
 protected:
     ZtDeviceCommandSet& Link() override { return fLink; }
+    ZtKSDeviceCommands* KsLink() override { return &fLink; }
     uint32_t OpenLink() override;
     void CloseLink() override;
-    bool FirmwareExchange(uint8_t* request, uint32_t* length) override;
 
 private:
     ZtKSDeviceCommands fLink;
-    ZtDrvMsgService_Win* fDrvMsg;      // Owned through fServices[11]; null when none.
-    ZtDebugSvcImpl* fDebug;            // Owned through fServices[9].
-    ZtASIOSvcImpl* fASIO;              // Owned through fServices[8].
-    ZtSPFactoryServiceImpl* fFactory;  // Owned through fServices[7].
 };
 
 #endif  // ZTPELLARCONTROL2_H

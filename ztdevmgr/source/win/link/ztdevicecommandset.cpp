@@ -569,6 +569,18 @@ uint32_t ZtDeviceCommandSet::WriteRegisters(uint16_t address, const uint8_t* dat
     return kZtCmdOK;
 }
 
+uint32_t ZtDeviceCommandSet::GetFirmwareInfo(uint8_t answer[kZtCmdFirmwareInfoSize])
+{
+    if (!answer)
+        return kZtCmdBadArgument;
+    uint8_t request[32] = {0xA1, 0x80};
+    uint32_t answered = kZtCmdFirmwareInfoSize;
+    if (!SendVariable(kZtCmdIoctlCommand, request, &answered) || answered < kZtCmdFirmwareInfoSize)
+        return kZtCmdFailed;
+    std::memcpy(answer, request, kZtCmdFirmwareInfoSize);
+    return kZtCmdOK;
+}
+
 // --- Separate output ------------------------------------------------------------
 
 uint32_t ZtDeviceCommandSet::DownloadData(uint8_t* data, uint32_t length)

@@ -59,6 +59,7 @@ enum : uint32_t {
     kZtCmdBuildInfoSize = 68,       // u32 build number, 64 bytes of text.
     kZtCmdEventBlockSize = 264,
     kZtCmdBlock5Size = 300,
+    kZtCmdFirmwareInfoSize = 3,  // Firmware version (2 bytes, little-endian), status.
 };
 
 struct ZtCmdPair {
@@ -135,6 +136,10 @@ public:
     // data null or *length above 8 -> 2 without a request.
     uint32_t ReadRegisters(uint16_t address, uint8_t* data, uint32_t* length);
     uint32_t WriteRegisters(uint16_t address, const uint8_t* data, uint32_t* length);
+    // The firmware query {0xA1, 0x80}: a zeroed 32-byte request exchanged
+    // with kZtCmdFirmwareInfoSize bytes; answer := those bytes when the
+    // answer covers them (else 1, answer untouched). null -> 4.
+    uint32_t GetFirmwareInfo(uint8_t answer[kZtCmdFirmwareInfoSize]);
     uint32_t DownloadData(uint8_t* data, uint32_t length);
     // The driver's status word (0 when it wrote none); 5 when the request
     // failed.

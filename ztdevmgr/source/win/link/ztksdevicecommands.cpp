@@ -24,6 +24,8 @@ ZtKSDeviceCommands::ZtKSDeviceCommands()
     SetLinkName("ZtVelk");
 }
 
+ZtKSDeviceCommands::ZtKSDeviceCommands(const char* name) : ZtKSDrvIO(name) {}
+
 ZtKSDeviceCommands::~ZtKSDeviceCommands()
 {
     fQueue.Stop(5000);

@@ -22,6 +22,8 @@ class ZtKSDeviceCommands : public ZtKSDrvIO, public ZtDeviceCommandSet {
 public:
     // Link name "ZtVelk", looked up.
     ZtKSDeviceCommands();
+    // Link name name (at most 255 characters), looked up.
+    explicit ZtKSDeviceCommands(const char* name);
     ~ZtKSDeviceCommands() override;
 
     // Takes name as the link name and defers the look-up to the next

@@ -33,13 +33,20 @@
 //   threshold. It is answered from estimates of |H|² and |R|² in plain
 //   real arithmetic that follow the exact formulas, without complex
 //   divisions, square roots or trigonometry, each with a bound on its
-//   distance from the exact evaluation (EstimateResponses,
+//   distance from the exact evaluation (EstimateResponse,
 //   Bandpass::Estimate, Decide). Near a tie, or outside the ranges where
-//   the bound is proven, the step evaluates exactly. Every value that is
-//   stored (peaks, tone gains, Qs) comes from the exact evaluation.
+//   the bound is proven, the step evaluates exactly. The estimates run two
+//   lanes (fits or frequencies) at a time in SSE2 pairs, each lane with the
+//   scalar formula's operations in its order.
+// - A bisection step's two neighbours are only compared with the midpoint's
+//   value; the same estimate decides the comparison where it proves the
+//   order strict, else the neighbour is evaluated exactly.
+// - Every value that is stored (peaks, tone gains, Qs) comes from the exact
+//   evaluation.
 
 #include "ZtHarlixPickupResponse.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "HCEConstants.h"
@@ -253,11 +260,6 @@ Complex Respond(const HCEPickupElectrical& p, const HCECircuit& c, const Entries
 
 // ---- Walk decisions from squared magnitudes ---------------------------------
 
-double Norm1(double re, double im)
-{
-    return std::fabs(re) + std::fabs(im);
-}
-
 // Ranges in which the squared quantities below neither overflow nor lose
 // precision to underflow, and the bound on the magnitudes of the entries
 // that keeps the products of the estimate far from both.
@@ -267,67 +269,101 @@ constexpr double kEstimateEntryLimit = 0x1p100;
 constexpr double kMagnitudeLow = 0x1p-200;
 constexpr double kConditionLimit = 0x1p60;  // squared: det loses at most 30 bits
 
-bool InSquareRange(double x)
+// Two lanes of doubles. The estimate runs its lanes in pairs: each lane's
+// operations are the scalar formula's, in its order, so each lane rounds
+// exactly as the scalar formula would (both builds compute in SSE2 without
+// contraction).
+typedef double Pair __attribute__((vector_size(16)));
+typedef int64_t PairMask __attribute__((vector_size(16)));  // all ones: true
+
+Pair Splat(double x)
 {
-    return x >= kSquareLow && x <= kSquareHigh;
+    return Pair{x, x};
+}
+
+Pair Abs(Pair x)
+{
+    const PairMask magnitude = {INT64_MAX, INT64_MAX};
+    return (Pair)((PairMask)x & magnitude);
+}
+
+// Lane by lane: a where m is true, else b.
+Pair Select(PairMask m, Pair a, Pair b)
+{
+    return (Pair)(((PairMask)a & m) | ((PairMask)b & ~m));
+}
+
+PairMask InSquareRange(Pair x)
+{
+    return (x >= Splat(kSquareLow)) & (x <= Splat(kSquareHigh));
 }
 
 // The estimate's error bound, relative to the magnitudes it is applied to
-// (see EstimateResponses); the rounding it stands for is below 2^-46.
+// (see EstimateResponse); the rounding it stands for is below 2^-46.
 constexpr double kKappa = 0x1p-40;
 
-// The tone-independent part of one walk frequency as the estimate needs it:
-// the same real operations as MakeEntries except the two complex divisions
-// (the load and the shunt), which are formed directly in real arithmetic.
+// The tone-independent part of two walk frequencies (lanes 0 and 1) as the
+// estimate needs it: the same real operations as MakeEntries except the two
+// complex divisions (the load and the shunt), which are formed directly in
+// real arithmetic.
 struct Reactances {
-    double w;
-    double toneReactance;
-    double zc;  // Zc = (0, zc)
-    double Zup;
-    double shRe;  // Zsh, within 2^-43·|Zsh| of MakeEntries' value
-    double shIm;
-    double L;  // ω·L
-    bool ok;   // false where the shunt's estimate is not that close
+    Pair w;
+    Pair toneReactance;
+    Pair zc;  // Zc = (0, zc)
+    Pair Zup;
+    Pair shRe;  // Zsh, within 2^-43·|Zsh| of MakeEntries' value
+    Pair shIm;
+    Pair L;       // ω·L
+    PairMask ok;  // false where the shunt's estimate is not that close
+
+    // Lane l's frequency in both lanes.
+    Reactances Lane(uint32_t l) const
+    {
+        const PairMask laneOk = {ok[l], ok[l]};
+        return Reactances{Splat(w[l]),    Splat(toneReactance[l]), Splat(zc[l]), Splat(Zup[l]),
+                          Splat(shRe[l]), Splat(shIm[l]),          Splat(L[l]),  laneOk};
+    }
 };
 
-Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c, double f, double v)
+// The reactances at the frequencies f[0] and f[1].
+inline __attribute__((always_inline)) Reactances MakeReactances(const HCEPickupElectrical& p, const HCECircuit& c,
+                                                                const double f[2], double v)
 {
     Reactances r;
-    r.w = kZtTwoPi * std::fabs(f);
-    r.toneReactance = ZtQuotient(-1.0, r.w * c.tone_C);
-    r.zc = ZtQuotient(-1.0, r.w * p.C);
-    r.Zup = (1.0 - v) * c.vol_R;
+    r.w = kZtTwoPi * Abs(Pair{f[0], f[1]});
+    // -1 / x is ZtQuotient(-1, x) for every x, a zero included.
+    r.toneReactance = Splat(-1.0) / (r.w * c.tone_C);
+    r.zc = Splat(-1.0) / (r.w * p.C);
+    r.Zup = Splat((1.0 - v) * c.vol_R);
     r.L = r.w * p.L;
     // ZL = load_r / (1 + jx) = load_r·(1 - jx) / (1 + x²).
-    const double x = r.w * c.load_r * c.load_c;
-    const double inv = 1.0 / (1.0 + x * x);
-    const double lr = c.load_r * inv;
-    const double li = -(c.load_r * x) * inv;
+    const Pair x = r.w * c.load_r * c.load_c;
+    const Pair inv = Splat(1.0) / (1.0 + x * x);
+    const Pair lr = c.load_r * inv;
+    const Pair li = -(c.load_r * x) * inv;
     // Zsh = Zv·ZL / (Zv + ZL); the sum must not cancel, or its rounding
     // would not be small relative to it.
     const double Zv = v * c.vol_R;
-    const double nr = Zv * lr;
-    const double ni = Zv * li;
-    const double dr = Zv + lr;
-    const double di = li;
-    const double dd = dr * dr + di * di;
-    const double invd = 1.0 / dd;
+    const Pair nr = Zv * lr;
+    const Pair ni = Zv * li;
+    const Pair dr = Zv + lr;
+    const Pair di = li;
+    const Pair dd = dr * dr + di * di;
+    const Pair invd = Splat(1.0) / dd;
     r.shRe = (nr * dr + ni * di) * invd;
     r.shIm = (ni * dr - nr * di) * invd;
-    r.ok = std::fabs(x) <= kEstimateEntryLimit && std::fabs(dr) >= 0.5 * (std::fabs(Zv) + std::fabs(lr)) &&
-           InSquareRange(dd) && std::isfinite(r.shRe) && std::isfinite(r.shIm);
+    const Pair finite = Splat(DBL_MAX);
+    r.ok = (Abs(x) <= Splat(kEstimateEntryLimit)) & (Abs(dr) >= 0.5 * (std::fabs(Zv) + Abs(lr))) & InSquareRange(dd) &
+           (Abs(r.shRe) <= finite) & (Abs(r.shIm) <= finite);
     return r;
 }
 
-// |H|² estimated in real arithmetic, with what bounds its distance from the
-// exact evaluation's |H|, for kLanes tone positions at once (the lanes are
-// independent, so the compiler can run them side by side).
-constexpr uint32_t kLanes = 4;
-
-struct Estimates {
-    double s[kLanes];   // A², A the estimate of |H|
-    double b2[kLanes];  // >= B²: |exact |H| - A| <= kKappa·B
-    bool ok[kLanes];    // false: a guard range was left; evaluate exactly
+// |H|² estimated in real arithmetic for two lanes, with what bounds its
+// distance from the exact evaluation's |H|.
+struct Estimate {
+    Pair s;       // A², A the estimate of |H|
+    Pair b2;      // >= B²: |exact |H| - A| <= kKappa·B
+    PairMask ok;  // false: a guard range was left; evaluate exactly
 };
 
 // The estimate follows the reduced solve's formulas (E, d·h, det, the two
@@ -346,87 +382,88 @@ struct Estimates {
 // A·(ρ + 1), J = ω·|Zc|, with a margin of 2^6 or more. Lanes outside the
 // guard ranges (entries within kEstimateEntryLimit, squares within
 // kSquareLow..kSquareHigh, magnitude sums from kMagnitudeLow, ρ² up to
-// kConditionLimit) are not ok. Lanes from kCount on are left unset.
-template <uint32_t kCount>
-void EstimateResponses(const HCEPickupElectrical& p, const HCECircuit& c, const Reactances* const xs[kLanes],
-                       const double t[kLanes], Estimates& out)
+// kConditionLimit) are not ok. Each lane takes its frequency from x and
+// the real part of its tone impedance, tone_R·t, from ztr.
+inline __attribute__((always_inline)) Estimate EstimateResponse(const HCEPickupElectrical& p, const Reactances& x,
+                                                                Pair ztr)
 {
-    const double rb = -p.R_magnetic;  // b
-    const double cr = p.R_magnetic + p.R_dc;
-    const double ar = p.R_magnetic;  // a = M00
-    const double kb = std::fabs(rb);
-    double rho2[kLanes];
-    double m2[kLanes];
-    double nd[kLanes];
-    double Mn[kLanes];
-    double Mdet[kLanes];
-    double Mh[kLanes];
-    double Me[kLanes];
-    double j2[kLanes];
-    bool shared[kLanes];
-    for (uint32_t l = 0; l < kCount; ++l) {
-        const Reactances& x = *xs[l];
-        const double zti = x.toneReactance;
-        const double zc = x.zc;
-        const double ai = x.L;
-        const double kzc = std::fabs(zc);
-        const double Ma = Norm1(ar, ai);
-        const double Mc = Norm1(cr, zc);
-        const double J = x.w * zc;
-        j2[l] = J * J;
-        shared[l] = x.ok && kb <= kEstimateEntryLimit && kzc <= kEstimateEntryLimit && Ma <= kEstimateEntryLimit &&
-                    Mc <= kEstimateEntryLimit && InSquareRange(j2[l]);
-        const double MhShared = std::fabs(zti) + std::fabs(x.Zup) + Norm1(x.shRe, x.shIm);
-        const double ztr = c.tone_R * t[l];
-        const double er = ztr;  // e = Zc + Zt
-        const double ei = zc + zti;
-        const double gr = -ztr;  // g = -Zt
-        const double gi = -zti;
-        const double hr = (ztr + x.Zup) + x.shRe;  // h = Zt + Zup + Zsh
-        const double hi = zti + x.shIm;
-        Me[l] = std::fabs(er) + std::fabs(ei);
-        const double Mg = std::fabs(gr) + std::fabs(gi);
-        Mh[l] = std::fabs(ztr) + MhShared;
+    const Pair rb = Splat(-p.R_magnetic);  // b
+    const Pair cr = Splat(p.R_magnetic + p.R_dc);
+    const Pair ar = Splat(p.R_magnetic);  // a = M00
+    const Pair kb = Abs(rb);
+    const Pair limit = Splat(kEstimateEntryLimit);
+    const Pair zti = x.toneReactance;
+    const Pair zc = x.zc;
+    const Pair ai = x.L;
+    const Pair kzc = Abs(zc);
+    const Pair Ma = Abs(ar) + Abs(ai);
+    const Pair Mc = Abs(cr) + Abs(zc);
+    const Pair J = x.w * zc;
+    const Pair j2 = J * J;
+    const PairMask shared = x.ok & (kb <= limit) & (kzc <= limit) & (Ma <= limit) & (Mc <= limit) & InSquareRange(j2);
+    const Pair MhShared = (Abs(zti) + Abs(x.Zup)) + (Abs(x.shRe) + Abs(x.shIm));
+    const Pair er = ztr;  // e = Zc + Zt
+    const Pair ei = zc + zti;
+    const Pair gr = -ztr;  // g = -Zt
+    const Pair gi = -zti;
+    const Pair hr = (ztr + x.Zup) + x.shRe;  // h = Zt + Zup + Zsh
+    const Pair hi = zti + x.shIm;
+    const Pair Me = Abs(er) + Abs(ei);
+    const Pair Mg = Abs(gr) + Abs(gi);
+    const Pair Mh = Abs(ztr) + MhShared;
 
-        // E = e·h - g·g
-        const double Er = (er * hr - ei * hi) - (gr * gr - gi * gi);
-        const double Ei = (er * hi + ei * hr) - (gr * gi + gi * gr);
-        const double ME = Me[l] * Mh[l] + Mg * Mg;
-        // d·h with d = -Zc = (0, -zc)
-        const double dhr = zc * hi;
-        const double dhi = -(zc * hr);
-        const double Mdh = kzc * Mh[l];
-        // b·E
-        const double bEr = rb * Er;
-        const double bEi = rb * Ei;
-        // c·E - d·(d·h)
-        const double A3r = (cr * Er - zc * Ei) - zc * dhi;
-        const double A3i = (cr * Ei + zc * Er) + zc * dhr;
-        const double MA3 = Mc * ME + kzc * Mdh;
-        // det = a·A3 - b·(b·E)
-        const double detr = (ar * A3r - ai * A3i) - rb * bEr;
-        const double deti = (ar * A3i + ai * A3r) - rb * bEi;
-        Mdet[l] = Ma * MA3 + kb * kb * ME;
-        // n1 - n2 = -(b·E) - b·(d·h)
-        const double Dr = -bEr - rb * dhr;
-        const double Di = -bEi - rb * dhi;
-        Mn[l] = kb * (ME + Mdh);
+    // E = e·h - g·g
+    const Pair Er = (er * hr - ei * hi) - (gr * gr - gi * gi);
+    const Pair Ei = (er * hi + ei * hr) - (gr * gi + gi * gr);
+    const Pair ME = Me * Mh + Mg * Mg;
+    // d·h with d = -Zc = (0, -zc)
+    const Pair dhr = zc * hi;
+    const Pair dhi = -(zc * hr);
+    const Pair Mdh = kzc * Mh;
+    // b·E
+    const Pair bEr = rb * Er;
+    const Pair bEi = rb * Ei;
+    // c·E - d·(d·h)
+    const Pair A3r = (cr * Er - zc * Ei) - zc * dhi;
+    const Pair A3i = (cr * Ei + zc * Er) + zc * dhr;
+    const Pair MA3 = Mc * ME + kzc * Mdh;
+    // det = a·A3 - b·(b·E)
+    const Pair detr = (ar * A3r - ai * A3i) - rb * bEr;
+    const Pair deti = (ar * A3i + ai * A3r) - rb * bEi;
+    const Pair Mdet = Ma * MA3 + kb * kb * ME;
+    // n1 - n2 = -(b·E) - b·(d·h)
+    const Pair Dr = -bEr - rb * dhr;
+    const Pair Di = -bEi - rb * dhi;
+    const Pair Mn = kb * (ME + Mdh);
 
-        nd[l] = detr * detr + deti * deti;
-        const double inv = 1.0 / nd[l];
-        rho2[l] = Mdet[l] * Mdet[l] * inv;
-        m2[l] = j2[l] * (Mn[l] * Mn[l] * inv);
-        out.s[l] = j2[l] * ((Dr * Dr + Di * Di) * inv);
-        out.b2[l] = 2.0 * (m2[l] + 2.0 * out.s[l] * (rho2[l] + 1.0));
-    }
-    for (uint32_t l = 0; l < kCount; ++l) {
-        out.ok[l] = shared[l] && Me[l] <= kEstimateEntryLimit && Mh[l] <= kEstimateEntryLimit && InSquareRange(nd[l]) &&
-                    Mn[l] >= kMagnitudeLow && Mdet[l] >= kMagnitudeLow && rho2[l] <= kConditionLimit &&
-                    InSquareRange(m2[l]) && out.b2[l] <= kSquareHigh;
-    }
+    const Pair nd = detr * detr + deti * deti;
+    const Pair inv = Splat(1.0) / nd;
+    const Pair rho2 = Mdet * Mdet * inv;
+    const Pair m2 = j2 * (Mn * Mn * inv);
+    Estimate e;
+    e.s = j2 * ((Dr * Dr + Di * Di) * inv);
+    e.b2 = 2.0 * (m2 + 2.0 * e.s * (rho2 + 1.0));
+    e.ok = shared & (Me <= limit) & (Mh <= limit) & InSquareRange(nd) & (Mn >= Splat(kMagnitudeLow)) &
+           (Mdet >= Splat(kMagnitudeLow)) & (rho2 <= Splat(kConditionLimit)) & InSquareRange(m2) &
+           (e.b2 <= Splat(kSquareHigh));
+    return e;
 }
 
 enum class Verdict { kAtOrBelow, kAbove, kUnsure };
+
+// Frequencies a peak's walk estimates together (two pairs of lanes).
+constexpr uint32_t kLanes = 4;
+
+// A walk's threshold T for two lanes: T², and whether T >= 0.
+struct Threshold {
+    Pair squared;
+    PairMask ok;
+};
+
+Threshold MakeThreshold(Pair T)
+{
+    return Threshold{T * T, T >= Splat(0.0)};
+}
 
 // Whether the exact evaluation's q = |H| / R (its last quotient rounded
 // once; R = 1 for q = |H| exactly) is at most T, from the estimate (s, b2)
@@ -434,19 +471,17 @@ enum class Verdict { kAtOrBelow, kAbove, kUnsure };
 // q <= T holds when A + kKappa·B <= X·(1 - kr - 2 kKappa), and fails when
 // A - kKappa·B > X·(1 + kr + 2 kKappa); in squares (2xy <= x² + y²) the
 // tests below imply these with room to spare for the rounding of s, b2 and
-// x2 themselves. Anything between is a near tie: kUnsure.
-Verdict Decide(double s, double b2, double r2, double kr, double T)
+// x2 themselves. Anything between is a near tie: kUnsure. Two lanes at
+// once; a lane whose estimate is not ok is kUnsure.
+inline __attribute__((always_inline)) void Decide(const Estimate& e, Pair r2, Pair kr, const Threshold& T,
+                                                  Verdict verdict[2])
 {
-    if (!(T >= 0.0) || !InSquareRange(r2) || !(kr <= 0x1p-20))
-        return Verdict::kUnsure;
-    const double x2 = T * T * r2;  // X²
-    if (!(x2 <= kSquareHigh))
-        return Verdict::kUnsure;
-    if (s <= x2 * (1.0 - 16.0 * kKappa - 8.0 * kr) - 4.0 * kKappa * b2)
-        return Verdict::kAtOrBelow;
-    if (s > x2 * (1.0 + 32.0 * kKappa + 16.0 * kr) + 8.0 * kKappa * b2)
-        return Verdict::kAbove;
-    return Verdict::kUnsure;
+    const Pair x2 = T.squared * r2;  // X²
+    const PairMask valid = e.ok & T.ok & InSquareRange(r2) & (kr <= Splat(0x1p-20)) & (x2 <= Splat(kSquareHigh));
+    const PairMask below = valid & (e.s <= x2 * (Splat(1.0 - 16.0 * kKappa) - 8.0 * kr) - Splat(4.0 * kKappa) * e.b2);
+    const PairMask above = valid & (e.s > x2 * (Splat(1.0 + 32.0 * kKappa) + 16.0 * kr) + Splat(8.0 * kKappa) * e.b2);
+    for (uint32_t l = 0; l < 2; ++l)
+        verdict[l] = below[l] != 0 ? Verdict::kAtOrBelow : above[l] != 0 ? Verdict::kAbove : Verdict::kUnsure;
 }
 
 // How far the walk's z⁻¹ may lie from the exact one: a rotation by the
@@ -503,37 +538,61 @@ public:
         return std::abs(num / den);
     }
 
-    // R² estimated from z1a, within kDelayError of the exact z⁻¹ (z1a
-    // exact when flat does not matter: R is exactly |Gr| then), and kr with
-    // |R - √r2| <= kr·R. The numerator and denominator are formed as Terms
-    // forms them; with z1a off by at most ε, z2 is off by at most 3ε, so
-    // each lies within 4ε of its magnitude sum (|b0| + |b2|, 1 + |a1| +
-    // |a2|) of the exact one, and the library's division and magnitude add a
-    // few units of the last place.
-    void Estimate(double z1r, double z1i, double& r2, double& kr) const
+    // The coefficients of two fits x and y (lanes 0 and 1) for Estimate.
+    struct Lanes {
+        Pair a1;
+        Pair a2;
+        Pair b0;
+        Pair b2;
+        Pair Mn2;  // (|b0| + |b2|)²
+        Pair Md2;  // (1 + |a1| + |a2|)²
+        Pair Gr2;
+        PairMask flat;
+        PairMask inRange;  // both magnitude sums within kEstimateEntryLimit
+    };
+
+    static Lanes MakeLanes(const Bandpass& x, const Bandpass& y)
     {
-        if (fFlat) {
-            r2 = fGr * fGr;
-            kr = kKappa;
-            return;
-        }
-        const double z2r = z1r * z1r - z1i * z1i;
-        const double z2i = z1r * z1i + z1i * z1r;
-        const double nr = fB0 + fB2 * z2r;
-        const double ni = fB2 * z2i;
-        const double dr = (1.0 + fA1 * z1r) + fA2 * z2r;
-        const double di = fA1 * z1i + fA2 * z2i;
-        const double nn = nr * nr + ni * ni;
-        const double dd = dr * dr + di * di;
-        const double Mn = std::fabs(fB0) + std::fabs(fB2);
-        const double Md = 1.0 + std::fabs(fA1) + std::fabs(fA2);
-        const double inn = 1.0 / nn;
-        const double idd = 1.0 / dd;
-        r2 = nn * idd;
+        Lanes b;
+        b.a1 = Pair{x.fA1, y.fA1};
+        b.a2 = Pair{x.fA2, y.fA2};
+        b.b0 = Pair{x.fB0, y.fB0};
+        b.b2 = Pair{x.fB2, y.fB2};
+        const Pair Mn = Abs(b.b0) + Abs(b.b2);
+        const Pair Md = 1.0 + Abs(b.a1) + Abs(b.a2);
+        b.Mn2 = Mn * Mn;
+        b.Md2 = Md * Md;
+        b.Gr2 = Pair{x.fGr * x.fGr, y.fGr * y.fGr};
+        b.flat = PairMask{x.fFlat ? -1 : 0, y.fFlat ? -1 : 0};
+        b.inRange = (Mn <= Splat(kEstimateEntryLimit)) & (Md <= Splat(kEstimateEntryLimit));
+        return b;
+    }
+
+    // R² estimated for two lanes from z1a, within kDelayError of the exact
+    // z⁻¹ (z1a exact when flat does not matter: R is exactly |Gr| then),
+    // and kr with |R - √r2| <= kr·R. The numerator and denominator are
+    // formed as Terms forms them; with z1a off by at most ε, z2 is off by at
+    // most 3ε, so each lies within 4ε of its magnitude sum (|b0| + |b2|, 1 +
+    // |a1| + |a2|) of the exact one, and the library's division and
+    // magnitude add a few units of the last place.
+    static void Estimate(const Lanes& b, Pair z1r, Pair z1i, Pair& r2, Pair& kr)
+    {
+        const Pair z2r = z1r * z1r - z1i * z1i;
+        const Pair z2i = z1r * z1i + z1i * z1r;
+        const Pair nr = b.b0 + b.b2 * z2r;
+        const Pair ni = b.b2 * z2i;
+        const Pair dr = (1.0 + b.a1 * z1r) + b.a2 * z2r;
+        const Pair di = b.a1 * z1i + b.a2 * z2i;
+        const Pair nn = nr * nr + ni * ni;
+        const Pair dd = dr * dr + di * di;
+        const Pair inn = Splat(1.0) / nn;
+        const Pair idd = Splat(1.0) / dd;
         // M / |x| <= M² / |x|² since |x| <= M.
-        kr = 4.0 * kDelayError * (Mn * Mn * inn + Md * Md * idd) + kKappa;
-        if (!(InSquareRange(nn) && InSquareRange(dd) && Mn <= kEstimateEntryLimit && Md <= kEstimateEntryLimit))
-            kr = 1.0;  // out of range: the caller evaluates exactly
+        const Pair k = 4.0 * kDelayError * (b.Mn2 * inn + b.Md2 * idd) + kKappa;
+        const PairMask inRange = InSquareRange(nn) & InSquareRange(dd) & b.inRange;
+        // Out of range: the caller evaluates exactly.
+        r2 = Select(b.flat, b.Gr2, nn * idd);
+        kr = Select(b.flat, Splat(kKappa), Select(inRange, k, Splat(1.0)));
     }
 
 private:
@@ -545,13 +604,23 @@ private:
     double fB2 = 0.0;
 };
 
-// One walk frequency at one volume position: the estimate's reactances,
-// and the exact entries once an evaluation needs them.
+// How a bisection neighbour's value x compares with the midpoint's b.
+enum class Order { kBelow, kEqual, kAbove, kUnordered };
+
+Order Compare(double x, double b)
+{
+    if (x < b)
+        return Order::kBelow;
+    if (b < x)
+        return Order::kAbove;
+    return x == b ? Order::kEqual : Order::kUnordered;
+}
+
+// One walk frequency at one volume position, and its exact entries once an
+// evaluation needs them.
 struct WalkPoint {
     WalkPoint() = default;
-    WalkPoint(const HCEPickupElectrical& p, const HCECircuit& c, double freq, double volume)
-        : f(freq), v(volume), reactances(MakeReactances(p, c, freq, volume))
-    {}
+    WalkPoint(double freq, double volume) : f(freq), v(volume) {}
 
     const Entries& ExactEntries(const HCEPickupElectrical& p, const HCECircuit& c)
     {
@@ -564,7 +633,6 @@ struct WalkPoint {
 
     double f = 0.0;
     double v = 0.0;
-    Reactances reactances = {};
     bool haveExact = false;
     Entries exact;
 };
@@ -586,18 +654,55 @@ public:
         return Exact(f, MakeEntries(fP, fC, f, v), t);
     }
 
+    // q(f) = |H(f; v, t)| / R(f), R from the band-pass bp (none: q = |H|),
+    // exactly.
+    double Quotient(double f, double v, double t, const Bandpass* bp, double fs) const
+    {
+        const double h = Magnitude(f, v, t);
+        if (bp == nullptr)
+            return h;
+        const Complex z1 = Bandpass::Delay(f, fs);
+        return ZtQuotient(h, bp->Magnitude(z1, z1 * z1));
+    }
+
+    // How q at a bisection's two neighbours f[0] and f[1] compares with the
+    // exact value b at its midpoint: from the estimate where it proves the
+    // order strict (Decide's margins make a verdict against b > 0 strict),
+    // else from the exact q. Two evaluations.
+    void CompareNeighbours(const double f[2], double v, double t, const Bandpass* bp, double fs, double b,
+                           Order order[2]) const
+    {
+        Verdict verdict[2] = {Verdict::kUnsure, Verdict::kUnsure};
+        if (fP.C != 0.0) {
+            const Estimate e = EstimateResponse(fP, MakeReactances(fP, fC, f, v), Splat(fC.tone_R * t));
+            Pair r2 = Splat(1.0);
+            Pair kr = Splat(0.0);
+            if (bp != nullptr) {
+                const Complex z0 = Bandpass::Delay(f[0], fs);
+                const Complex z1 = Bandpass::Delay(f[1], fs);
+                Bandpass::Estimate(Bandpass::MakeLanes(*bp, *bp), Pair{z0.real(), z1.real()},
+                                   Pair{z0.imag(), z1.imag()}, r2, kr);
+            }
+            Decide(e, r2, kr, Threshold{Splat(b * b), Splat(b) > Splat(0.0)}, verdict);
+        }
+        for (uint32_t l = 0; l < 2; ++l) {
+            if (f[l] != 0.0 && verdict[l] != Verdict::kUnsure) {
+                ++fEvaluations;
+                order[l] = verdict[l] == Verdict::kAtOrBelow ? Order::kBelow : Order::kAbove;
+            } else {
+                order[l] = Compare(Quotient(f[l], v, t, bp, fs), b);
+            }
+        }
+    }
+
     // Whether q(f) <= T at the walk point pt, q = |H(f; v, t)| / R, R from
-    // the band-pass (none: q = |H|), given lane l of the estimates at the
-    // point and the band-pass estimate r2, kr (see Decide). One evaluation.
-    bool AtOrBelow(WalkPoint& pt, double t, const Bandpass* bp, double r2, double kr, double T, const Estimates& e,
-                   uint32_t l, double fs) const
+    // the band-pass (none: q = |H|), given the estimate's verdict at the
+    // point (see Decide). One evaluation.
+    bool AtOrBelow(WalkPoint& pt, double t, const Bandpass* bp, Verdict verdict, double T, double fs) const
     {
         ++fEvaluations;
-        if (pt.f != 0.0 && fP.C != 0.0 && e.ok[l]) {
-            const Verdict verdict = Decide(e.s[l], e.b2[l], r2, kr, T);
-            if (verdict != Verdict::kUnsure)
-                return verdict == Verdict::kAtOrBelow;
-        }
+        if (pt.f != 0.0 && fP.C != 0.0 && verdict != Verdict::kUnsure)
+            return verdict == Verdict::kAtOrBelow;
         const double h = Exact(pt.f, pt.ExactEntries(fP, fC), t);
         if (bp == nullptr)
             return h <= T;
@@ -618,17 +723,18 @@ private:
     uint32_t& fEvaluations;
 };
 
-// One bisection step's decision from the neighbours a, b, c of the midpoint:
-// true when the search ends (a peak, or a step that moves neither bound).
-bool BisectStep(double a, double b, double c, double m, double& lo, double& hi)
+// One bisection step's decision from how the neighbours a (below) and c
+// (above) compare with the midpoint m's value: true when the search ends (a
+// peak, or a step that moves neither bound).
+bool BisectStep(Order a, Order c, double m, double& lo, double& hi)
 {
-    if (a < b && c < b)
+    if (a == Order::kBelow && c == Order::kBelow)
         return true;  // a local maximum
     double newLo = lo;
     double newHi = hi;
-    if (b < a && c < b)
+    if (a == Order::kAbove && c == Order::kBelow)
         newHi = m;  // falling: the peak lies below
-    if (a < b && b < c)
+    if (a == Order::kBelow && c == Order::kAbove)
         newLo = m;  // rising: the peak lies above
     if (newLo == lo && newHi == hi)
         return true;
@@ -656,22 +762,18 @@ ToneFit MakeFit(double v, double t, double fr, double Qr, double Gr, double fs)
 
 void BisectFit(const Model& H, ToneFit& fit, double fL, double fs)
 {
-    const auto q = [&](double f) {
-        const double h = H.Magnitude(f, fit.v, fit.t);
-        const Complex z1 = Bandpass::Delay(f, fs);
-        return ZtQuotient(h, fit.bp.Magnitude(z1, z1 * z1));
-    };
     double lo = 0.0;
     double hi = 6.0 * fL;
     for (uint32_t step = 1; hi - lo > kStep && step <= ZtHarlixPickupResponse::kMaxBisectionSteps; ++step) {
         const double m = (lo + hi) / 2.0;
-        const double a = q(m - kStep);
-        const double b = q(m);
-        const double cc = q(m + kStep);
+        const double b = H.Quotient(m, fit.v, fit.t, &fit.bp, fs);
+        const double neighbours[2] = {m - kStep, m + kStep};
+        Order order[2];
+        H.CompareNeighbours(neighbours, fit.v, fit.t, &fit.bp, fs, b, order);
         fit.found = true;
         fit.r.f0 = m;
         fit.r.peak = b;
-        if (BisectStep(a, b, cc, m, lo, hi))
+        if (BisectStep(order[0], order[1], m, lo, hi))
             break;
     }
 }
@@ -701,14 +803,34 @@ void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
             threshold[j] = kHalfPower * group[j]->r.peak;
             open[j] = true;
         }
+        // The fits in lane pairs; a lane past the group repeats its last fit.
+        constexpr uint32_t kMaxPairs = (kMaxFits + 1) / 2;
+        const uint32_t pairs = (n + 1) / 2;
+        Pair ztr[kMaxPairs];
+        Threshold T[kMaxPairs];
+        Bandpass::Lanes bp[kMaxPairs];
+        for (uint32_t k = 0; k < pairs; ++k) {
+            const uint32_t j0 = 2 * k;
+            const uint32_t j1 = 2 * k + 1 < n ? 2 * k + 1 : n - 1;
+            ztr[k] = H.Circuit().tone_R * Pair{group[j0]->t, group[j1]->t};
+            T[k] = MakeThreshold(Pair{threshold[j0], threshold[j1]});
+            bp[k] = Bandpass::MakeLanes(group[j0]->bp, group[j1]->bp);
+        }
         uint32_t remaining = n;
         double f = group[0]->r.f0;
         // z⁻¹ by rotation between exact restarts (see kDelayError).
         const Complex rotation = Bandpass::Delay(kStep, fs);
         double z1r = 0.0;
         double z1i = 0.0;
+        // Reactances two steps at a time: f + kStep is the next step's f.
+        Reactances ahead;
         for (uint32_t step = 0; f < nyquist && step < ZtHarlixPickupResponse::kMaxWalkSteps && remaining > 0; ++step) {
-            WalkPoint pt(H.Pickup(), H.Circuit(), f, group[0]->v);
+            if (step % 2 == 0) {
+                const double two[2] = {f, f + kStep};
+                ahead = MakeReactances(H.Pickup(), H.Circuit(), two, group[0]->v);
+            }
+            const Reactances x = ahead.Lane(step % 2);
+            WalkPoint pt(f, group[0]->v);
             if (anyShaped) {
                 if (step % kDelayAnchor == 0) {
                     const Complex z1 = Bandpass::Delay(f, fs);
@@ -720,25 +842,20 @@ void WalkFits(const Model& H, ToneFit* fits[], uint32_t count, double fs)
                     z1r = r;
                 }
             }
-            for (uint32_t base = 0; base < n; base += kLanes) {
-                double t[kLanes];
-                for (uint32_t l = 0; l < kLanes; ++l)
-                    t[l] = group[base + l < n ? base + l : n - 1]->t;
-                const Reactances* const xs[kLanes] = {&pt.reactances, &pt.reactances, &pt.reactances, &pt.reactances};
-                Estimates e;
-                EstimateResponses<kLanes>(H.Pickup(), H.Circuit(), xs, t, e);
-                for (uint32_t l = 0; l < kLanes && base + l < n; ++l) {
-                    const uint32_t j = base + l;
-                    if (!open[j])
-                        continue;
-                    double r2 = 0.0;
-                    double kr = 0.0;
-                    group[j]->bp.Estimate(z1r, z1i, r2, kr);
-                    if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, r2, kr, threshold[j], e, l, fs)) {
-                        group[j]->fu = f;
-                        open[j] = false;
-                        --remaining;
-                    }
+            Verdict verdict[2 * kMaxPairs];
+            for (uint32_t k = 0; k < pairs; ++k) {
+                Pair r2;
+                Pair kr;
+                Bandpass::Estimate(bp[k], Splat(z1r), Splat(z1i), r2, kr);
+                Decide(EstimateResponse(H.Pickup(), x, ztr[k]), r2, kr, T[k], &verdict[2 * k]);
+            }
+            for (uint32_t j = 0; j < n; ++j) {
+                if (!open[j])
+                    continue;
+                if (H.AtOrBelow(pt, group[j]->t, &group[j]->bp, verdict[j], threshold[j], fs)) {
+                    group[j]->fu = f;
+                    open[j] = false;
+                    --remaining;
                 }
             }
             f += kStep;
@@ -813,12 +930,13 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
     double hi = kPeakSearchTop;
     for (uint32_t step = 1; hi - lo > kStep && step <= kMaxBisectionSteps; ++step) {
         const double m = (lo + hi) / 2.0;
-        const double a = H.Magnitude(m - kStep, v, t);
         const double b = H.Magnitude(m, v, t);
-        const double cc = H.Magnitude(m + kStep, v, t);
+        const double neighbours[2] = {m - kStep, m + kStep};
+        Order order[2];
+        H.CompareNeighbours(neighbours, v, t, nullptr, 0.0, b, order);
         r.f0 = m;
         r.peak = b;
-        if (BisectStep(a, b, cc, m, lo, hi))
+        if (BisectStep(order[0], order[1], m, lo, hi))
             break;
     }
 
@@ -827,25 +945,28 @@ ZtHarlixPickupResponse::Peak ZtHarlixPickupResponse::FindPeak(const HCEPickupEle
     r.Q = kFallbackQ;
     if (r.f0 > 0.0) {
         const double threshold = kHalfPower * r.peak;
-        const double lanes[kLanes] = {t, t, t, t};
+        const Pair ztr = Splat(c.tone_R * t);
+        const Threshold T = MakeThreshold(Splat(threshold));
         // The walk's next kLanes frequencies are estimated together; those
         // past the walk's end are never evaluated.
         double f = r.f0;
         bool done = false;
         for (uint32_t step = 0; !done && step < kMaxWalkSteps;) {
-            WalkPoint pts[kLanes];
-            const Reactances* xs[kLanes];
+            double fl[kLanes];
             double next = f;
             for (uint32_t l = 0; l < kLanes; ++l) {
                 next -= kStep;
-                pts[l] = WalkPoint(p, c, next, v);
-                xs[l] = &pts[l].reactances;
+                fl[l] = next;
             }
-            Estimates e;
-            EstimateResponses<kLanes>(p, c, xs, lanes, e);
+            Verdict verdict[kLanes];
+            for (uint32_t k = 0; k < kLanes / 2; ++k) {
+                const Estimate e = EstimateResponse(p, MakeReactances(p, c, &fl[2 * k], v), ztr);
+                Decide(e, Splat(1.0), Splat(0.0), T, &verdict[2 * k]);
+            }
             for (uint32_t l = 0; l < kLanes && step < kMaxWalkSteps; ++l, ++step) {
                 f -= kStep;
-                if (H.AtOrBelow(pts[l], t, nullptr, 1.0, 0.0, threshold, e, l, 0.0)) {
+                WalkPoint pt(fl[l], v);
+                if (H.AtOrBelow(pt, t, nullptr, verdict[l], threshold, 0.0)) {
                     r.Q = f != 0.0 ? ZtQuotient(r.f0, (r.f0 / f) * r.f0 - f) : kFallbackQ;
                     done = true;
                     break;

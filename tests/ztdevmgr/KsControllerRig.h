@@ -1,0 +1,249 @@
+// KsControllerRig.h (host only): what the tests of the controllers on the
+// maker's kernel-streaming driver share: a fixture with the simulated
+// driver (not yet plugged), its device commands, requests and the debug
+// output in view, a recorder for debug blocks, and the teardown scenarios
+// that every such controller must pass with its driver message service
+// and direct MIDI in use.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <ztmachine/Machine.h>
+#include <ztmachine/peers/KsAudioDriver.h>
+#include <ztmachine/peers/SimulatedGuitar.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "DeviceCommandRecords.h"
+#include "FreshMachine.h"
+#include "KsServiceRig.h"
+#include "MidiReceived.h"
+#include "ztasiosvcimpl.h"
+#include "ztaudiocontrolbase.h"
+#include "ztdevicecontrolbase.h"
+#include "ztdeviceservices.h"
+#include "ztsp_dmz.h"
+
+namespace zttest {
+
+class KsControllerTest : public FreshMachine {
+protected:
+    void SetUp() override
+    {
+        ztm::Machine::Get().ClearDebugOutput();
+        sHeard = &fHeard;
+    }
+    void TearDown() override { sHeard = nullptr; }
+
+    // Device commands as the driver took them: class and command (-1 any).
+    std::vector<ztm::DeviceCommandRecord> Commands(int cls, int cmd = -1) { return CommandsOf(fScript, cls, cmd); }
+    size_t Pings() { return Commands(0x01).size(); }
+    // Requests the driver received on set, by message id (-1 any).
+    std::vector<ztm::KsRequestRecord> KsRequests(const ztm::GuidBytes& set, int id = -1)
+    {
+        std::vector<ztm::KsRequestRecord> out;
+        for (const auto& r : fKs.Requests())
+            if (r.set == set && (id < 0 || r.id == uint32_t(id)))
+                out.push_back(r);
+        return out;
+    }
+    static std::string DebugOutput() { return ztm::Machine::Get().DebugOutput(); }
+    // A debug-service callback that records into fHeard.
+    static void OnDebugBlock(const uint8_t* data, uint32_t length)
+    {
+        if (sHeard)
+            sHeard->Add(data, length);
+    }
+
+    // Releases in order: after each, the link's open count and the use
+    // count left of the service released.
+    struct ReleaseStep {
+        uint32_t release;
+        int32_t linkCount;
+        int32_t usesLeft;
+    };
+    static void ExpectReleaseSteps(ZtAudioControlBase& control, const std::vector<ReleaseStep>& steps)
+    {
+        for (const ReleaseStep& step : steps) {
+            SCOPED_TRACE(step.release);
+            EXPECT_EQ(0u, control.ReleaseService(step.release));
+            EXPECT_EQ(step.linkCount, control.GetLinkOpenCount());
+            EXPECT_EQ(step.usesLeft, control.GetUseCount(step.release));
+        }
+    }
+
+    // Direct MIDI through control with the unit plugged: an identity
+    // request answered, a message from the unit received; its link on
+    // directMidiSet; released afterwards.
+    void ExpectDirectMidiBothWays(ZtDeviceControlBase& control, const ztm::GuidBytes& directMidiSet)
+    {
+        MidiReceived received;
+        uint32_t code = 1;
+        auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
+        ASSERT_NE(nullptr, midi);
+        ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&MidiReceived::OnShort, &MidiReceived::OnSysex, &received));
+        ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+        const std::vector<uint8_t> identity = {0xF0, 0x7E, 0x7F, 0x06, 0x01, 0xF7};
+        ASSERT_EQ(kZtDMOK, midi->SendMidi(identity.data(), uint32_t(identity.size())));
+        ASSERT_TRUE(received.WaitFor(1));
+        fKs.UnitSends({0xB0, 0x07, 0x64});
+        ASSERT_TRUE(received.WaitFor(2));
+        {
+            std::lock_guard<std::mutex> guard(received.lock);
+            EXPECT_EQ(ztm::SimulatedGuitar::DefaultIdentity().Reply(), received.sysex.at(0));
+            EXPECT_EQ(std::vector<uint32_t>{0xB0076400u}, received.shorts);
+        }
+        EXPECT_FALSE(KsRequests(directMidiSet, ztm::ks::kInitLink).empty());
+        EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+        EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+        control.ReleaseService(kZtServiceDirectMidi);
+        EXPECT_EQ(0, control.GetUseCount(kZtServiceDirectMidi));
+    }
+
+    // Meters, the signal-processing factory, ASIO settings and the debug
+    // channel acquired through control and used against the driver; each
+    // release closes what the use opened.
+    void ExpectMetersFactoryAsioAndDebug(ZtDeviceControlBase& control)
+    {
+        uint32_t code = 1;
+        // Meters.
+        auto* meters = static_cast<ZtMeterSystemService*>(control.AcquireService(kZtServiceMeterSystem, &code));
+        ASSERT_NE(nullptr, meters);
+        ZtMeterEntry entry;
+        EXPECT_EQ(kZtDMOK, meters->GetMeter(0, &entry));
+        control.ReleaseService(kZtServiceMeterSystem);
+
+        // Signal-processing factory: an instance created and used; the release
+        // drops the handle, so the next creation looks the device up again.
+        auto* factory = static_cast<ZtSPFactoryService*>(control.AcquireService(kZtServiceSPFactory, &code));
+        ASSERT_NE(nullptr, factory);
+        ZtSPFactorySubService* sub = nullptr;
+        ASSERT_EQ(kZtDMOK, factory->Create(&sub));
+        ASSERT_NE(nullptr, sub);
+        uint32_t values[16] = {};
+        values[1] = 100;
+        EXPECT_EQ(kZtDMOK, sub->Create(values));
+        ZtSP_DMZ* dmz = nullptr;
+        ASSERT_EQ(kZtDMOK, sub->GetDMZ(&dmz));
+        EXPECT_EQ(101u, dmz->GetValue(1));
+        delete sub;
+        control.ReleaseService(kZtServiceSPFactory);
+
+        // ASIO settings.
+        fKs.SetAsioDriverText("Zantro ASIO");
+        auto* asio = static_cast<ZtASIOService*>(control.AcquireService(kZtServiceASIO, &code));
+        ASSERT_NE(nullptr, asio);
+        char asioText[kZtASIOTextBufferMin] = {0};
+        EXPECT_EQ(kZtDMOK, asio->GetString(asioText, sizeof(asioText)));
+        EXPECT_STREQ("Zantro ASIO", asioText);
+        EXPECT_EQ(kZtDMOK, asio->SetFlag(1));
+        EXPECT_TRUE(fKs.Asio().SwitchOn());
+        control.ReleaseService(kZtServiceASIO);
+
+        // Debug channel: blocks both ways; the release closes its link.
+        auto* debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, &code));
+        ASSERT_NE(nullptr, debug);
+        ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
+        const uint8_t out[2] = {1, 2};
+        EXPECT_EQ(kZtDMOK, debug->Send(out, sizeof(out)));
+        EXPECT_EQ(1u, KsRequests(ztm::ks::DebugSet(), ztm::ks::kSend).size());
+        fKs.SendDebugBlock({9, 8});
+        ASSERT_TRUE(fHeard.WaitFor(1));
+        EXPECT_EQ((std::vector<uint8_t>{9, 8}), fHeard.Blocks()[0]);
+        control.ReleaseService(kZtServiceDebug);
+        EXPECT_EQ(1u, KsRequests(ztm::ks::DebugSet(), ztm::ks::kCloseLink).size());
+    }
+
+    // Teardown closes the driver message service, whose link thread calls
+    // direct MIDI's listener, before direct MIDI goes: the driver's last
+    // request to that service comes before direct MIDI's first. make
+    // returns a new controller for the plugged device.
+    template <class Make>
+    void ExpectDriverMessagesCloseBeforeDirectMidi(Make make)
+    {
+        fKs.SetUnit(std::make_shared<ztm::SimulatedGuitar>());
+        MidiReceived received;
+        {
+            std::unique_ptr<ZtDeviceControlBase> control(make());
+            auto* midi = static_cast<ZtDirectMidiService*>(control->AcquireService(kZtServiceDirectMidi, nullptr));
+            ASSERT_NE(nullptr, midi);
+            ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&MidiReceived::OnShort, &MidiReceived::OnSysex, &received));
+            ASSERT_EQ(1u, fKs.Listeners().size());
+            fKs.UnitSends({0x90, 0x40, 0x7F});
+            ASSERT_TRUE(received.WaitFor(1));
+            fKs.ClearRecords();
+        }
+        const auto requests = fKs.Requests();
+        size_t lastDrvMsg = 0;
+        size_t firstMidi = requests.size();
+        for (size_t i = 0; i < requests.size(); ++i) {
+            if (requests[i].set == ztm::ks::DriverMessageSet())
+                lastDrvMsg = i;
+            if (requests[i].set == ztm::ks::DirectMidiSet() && firstMidi == requests.size())
+                firstMidi = i;
+        }
+        ASSERT_FALSE(KsRequests(ztm::ks::DriverMessageSet(), ztm::ks::kCloseLink2).empty());
+        ASSERT_LT(firstMidi, requests.size());
+        EXPECT_LT(lastDrvMsg, firstMidi);
+        EXPECT_TRUE(fKs.Links().empty());
+        EXPECT_TRUE(fKs.Listeners().empty());
+    }
+
+    // Teardown with every service in ids acquired (direct MIDI open both
+    // ways, debug open) while the unit streams MIDI, meters and debug blocks
+    // in: no call reaches a service that went (ASan, TSan). make returns a
+    // new controller for the plugged device; after each round every link
+    // and listener is gone, and afterEach () checks the rest.
+    template <class Make, class AfterEach>
+    void TeardownWithServicesInUse(Make make, const std::vector<uint32_t>& ids, AfterEach afterEach)
+    {
+        fKs.SetUnit(std::make_shared<ztm::SimulatedGuitar>());
+        for (int round = 0; round < 5; ++round) {
+            SCOPED_TRACE(round);
+            ztm::Machine::Get().ClearDebugOutput();
+            MidiReceived received;
+            std::atomic<bool> stop(false);
+            std::thread feeder;
+            {
+                std::unique_ptr<ZtDeviceControlBase> control(make());
+                for (uint32_t id : ids)
+                    ASSERT_NE(nullptr, control->AcquireService(id, nullptr)) << id;
+                auto* midi = static_cast<ZtDirectMidiService*>(control->AcquireService(kZtServiceDirectMidi, nullptr));
+                ASSERT_NE(nullptr, midi);
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&MidiReceived::OnShort, &MidiReceived::OnSysex, &received));
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+                auto* debug = static_cast<ZtDebugService*>(control->AcquireService(kZtServiceDebug, nullptr));
+                ASSERT_NE(nullptr, debug);
+                ASSERT_EQ(kZtDMOK, debug->Open(&OnDebugBlock));
+                fKs.UnitSends({0x90, 0x40, 0x7F});
+                ASSERT_TRUE(received.WaitFor(1));
+                feeder = std::thread([&] {
+                    while (!stop.load()) {
+                        fKs.UnitSends({0x90, 0x40, 0x7F});
+                        fKs.SendMeters({{1, -3.0f}});
+                        fKs.SendDebugBlock({1});
+                    }
+                });
+            }
+            stop.store(true);
+            feeder.join();
+            EXPECT_TRUE(fKs.Links().empty());
+            EXPECT_TRUE(fKs.Listeners().empty());
+            afterEach();
+        }
+    }
+
+    ztm::KsAudioDriver fKs;
+    ztm::DeviceCommandScript& fScript = fKs.Commands();
+    DebugHeard fHeard;
+
+private:
+    static inline DebugHeard* sHeard = nullptr;
+};
+
+}  // namespace zttest
