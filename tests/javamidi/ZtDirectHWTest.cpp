@@ -319,6 +319,25 @@ TEST_F(ZtOrcadineHWTest, ConnectionFollowsStatusBit0)
     EXPECT_EQ(ZtOrcadineHW::GetCount(), 1u);
 }
 
+// The guitar-connection check asks HasService from the editor's thread
+// while an unplug closes the service on the monitor thread: the read never
+// races the close (ThreadSanitizer reports a data race otherwise).
+TEST_F(ZtOrcadineHWTest, HasServiceReadWhileTheServiceCloses)
+{
+    std::atomic<bool> done{false};
+    std::thread checker([&] {
+        while (!done.load())
+            (void)hw->HasService();
+    });
+    for (int i = 0; i < 200; ++i) {
+        ASSERT_EQ(hw->OpenService(), 0u);
+        hw->CloseService();
+    }
+    done.store(true);
+    checker.join();
+    EXPECT_FALSE(hw->HasService());
+}
+
 TEST_F(ZtOrcadineHWTest, ErrorCodeTable)
 {
     const ZtResult expected[] = {0x80000000, 0x8000720C, 0x8000720D, 0x8000720E, 0x8000720F,

@@ -252,7 +252,7 @@ void ZtOrcadineHW::CloseService()
 
 bool ZtOrcadineHW::HasService()
 {
-    return fService != nullptr;
+    return fService.load() != nullptr;
 }
 
 bool ZtOrcadineHW::HasController()
@@ -283,13 +283,13 @@ void ZtOrcadineHW::UnlockService()
 ZtResult ZtOrcadineHW::Read(ZtUINT16 address, void* buffer, ZtUINT32 length)
 {
     ZtUINT32 n = length;
-    return fService->Read(address, static_cast<ZtUINT8*>(buffer), &n);
+    return fService.load()->Read(address, static_cast<ZtUINT8*>(buffer), &n);
 }
 
 ZtResult ZtOrcadineHW::Write(ZtUINT16 address, const void* buffer, ZtUINT32 length)
 {
     ZtUINT32 n = length;
-    return fService->Write(address, static_cast<const ZtUINT8*>(buffer), &n);
+    return fService.load()->Write(address, static_cast<const ZtUINT8*>(buffer), &n);
 }
 
 ZtResult ZtOrcadineHW::ReadActiveFirmwareVersion()

@@ -36,6 +36,7 @@
 #ifndef ZTORCADINEHW_H
 #define ZTORCADINEHW_H
 
+#include <atomic>
 #include "ZtHWList.h"
 #include "ZtMIDIResults.h"
 #include "ztarray.h"
@@ -179,10 +180,12 @@ private:
     ZtResult Download(const ZtUINT8* data, ZtUINT32 size, ZtFirmwareProgress progress, void* context);
 
     ZtDeviceDescription* fDescription;  // Borrowed; null while detached.
-    ZtSelvoService* fService;           // Borrowed from the description; null while none is held.
-    ZtVersion fActiveVersion;           // 0 while not read.
-    ZtCriticalSection fServiceLock;     // Only ever try-entered.
-    ZtEvent fPowerDownEvent;            // Manual reset; restart only.
+    // Borrowed from the description; null while none is held. Written under
+    // fServiceLock; read without it by HasService, so atomic.
+    std::atomic<ZtSelvoService*> fService;
+    ZtVersion fActiveVersion;        // 0 while not read.
+    ZtCriticalSection fServiceLock;  // Only ever try-entered.
+    ZtEvent fPowerDownEvent;         // Manual reset; restart only.
     ZtEvent fPowerUpEvent;
     ZtUINT16 fVendorId;  // Of the last bound description.
     ZtUINT16 fProductId;
