@@ -4,15 +4,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <random>
 #include <string>
 
 #include "HCEHarlixPatch.h"
 #include "PersistPaths.h"
+#include "ZtBlendMemo.h"
 #include "ZtHarlixHWPatch.h"
 #include "ZtHarlixPickupPosition.h"
 
@@ -130,6 +133,41 @@ TEST(ZtHarlixPatchTest, BlendPrimitives)
     } truncated[] = {{0, 3, 0.5f, 1}, {0, 3, 0.0f, 0}, {0, 3, 1.0f, 3}, {0, -3, 0.5f, -1}, {11, 14, 0.7f, 13}};
     for (const auto& c : truncated) {
         EXPECT_EQ(ZtHarlixPatch::BlendTruncated(c.a, c.b, c.t), c.want) << c.a << " " << c.b << " " << c.t;
+    }
+}
+
+// The memo hands back the library's result for the same argument: with one
+// memo shared by every call (more arguments than it has slots, so slots are
+// taken over, and every pair asked twice), each geometric blend has the bits
+// of the blend without it, at the extremes too (subnormal, FLT_MAX, infinity,
+// 1 whose logarithm is 0, a NaN sum).
+TEST(ZtHarlixPatchTest, BlendGeometric_MemoGivesTheSameBits)
+{
+    const float inf = std::numeric_limits<float>::infinity();
+    const float values[] = {1.0f, 100.0f, 20.0f, 1e-45f, FLT_MIN, FLT_MAX, inf, 0.5f, 3.0e38f, 1.17549421e-38f};
+    const float ts[] = {0.0f, 1.0f, 0.5f, 0.931844056f, 1e-7f};
+    auto memo = std::make_unique<ZtBlendMemo>();
+    const auto expectSame = [&](float a, float b, float t) {
+        const float plain = ZtHarlixPatch::BlendGeometric(a, b, t);
+        for (int pass = 0; pass < 2; ++pass) {
+            const float memoised = ZtHarlixPatch::BlendGeometric(a, b, t, memo.get());
+            uint32_t want, got;
+            std::memcpy(&want, &plain, sizeof want);
+            std::memcpy(&got, &memoised, sizeof got);
+            ASSERT_EQ(got, want) << a << " " << b << " " << t << " pass " << pass;
+        }
+    };
+    for (float a : values)
+        for (float b : values)
+            for (float t : ts)
+                expectSame(a, b, t);
+    std::mt19937 rng(21);
+    std::uniform_real_distribution<float> exponent(-40.0f, 38.0f);
+    std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+    for (int i = 0; i < 20000; ++i) {
+        const float a = std::pow(10.0f, exponent(rng));
+        const float b = (i % 3 == 0) ? a : std::pow(10.0f, exponent(rng));
+        expectSame(a, b, unit(rng));
     }
 }
 

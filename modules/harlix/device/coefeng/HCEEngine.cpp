@@ -385,7 +385,7 @@ void HCEEngine::BlendBodyParameters(const HCEPatchDescription& d, BuildState& bu
         // A missing pickup takes the other one's place in the blend.
         const float blendFrom = build.pickup1 ? build.pickup1Coord : build.pickup2Coord;
         const float blendTo = build.pickup2 ? build.pickup2Coord : build.pickup1Coord;
-        body->InterpolateParameters(*build.params, blendFrom, blendTo);
+        body->InterpolateParameters(*build.params, blendFrom, blendTo, fBlendMemo.get());
     } else {
         build.params->SetDefaults();
     }

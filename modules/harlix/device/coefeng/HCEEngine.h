@@ -27,6 +27,7 @@
 #include "HCEPickupElectrical.h"
 #include "IStreamX.h"
 #include "ZtHTBodyModel.h"
+#include "ZtBlendMemo.h"
 #include "ZtHTPickupModel.h"
 #include "ZtHarlix12StringEQ.h"
 #include "ZtHarlixBodyResonance.h"
@@ -209,6 +210,10 @@ private:
     HCEPickupElectrical fLastPickup1;
     HCEPickupElectrical fLastPickup2;
     HCECircuit fLastCircuit;
+
+    // The body blends' logarithms and exponentials, kept from build to build
+    // (the corners' values recur on every build).
+    std::unique_ptr<ZtBlendMemo> fBlendMemo = std::make_unique<ZtBlendMemo>();
 };
 
 #endif  // HCE_ENGINE_H

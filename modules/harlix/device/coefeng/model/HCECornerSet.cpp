@@ -101,7 +101,7 @@ double CornerWeightWide(int32_t mode, int corner, double a, double b)
 }  // namespace
 
 void InterpolateTriangle(ZtHarlixPatch& destination, float x, float y, const ZtHarlixPatch& P, const ZtHarlixPatch& Q,
-                         const ZtHarlixPatch& R)
+                         const ZtHarlixPatch& R, ZtBlendMemo* memo)
 {
     x = Clamp01(x);
     if (y > x)
@@ -112,21 +112,21 @@ void InterpolateTriangle(ZtHarlixPatch& destination, float x, float y, const ZtH
     // Parameter sets are a few kilobytes: keep the temporaries off the stack.
     auto t1 = std::make_unique<ZtHarlixPatch>();
     auto t2 = std::make_unique<ZtHarlixPatch>();
-    t1->Interpolate(P, Q, x);
-    t2->Interpolate(P, R, x);
-    destination.Interpolate(*t1, *t2, r);
+    t1->Interpolate(P, Q, x, memo);
+    t2->Interpolate(P, R, x, memo);
+    destination.Interpolate(*t1, *t2, r, memo);
 }
 
 void InterpolateBilinear(ZtHarlixPatch& destination, float x, float y, const ZtHarlixPatch& P, const ZtHarlixPatch& Q,
-                         const ZtHarlixPatch& R, const ZtHarlixPatch& S)
+                         const ZtHarlixPatch& R, const ZtHarlixPatch& S, ZtBlendMemo* memo)
 {
     x = Clamp01(x);
     y = Clamp01(y);
     auto t1 = std::make_unique<ZtHarlixPatch>();
     auto t2 = std::make_unique<ZtHarlixPatch>();
-    t1->Interpolate(P, Q, x);
-    t2->Interpolate(R, S, x);
-    destination.Interpolate(*t1, *t2, y);
+    t1->Interpolate(P, Q, x, memo);
+    t2->Interpolate(R, S, x, memo);
+    destination.Interpolate(*t1, *t2, y, memo);
 }
 
 void InterpolateCorners(const HCECornerSet& set, float a, float b)
@@ -140,33 +140,34 @@ void InterpolateCorners(const HCECornerSet& set, float a, float b)
     const ZtHarlixPatch& nn = *set.corners[kCornerNN];
     const float x = a >= b ? a : b;  // the larger, a when equal
     const float y = a >= b ? b : a;
+    ZtBlendMemo* memo = set.memo;
 
     switch (set.mode) {
     case 1:
-        d.Interpolate(bb, nn, ZtNarrowToFloat((static_cast<double>(a) + b) / 2.0));
+        d.Interpolate(bb, nn, ZtNarrowToFloat((static_cast<double>(a) + b) / 2.0), memo);
         break;
     case 2: {
         const double s = static_cast<double>(a) + b;
         if (s < 1.0)
-            d.Interpolate(bb, mm, ZtNarrowToFloat(s));
+            d.Interpolate(bb, mm, ZtNarrowToFloat(s), memo);
         else
-            d.Interpolate(mm, nn, ZtNarrowToFloat(s - 1.0));
+            d.Interpolate(mm, nn, ZtNarrowToFloat(s - 1.0), memo);
         break;
     }
     case 3:
-        InterpolateTriangle(d, x, y, bb, nb, nn);
+        InterpolateTriangle(d, x, y, bb, nb, nn, memo);
         break;
     case 4: {
         float x2 = 2.0f * x;
         const float y2 = 2.0f * y;
         if (x2 < 1.0f) {
-            InterpolateTriangle(d, x2, y2, bb, mb, mm);
+            InterpolateTriangle(d, x2, y2, bb, mb, mm, memo);
         } else {
             x2 -= 1.0f;
             if (y2 < 1.0f)
-                InterpolateBilinear(d, x2, y2, mb, nb, mm, nm);
+                InterpolateBilinear(d, x2, y2, mb, nb, mm, nm, memo);
             else
-                InterpolateTriangle(d, x2, y2 - 1.0f, mm, nm, nn);
+                InterpolateTriangle(d, x2, y2 - 1.0f, mm, nm, nn, memo);
         }
         break;
     }

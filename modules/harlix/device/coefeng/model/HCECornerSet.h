@@ -17,6 +17,7 @@ struct HCECornerSet {
     ZtHarlixPatch* destination;                 // Borrowed; written.
     int32_t mode;                               // 1..4; any other: bb alone
     const ZtHarlixPatch* corners[kNumCorners];  // Borrowed; read only.
+    ZtBlendMemo* memo = nullptr;                // Borrowed, may be null; the blends' memo.
 };
 
 // destination := the blend of the corners for coordinates a and b by the
@@ -27,12 +28,12 @@ void InterpolateCorners(const HCECornerSet& set, float a, float b);
 // x clamped to [0, 1], y to [0, x]; r := y / x (0 when x is 0):
 // destination := Interpolate(Interpolate(P, Q, x), Interpolate(P, R, x), r).
 void InterpolateTriangle(ZtHarlixPatch& destination, float x, float y, const ZtHarlixPatch& P, const ZtHarlixPatch& Q,
-                         const ZtHarlixPatch& R);
+                         const ZtHarlixPatch& R, ZtBlendMemo* memo = nullptr);
 
 // x and y clamped to [0, 1]:
 // destination := Interpolate(Interpolate(P, Q, x), Interpolate(R, S, x), y).
 void InterpolateBilinear(ZtHarlixPatch& destination, float x, float y, const ZtHarlixPatch& P, const ZtHarlixPatch& Q,
-                         const ZtHarlixPatch& R, const ZtHarlixPatch& S);
+                         const ZtHarlixPatch& R, const ZtHarlixPatch& S, ZtBlendMemo* memo = nullptr);
 
 // Weight of one corner in the blend of mode for coordinates a and b (0 for
 // corners the mode does not use; bb weighs 1 in an unknown mode).

@@ -79,9 +79,9 @@ void ZtHTBodyModel::InterpolateOffsets(float u, float out[6]) const
     }
 }
 
-void ZtHTBodyModel::InterpolateParameters(ZtHarlixPatch& destination, float a, float b) const
+void ZtHTBodyModel::InterpolateParameters(ZtHarlixPatch& destination, float a, float b, ZtBlendMemo* memo) const
 {
-    const HCECornerSet set{&destination, mode, {&bb, &mb, &nb, &mm, &nm, &nn}};
+    const HCECornerSet set{&destination, mode, {&bb, &mb, &nb, &mm, &nm, &nn}, memo};
     InterpolateCorners(set, a, b);
 }
 

@@ -39,8 +39,9 @@ public:
     // Per-string offsets at coordinate u, blended between the two nearest
     // placements.
     void InterpolateOffsets(float u, float out[6]) const;
-    // destination := the body's sets blended for coordinates a and b.
-    void InterpolateParameters(ZtHarlixPatch& destination, float a, float b) const;
+    // destination := the body's sets blended for coordinates a and b; memo,
+    // when given, serves the geometric blends (HCECornerSet.h).
+    void InterpolateParameters(ZtHarlixPatch& destination, float a, float b, ZtBlendMemo* memo = nullptr) const;
     // CornerWeight with this body's mode.
     float GetCornerWeight(int corner, float a, float b) const;
 

@@ -9,6 +9,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "ZtBlendMemo.h"
 #include "ZtFloatConv.h"
 #include "ZtFloatMath.h"
 
@@ -37,19 +38,19 @@ void Linear(float (&d)[N], const float (&a)[N], const float (&b)[N], float t)
 }
 
 template <size_t N>
-void Geometric(float (&d)[N], const float (&a)[N], const float (&b)[N], float t)
+void Geometric(float (&d)[N], const float (&a)[N], const float (&b)[N], float t, ZtBlendMemo* memo)
 {
     for (size_t i = 0; i < N; ++i)
-        d[i] = ZtHarlixPatch::BlendGeometric(a[i], b[i], t);
+        d[i] = ZtHarlixPatch::BlendGeometric(a[i], b[i], t, memo);
 }
 
 void Linear(float& d, float a, float b, float t)
 {
     d = ZtHarlixPatch::BlendLinear(a, b, t);
 }
-void Geometric(float& d, float a, float b, float t)
+void Geometric(float& d, float a, float b, float t, ZtBlendMemo* memo)
 {
-    d = ZtHarlixPatch::BlendGeometric(a, b, t);
+    d = ZtHarlixPatch::BlendGeometric(a, b, t, memo);
 }
 
 // One resonance with its on-flag, frequency, Q and gain. A resonance on in
@@ -68,7 +69,7 @@ struct ResonanceVal {
     float gain;
 };
 
-void BlendResonance(ResonanceRef d, const ResonanceVal& a, const ResonanceVal& b, float t)
+void BlendResonance(ResonanceRef d, const ResonanceVal& a, const ResonanceVal& b, float t, ZtBlendMemo* memo)
 {
     const double T = t;
     if (a.on && !b.on) {
@@ -83,7 +84,7 @@ void BlendResonance(ResonanceRef d, const ResonanceVal& a, const ResonanceVal& b
         d.gain = ZtNarrowToFloat(T * b.gain - 100.0 * (1.0 - T));
     } else {
         d.on = a.on;
-        d.freq = ZtHarlixPatch::BlendGeometric(a.freq, b.freq, t);
+        d.freq = ZtHarlixPatch::BlendGeometric(a.freq, b.freq, t, memo);
         d.q = ZtHarlixPatch::BlendLinear(a.q, b.q, t);
         d.gain = ZtHarlixPatch::BlendLinear(a.gain, b.gain, t);
     }
@@ -106,7 +107,7 @@ struct BandVal {
     float mix;
 };
 
-void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const char* mismatchLine)
+void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, ZtBlendMemo* memo, const char* mismatchLine)
 {
     if (a.type == 0 && b.type != 0) {
         d.type = b.type;
@@ -122,7 +123,7 @@ void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const cha
         d.mix = ZtNarrowToFloat((1.0 - t) * a.mix);
     } else if (a.type == b.type) {
         d.type = a.type;
-        d.freq = ZtHarlixPatch::BlendGeometric(a.freq, b.freq, t);
+        d.freq = ZtHarlixPatch::BlendGeometric(a.freq, b.freq, t, memo);
         d.q = ZtHarlixPatch::BlendLinear(a.q, b.q, t);
         d.gain = ZtHarlixPatch::BlendLinear(a.gain, b.gain, t);
         d.mix = ZtHarlixPatch::BlendLinear(a.mix, b.mix, t);
@@ -137,7 +138,7 @@ void BlendBand(BandRef d, const BandVal& a, const BandVal& b, float t, const cha
 // Every band of every string of an equaliser section (stringEQ,
 // twelveStringEQ).
 template <class EQ>
-void BlendBands(EQ& d, const EQ& a, const EQ& b, float t, const char* mismatchLine)
+void BlendBands(EQ& d, const EQ& a, const EQ& b, float t, ZtBlendMemo* memo, const char* mismatchLine)
 {
     constexpr size_t kStrings = std::extent<decltype(EQ::type), 0>::value;
     constexpr size_t kBands = std::extent<decltype(EQ::type), 1>::value;
@@ -145,7 +146,7 @@ void BlendBands(EQ& d, const EQ& a, const EQ& b, float t, const char* mismatchLi
         for (size_t k = 0; k < kBands; ++k) {
             BlendBand({d.type[s][k], d.freq[s][k], d.Q[s][k], d.gain[s][k], d.mix[s][k]},
                       {a.type[s][k], a.freq[s][k], a.Q[s][k], a.gain[s][k], a.mix[s][k]},
-                      {b.type[s][k], b.freq[s][k], b.Q[s][k], b.gain[s][k], b.mix[s][k]}, t, mismatchLine);
+                      {b.type[s][k], b.freq[s][k], b.Q[s][k], b.gain[s][k], b.mix[s][k]}, t, memo, mismatchLine);
         }
     }
 }
@@ -169,6 +170,7 @@ struct SectionBlend {
     const S& a;
     const S& b;
     float t;
+    ZtBlendMemo* memo;
     template <class F>
     SectionBlend& Lin(F S::*m)
     {
@@ -178,28 +180,29 @@ struct SectionBlend {
     template <class F>
     SectionBlend& Geo(F S::*m)
     {
-        Geometric(d.*m, a.*m, b.*m, t);
+        Geometric(d.*m, a.*m, b.*m, t, memo);
         return *this;
     }
 };
 
 template <class S>
-SectionBlend<S> Blend(S& d, const S& a, const S& b, float t)
+SectionBlend<S> Blend(S& d, const S& a, const S& b, float t, ZtBlendMemo* memo)
 {
-    return {d, a, b, t};
+    return {d, a, b, t, memo};
 }
 
-void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyResoParams& b, float t)
+void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyResoParams& b, float t,
+                   ZtBlendMemo* memo)
 {
     // d holds a's section; a's enabled flag stays in every case.
     if (a.enabled == b.enabled) {
         for (int i = 0; i < kZtNumBodyResonances; ++i) {
             BlendResonance({d.resoEnabled[i], d.resoFreq[i], d.resoQ[i], d.resoGain[i]},
                            {a.resoEnabled[i], a.resoFreq[i], a.resoQ[i], a.resoGain[i]},
-                           {b.resoEnabled[i], b.resoFreq[i], b.resoQ[i], b.resoGain[i]}, t);
+                           {b.resoEnabled[i], b.resoFreq[i], b.resoQ[i], b.resoGain[i]}, t, memo);
         }
         using Body = ZtBodyResoParams;
-        Blend(d, a, b, t)
+        Blend(d, a, b, t, memo)
             .Geo(&Body::trebleFreq)
             .Geo(&Body::rolloffFreq)
             .Lin(&Body::master)
@@ -232,18 +235,18 @@ void BlendBodyReso(ZtBodyResoParams& d, const ZtBodyResoParams& a, const ZtBodyR
 // Low-cut corner a section that is off stands for, in hertz.
 constexpr float kLowCutOffFreq = 20.0f;
 
-void BlendLowCut(ZtLowCutParams& d, const ZtLowCutParams& a, const ZtLowCutParams& b, float t)
+void BlendLowCut(ZtLowCutParams& d, const ZtLowCutParams& a, const ZtLowCutParams& b, float t, ZtBlendMemo* memo)
 {
     if (a.enabled == b.enabled) {
-        Geometric(d.freq, a.freq, b.freq, t);
+        Geometric(d.freq, a.freq, b.freq, t, memo);
     } else if (a.enabled) {
         d.enabled = true;
         d.is4thOrder = a.is4thOrder;
-        d.freq = ZtHarlixPatch::BlendGeometric(a.freq, kLowCutOffFreq, t);
+        d.freq = ZtHarlixPatch::BlendGeometric(a.freq, kLowCutOffFreq, t, memo);
     } else {
         d.enabled = true;
         d.is4thOrder = b.is4thOrder;
-        d.freq = ZtHarlixPatch::BlendGeometric(kLowCutOffFreq, b.freq, t);
+        d.freq = ZtHarlixPatch::BlendGeometric(kLowCutOffFreq, b.freq, t, memo);
     }
 }
 
@@ -297,15 +300,20 @@ float ZtHarlixPatch::BlendLinear(float a, float b, float t)
     return ZtNarrowToFloat(LinearWide(a, b, t));
 }
 
-float ZtHarlixPatch::BlendGeometric(float a, float b, float t)
+float ZtHarlixPatch::BlendGeometric(float a, float b, float t, ZtBlendMemo* memo)
 {
     if (!(a > 0.0f) || !(b > 0.0f))
         return BlendLinear(a, b, t);
     // The design's rounding points: each logarithm, and their weighted sum,
     // rounded to float before the exponential.
+    const double T = t;
+    if (memo) {
+        const float la = memo->Log(a);
+        const float lb = memo->Log(b);
+        return memo->Exp(ZtNarrowToFloat((1.0 - T) * la + T * lb));
+    }
     const float la = ZtNarrowToFloat(std::log(static_cast<double>(a)));
     const float lb = ZtNarrowToFloat(std::log(static_cast<double>(b)));
-    const double T = t;
     const float sum = ZtNarrowToFloat((1.0 - T) * la + T * lb);
     return ZtNarrowToFloat(std::exp(static_cast<double>(sum)));
 }
@@ -437,7 +445,7 @@ void ZtHarlixPatch::CopyFrom(const ZtHarlixPatch& source)
     SetName(source.fName);
 }
 
-void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch& second, float t)
+void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch& second, float t, ZtBlendMemo* memo)
 {
     // Built apart from this so that first or second may be this. Everything
     // not blended below is the first set's ("first set's" in the rules).
@@ -445,22 +453,22 @@ void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch&
     const ZtHarlixParameters& b = second;
     ZtHarlixParameters d = a;
 
-    BlendBodyReso(d.bodyReso, a.bodyReso, b.bodyReso, t);
-    BlendLowCut(d.lowCut, a.lowCut, b.lowCut, t);
+    BlendBodyReso(d.bodyReso, a.bodyReso, b.bodyReso, t, memo);
+    BlendLowCut(d.lowCut, a.lowCut, b.lowCut, t, memo);
 
-    BlendBands(d.stringEQ, a.stringEQ, b.stringEQ, t, "filter type mismatch!\n");
+    BlendBands(d.stringEQ, a.stringEQ, b.stringEQ, t, memo, "filter type mismatch!\n");
     Linear(d.stringEQ.stringLevel, a.stringEQ.stringLevel, b.stringEQ.stringLevel, t);
-    BlendBands(d.twelveStringEQ, a.twelveStringEQ, b.twelveStringEQ, t, "filter type mismatch! (12str)\n");
+    BlendBands(d.twelveStringEQ, a.twelveStringEQ, b.twelveStringEQ, t, memo, "filter type mismatch! (12str)\n");
 
     using PitchShift = ZtPitchShiftParams;
-    Blend(d.pitchShift, a.pitchShift, b.pitchShift, t)
+    Blend(d.pitchShift, a.pitchShift, b.pitchShift, t, memo)
         .Lin(&PitchShift::tune)
         .Lin(&PitchShift::delay)
         .Lin(&PitchShift::mix)
         .Lin(&PitchShift::level);
 
     using SitarBuzz = ZtSitarBuzzParams;
-    Blend(d.sitarBuzz, a.sitarBuzz, b.sitarBuzz, t)
+    Blend(d.sitarBuzz, a.sitarBuzz, b.sitarBuzz, t, memo)
         .Lin(&SitarBuzz::decay)
         .Geo(&SitarBuzz::startFreq)
         .Geo(&SitarBuzz::stopFreq)
@@ -474,14 +482,14 @@ void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch&
         for (int r = 0; r < kZtNumStringResonances; ++r) {
             BlendResonance({dst.ResoEnabled[s][r], dst.ResoFreq[s][r], dst.ResoQ[s][r], dst.ResoGain[s][r]},
                            {ast.ResoEnabled[s][r], ast.ResoFreq[s][r], ast.ResoQ[s][r], ast.ResoGain[s][r]},
-                           {bst.ResoEnabled[s][r], bst.ResoFreq[s][r], bst.ResoQ[s][r], bst.ResoGain[s][r]}, t);
+                           {bst.ResoEnabled[s][r], bst.ResoFreq[s][r], bst.ResoQ[s][r], bst.ResoGain[s][r]}, t, memo);
         }
     }
     using StringTone = ZtStringToneParams;
-    Blend(dst, ast, bst, t).Lin(&StringTone::Master).Lin(&StringTone::HoldOff).Lin(&StringTone::Decay);
+    Blend(dst, ast, bst, t, memo).Lin(&StringTone::Master).Lin(&StringTone::HoldOff).Lin(&StringTone::Decay);
 
     using GlobalDecay = ZtGlobalDecayParams;
-    Blend(d.globalDecay, a.globalDecay, b.globalDecay, t)
+    Blend(d.globalDecay, a.globalDecay, b.globalDecay, t, memo)
         .Lin(&GlobalDecay::HoldOff)
         .Lin(&GlobalDecay::Decay)
         .Lin(&GlobalDecay::Minimum);
@@ -493,17 +501,17 @@ void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch&
     Linear(d.volume.continuousGain, a.volume.continuousGain, b.volume.continuousGain, t);
 
     using Reverb = ZtReverbParams;
-    Blend(d.reverb, a.reverb, b.reverb, t)
+    Blend(d.reverb, a.reverb, b.reverb, t, memo)
         .Lin(&Reverb::AllpassDelay)
         .Lin(&Reverb::AllpassDensityTable)
         .Lin(&Reverb::TankDecayTable)
         .Lin(&Reverb::PreDelay);
 
     using Drone = ZtDroneParams;
-    Blend(d.drone, a.drone, b.drone, t).Lin(&Drone::Level).Geo(&Drone::Freq).Lin(&Drone::Feedback);
+    Blend(d.drone, a.drone, b.drone, t, memo).Lin(&Drone::Level).Geo(&Drone::Freq).Lin(&Drone::Feedback);
 
     using PickupResponse = ZtPickupResponseParams;
-    Blend(d.pickupResponse, a.pickupResponse, b.pickupResponse, t)
+    Blend(d.pickupResponse, a.pickupResponse, b.pickupResponse, t, memo)
         .Geo(&PickupResponse::LowpassFreqTable)
         .Lin(&PickupResponse::Tone2GainTable)
         .Lin(&PickupResponse::Tone2QTable)
@@ -517,20 +525,20 @@ void ZtHarlixPatch::Interpolate(const ZtHarlixPatch& first, const ZtHarlixPatch&
     BlendPickupPosition(d.pickupPosition, a.pickupPosition, b.pickupPosition, t);
 
     using PickFilter = ZtPickFilterParams;
-    Blend(d.pickFilter, a.pickFilter, b.pickFilter, t)
+    Blend(d.pickFilter, a.pickFilter, b.pickFilter, t, memo)
         .Geo(&PickFilter::Freq)
         .Lin(&PickFilter::Q)
         .Lin(&PickFilter::Decay)
         .Lin(&PickFilter::GainTable);
 
     using Compressor = ZtCompressorParams;
-    Blend(d.compressor, a.compressor, b.compressor, t)
+    Blend(d.compressor, a.compressor, b.compressor, t, memo)
         .Lin(&Compressor::AttackTime)
         .Lin(&Compressor::ReleaseTime)
         .Lin(&Compressor::PostGainTable);
 
     using MicPosition = ZtMicPositionParams;
-    Blend(d.micPosition, a.micPosition, b.micPosition, t)
+    Blend(d.micPosition, a.micPosition, b.micPosition, t, memo)
         .Lin(&MicPosition::NotchDepthTable)
         .Lin(&MicPosition::MicPositionTable)
         .Lin(&MicPosition::RandomLevelTable);

@@ -20,6 +20,8 @@ constexpr int kZtNumCoils = 4;
 constexpr int kZtNumDroneStrings = 12;
 constexpr int kZtTableLen = 9;
 
+class ZtBlendMemo;
+
 // Multi-dimensional arrays are indexed string first: [string][band],
 // [string][resonance], [string][coil]. Frequencies in hertz; levels, gains
 // and times as each block uses them.
@@ -205,8 +207,9 @@ public:
     // Copies the parameter block and up to 255 characters of the name.
     void CopyFrom(const ZtHarlixPatch& source);
     // this := the blend of a and b at t (0 gives a, 1 gives b). The flag and
-    // the name are not touched. a or b may be this.
-    void Interpolate(const ZtHarlixPatch& a, const ZtHarlixPatch& b, float t);
+    // the name are not touched. a or b may be this. The geometric blends take
+    // their library results from memo when there is one (the same values).
+    void Interpolate(const ZtHarlixPatch& a, const ZtHarlixPatch& b, float t, ZtBlendMemo* memo = nullptr);
 
     const ZtHarlixParameters& Parameters() const { return *this; }
     const char* Name() const { return fName; }
@@ -218,8 +221,9 @@ public:
     static float BlendLinear(float a, float b, float t);
     // Geometric: exp((1 - t) * ln a + t * ln b), each logarithm and the sum
     // rounded to float before the exponential. A value that is not positive
-    // has no logarithm; the pair then blends linearly.
-    static float BlendGeometric(float a, float b, float t);
+    // has no logarithm; the pair then blends linearly. With a memo, the
+    // logarithms and the exponential come from it (the same values).
+    static float BlendGeometric(float a, float b, float t, ZtBlendMemo* memo = nullptr);
     // Truncated: the linear blend of the two integers, truncated toward zero.
     static int32_t BlendTruncated(int32_t a, int32_t b, float t);
 
