@@ -50,6 +50,36 @@ void BM_BuildHWPatchDirect(benchmark::State& state)
 }
 BENCHMARK(BM_BuildHWPatchDirect)->Apply(CaseArgs)->Unit(benchmark::kMicrosecond);
 
+// The same builds while both pickups slide along the body, a new position on
+// every build (1024 steps from the bridge to the neck pickup), as when a
+// pickup is dragged: the blend factors change from build to build, so only
+// the corners' logarithms recur.
+void BM_BuildHWPatchMovingPickups(benchmark::State& state)
+{
+    const enginecases::Case& c = Cases()[static_cast<size_t>(state.range(0))];
+    auto e = kestrimotest::EngineWithFixtures(c.device);
+    e->SetBlockMaskFilter(c.blockMask);
+    const ZtHTBodyModel* body = e->FindBody(c.d.body_modelID);
+    if (!body)
+        body = e->FindBody(HCEEngine::kDefaultBodyID);
+    const double from = body ? body->bridge.position : 0.0;
+    const double to = body ? body->neck.position : 1.0;
+    HCEPatchDescription d = c.d;
+    uint8_t bytes[ZtHarlixHWPatch::kImageBytes];
+    unsigned step = 0;
+    for (auto _ : state) {
+        step = (step + 1) % 1024;
+        d.pickup1_position = static_cast<float>(from + (to - from) * step / 1024.0);
+        d.pickup2_position = static_cast<float>(to - (to - from) * step / 2048.0);
+        ZtHarlixHWPatch image;
+        e->BuildHWPatch(image, d);
+        image.Serialize(bytes);
+        benchmark::DoNotOptimize(bytes);
+    }
+    state.SetLabel(c.name);
+}
+BENCHMARK(BM_BuildHWPatchMovingPickups)->Apply(CaseArgs)->Unit(benchmark::kMicrosecond);
+
 // Runs jvmCall and directCall one after the other each iteration, then
 // untimed between; the iteration's time (manual) is the JVM call's. jvmCall
 // returns false when the call failed, which ends the benchmark with an
