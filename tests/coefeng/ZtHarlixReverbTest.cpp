@@ -185,6 +185,33 @@ TEST(ZtHarlixReverbTest, DisabledBlockWritesItsConfiguredWords)
     EXPECT_EQ(off.Word(642), 585u);  // 585.9375
 }
 
+// One block given a sequence of times (a time repeated, one changed and
+// changed back, times giving the same g, the degenerate ones, a rate
+// change between) holds after each step the column a new block derives for
+// that time at that rate.
+TEST(ZtHarlixReverbTest, EveryTimeGivesTheColumnOfANewBlock)
+{
+    const struct {
+        float ms;
+        float fs;
+    } steps[] = {{1200.0f, kFs}, {1200.0f, kFs},    {800.0f, kFs}, {1200.0f, kFs}, {0.0f, kFs},
+                 {0.0f, kFs},    {kNaN, kFs},       {kNaN, kFs},   {-1.0f, kFs},   {1200.0f, 48000.0f},
+                 {1200.0f, kFs}, {1200.0001f, kFs}, {1200.0f, kFs}};
+    ZtHarlixReverb reverb;
+    for (const auto& step : steps) {
+        if (reverb.GetSampleRate() != step.fs) {
+            reverb.SetSampleRate(step.fs);
+        }
+        reverb.SetTankDecay(3, step.ms);
+        ZtHarlixReverb fresh;
+        fresh.SetSampleRate(step.fs);
+        fresh.SetTankDecay(3, step.ms);
+        for (unsigned k = 0; k < 4; ++k) {
+            EXPECT_EQ(reverb.GetTankCoef(k, 3), fresh.GetTankCoef(k, 3)) << step.ms << " ms at " << step.fs;
+        }
+    }
+}
+
 TEST(ZtHarlixReverbTest, SampleRateRederivesDelaysAndTank)
 {
     ZtHarlixReverb reverb;

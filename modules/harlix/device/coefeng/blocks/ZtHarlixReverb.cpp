@@ -4,6 +4,7 @@
 #include "ZtHarlixReverb.h"
 
 #include <cmath>
+#include <cstring>
 
 #include "ZtFloatConv.h"
 #include "ZtFloatMath.h"
@@ -33,6 +34,8 @@ ZtHarlixReverb::ZtHarlixReverb() : fPreDelay(0.0f), fDensitySource(0), fFeedback
     for (unsigned i = 0; i < kTableLen; ++i) {
         fDensity[i] = 0.0f;
         fTankDecay[i] = 0.0f;
+        fTankG[i] = 0;
+        fTankDerived[i] = false;
         for (unsigned k = 0; k < kNumTanks; ++k) {
             fTankCoef[k][i] = 0.0f;
         }
@@ -64,6 +67,15 @@ void ZtHarlixReverb::SetTankDecay(unsigned i, float ms)
     // g is log10 of the gain per sample for a fall of 60 dB (10^-3) in ms;
     // a time of 0 makes it minus infinity and every coefficient 0.
     const float g = ZtNarrowToFloat(ZtQuotient(-3.0, static_cast<double>(ms) / 1000.0 * fSampleRate));
+    // The column is a function of g alone; the engine sets the same times
+    // build after build.
+    uint32_t gBits;
+    std::memcpy(&gBits, &g, sizeof gBits);
+    if (fTankDerived[i] && fTankG[i] == gBits) {
+        return;
+    }
+    fTankG[i] = gBits;
+    fTankDerived[i] = true;
     for (unsigned k = 0; k < kNumTanks; ++k) {
         const float exponent = ZtNarrowToFloat(static_cast<double>(g) * kTankLength[k]);
         // NaN (a NaN time) becomes 0; a negative time's growing tank

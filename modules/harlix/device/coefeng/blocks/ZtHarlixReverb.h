@@ -65,6 +65,10 @@ private:
     int32_t fAllpassSamples[kNumAllpass];
     int32_t fPreDelaySamples;
     float fTankCoef[kNumTanks][kTableLen];  // row per tank length
+    // Bits of the g column i of fTankCoef was last derived from (when
+    // fTankDerived[i]): the same g gives the same column, so no pow is redone.
+    uint32_t fTankG[kTableLen];
+    bool fTankDerived[kTableLen];
 };
 
 #endif  // ZT_HARLIXREVERB_H
