@@ -443,10 +443,9 @@ TEST_P(ZtDMThreadMsgQueueTexts, Carries)
 // of the source makes the call.
 INSTANTIATE_TEST_SUITE_P(
     Rows, ZtDMThreadMsgQueueTexts,
-    ::testing::Values(
-        TextRow{"DestructorReportFile", &DestructorReport,
-                "\n\tFile:\t" + Padded("ztdevmgr/source/win/ztdmthreadedqueue.h", 128) + "\n"},
-        TextRow{"DestructorReportLine", &DestructorReport, "\n\tLine:\t" + Padded("131", 32) + "\n"}),
+    ::testing::Values(TextRow{"DestructorReportFile", &DestructorReport,
+                              "\n\tFile:\t" + Padded("ztdevmgr/source/win/ztdmthreadedqueue.h", 128) + "\n"},
+                      TextRow{"DestructorReportLine", &DestructorReport, "\n\tLine:\t" + Padded("131", 32) + "\n"}),
     [](const ::testing::TestParamInfo<TextRow>& info) { return std::string(info.param.name); });
 
 // A ZtDMTMSQ deleted while its worker is inside a callback, with a message

@@ -253,6 +253,8 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZtDMThreadedQueueStopped,
                                            StoppedCase{"TwoWaitingProducers", 2, false, false},
                                            StoppedCase{"WaitingPushUnique", 1, true, false},
                                            StoppedCase{"ProducerAfterStop", 1, false, true}),
-                         [](const ::testing::TestParamInfo<StoppedCase>& info) { return std::string(info.param.name); });
+                         [](const ::testing::TestParamInfo<StoppedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace
