@@ -270,6 +270,74 @@ TEST_P(ZtDMThreadMsgQueueStopTimeout, ReturnsFalse_WorkerNotKilled_CollectedLate
 
 INSTANTIATE_TEST_SUITE_P(Timeouts, ZtDMThreadMsgQueueStopTimeout, ::testing::Values(0u, 10u));
 
+// After a stop that timed out the worker takes nothing more out, so a post
+// is refused rather than queued: it is not delivered when the worker ends,
+// nor by the next start.
+TEST_F(ZtDMThreadMsgQueueTest, PostAfterTimedOutStop_RefusedAndNeverDelivered)
+{
+    ZtDMThreadMsgQueue queue;
+    ASSERT_NO_FATAL_FAILURE(StartHeldInCallback(queue));
+    EXPECT_FALSE(queue.Stop(0));
+    EXPECT_TRUE(queue.IsRunning());
+    EXPECT_FALSE(queue.Post(7, 0, 0));
+    rec.gate.Set();
+    EXPECT_TRUE(queue.Stop(INFINITE));
+    ASSERT_TRUE(queue.Start());
+    ASSERT_TRUE(queue.Post(8, 0, 0));
+    rec.WaitMessage(8);
+    EXPECT_TRUE(queue.Stop(INFINITE));
+    EXPECT_EQ((std::vector<Msg>{{kBlock, 0, 0}, {8, 0, 0}}), rec.Log());
+}
+
+// Posters keep posting while the queue is stopped and started again: a
+// post that returned true is delivered (by the first worker or, left
+// queued by the stop, by the second), one that returned false never is,
+// and each poster's messages arrive in its order.
+TEST_F(ZtDMThreadMsgQueueTest, PostingWhileStoppedAndRestarted_DeliveredExactlyWhatWasAccepted)
+{
+    const uint32_t kThreads = 3, kEach = 300;  // 900: fits the ring even if no worker ran.
+    ZtDMThreadMsgQueue queue;
+    ASSERT_TRUE(queue.Create(&Recorder::Callback, &rec));
+    ASSERT_TRUE(queue.Start());
+    std::vector<std::vector<uint32_t>> accepted(kThreads);  // Each written only by its poster.
+    std::atomic<uint32_t> started{0};
+    ZtDMEvent allStarted;
+    allStarted.Create(false, 0, false);
+    std::vector<std::thread> posters;
+    for (uint32_t t = 0; t < kThreads; ++t) {
+        posters.emplace_back([&, t] {
+            if (++started == kThreads)
+                allStarted.Set();
+            for (uint32_t i = 0; i < kEach; ++i) {
+                if (queue.Post(100 + t, i, t))
+                    accepted[t].push_back(i);
+            }
+        });
+    }
+    ASSERT_TRUE(allStarted.Wait(INFINITE));
+    EXPECT_TRUE(queue.Stop(INFINITE));
+    EXPECT_TRUE(queue.Start());
+    for (std::thread& poster : posters)
+        poster.join();
+    size_t total = 0;
+    for (const auto& list : accepted)
+        total += list.size();
+    ASSERT_TRUE(queue.Post(kBlock + 1, 0, 0));  // A marker behind every accepted post.
+    rec.WaitMessage(kBlock + 1);
+    EXPECT_TRUE(queue.Stop(INFINITE));
+
+    std::vector<std::vector<uint32_t>> delivered(kThreads);
+    const std::vector<Msg> log = rec.Log();
+    ASSERT_EQ(total + 1, log.size());
+    for (size_t i = 0; i + 1 < log.size(); ++i) {
+        const Msg& m = log[i];
+        ASSERT_LT(m.param2, kThreads);
+        EXPECT_EQ(100 + m.param2, m.message);
+        delivered[m.param2].push_back(m.param1);
+    }
+    EXPECT_EQ(accepted, delivered);
+}
+
 // The handle's destructor after a stop that timed out: the worker leaves
 // the callback when the gate opens on another thread, before or while the
 // destructor runs; either way its callback ends normally and the object
@@ -328,6 +396,57 @@ TEST_P(ZtDMThreadMsgQueueReport, DeletingTheQueue)
 INSTANTIATE_TEST_SUITE_P(Cases, ZtDMThreadMsgQueueReport,
                          ::testing::Values(ReportCase{"Stopped", false, false}, ReportCase{"EndedByQuit", true, true}),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
+
+// Texts the queue gives its users, each checked where they can see it.
+struct TextRow {
+    const char* name;
+    std::string (*produce)();  // Runs the case, returns the output to search.
+    std::string expected;      // Found in that output.
+};
+
+void PrintTo(const TextRow& row, std::ostream* os)
+{
+    *os << row.name;
+}
+
+// Deletes a queue whose worker ended by the quit message: the destructor
+// reports it. Returns the debugger output of that report.
+std::string DestructorReport()
+{
+    Recorder rec;
+    ZtDMThreadMsgQueue queue;
+    if (!queue.Create(&Recorder::Callback, &rec) || !queue.Start() || !queue.Post(kQuit, 0, 0))
+        return "<queue did not start>";
+    while (queue.IsRunning())
+        SwitchToThread();
+    ztm::Machine::Get().ClearDebugOutput();
+    queue.Create(&Recorder::Callback, &rec);  // Deletes the old queue.
+    return ztm::Machine::Get().DebugOutput();
+}
+
+std::string Padded(const std::string& text, size_t width)
+{
+    return text + std::string(width - text.size(), ' ');
+}
+
+class ZtDMThreadMsgQueueTexts : public zttest::FreshMachineWithParam<TextRow> {};
+
+TEST_P(ZtDMThreadMsgQueueTexts, Carries)
+{
+    if (!kDebug)
+        GTEST_SKIP() << "the report exists in the debug configuration";
+    const std::string output = GetParam().produce();
+    EXPECT_NE(std::string::npos, output.find(GetParam().expected)) << output;
+}
+
+// The destructor's report names the queue header's position, whatever line
+// of the source makes the call.
+INSTANTIATE_TEST_SUITE_P(
+    Rows, ZtDMThreadMsgQueueTexts,
+    ::testing::Values(TextRow{"DestructorReportFile", &DestructorReport,
+                              "\n\tFile:\t" + Padded("ztdevmgr/source/win/ztdmthreadedqueue.h", 128) + "\n"},
+                      TextRow{"DestructorReportLine", &DestructorReport, "\n\tLine:\t" + Padded("131", 32) + "\n"}),
+    [](const ::testing::TestParamInfo<TextRow>& info) { return std::string(info.param.name); });
 
 // A ZtDMTMSQ deleted while its worker is inside a callback, with a message
 // queued behind: the worker must finish with the object whole. The report

@@ -10,6 +10,7 @@
 #include <ztdmthreadedqueue.h>
 
 #include <atomic>
+#include <set>
 #include <thread>
 #include <vector>
 #include "FreshMachine.h"
@@ -65,6 +66,21 @@ public:
         return fLog;
     }
 
+    // Waits until count different threads have found the ring full.
+    bool WaitFullFrom(size_t count, uint32_t timeoutMs)
+    {
+        for (;;) {
+            {
+                ZtDMLock hold(fLogLock);
+                if (fFullThreads.size() >= count)
+                    return true;
+                full.Reset();
+            }
+            if (!full.Wait(timeoutMs))
+                return false;
+        }
+    }
+
     ZtDMEvent entered;  // Set when the worker holds on kBlock.
     ZtDMEvent gate;     // Opens kBlock.
     ZtDMEvent reached;  // Set when the log holds the expected count.
@@ -73,7 +89,11 @@ public:
 protected:
     bool OnQueueFull(bool* retry, const Item& item) override
     {
-        full.Set();
+        {
+            ZtDMLock hold(fLogLock);
+            fFullThreads.insert(std::this_thread::get_id());
+            full.Set();
+        }
         return ZtDMThreadedQueue<Item>::OnQueueFull(retry, item);
     }
     void ProcessItem(const Item& item) override
@@ -94,6 +114,7 @@ private:
     ZtDMCriticalSection fLogLock;
     std::vector<Item> fLog;  // Guarded by fLogLock.
     size_t fTarget = ~size_t(0);
+    std::set<std::thread::id> fFullThreads;  // Guarded by fLogLock: threads that found the ring full.
 };
 
 using ZtDMThreadedQueueTest = zttest::FreshMachine;
@@ -154,5 +175,86 @@ TEST_F(ZtDMThreadedQueueTest, PushUnique_MatchInFullRing_ReplacedWithoutWaiting)
     EXPECT_EQ(0u, queue.Stop(INFINITE));
     EXPECT_EQ((std::vector<Item>{{kBlock, 0}, {1, 1}, {2, 22}, {3, 3}}), queue.Log());
 }
+
+// Producers waiting for room, or arriving, after a stop was requested: the
+// worker is held in ProcessItem, so the stop times out and the worker will
+// take nothing more out. Every producer returns false at once instead of
+// waiting for room that never comes, and its item is not queued: a new
+// start delivers only what was queued before the stop.
+struct StoppedCase {
+    const char* name;
+    size_t producers;  // Threads pushing one item each.
+    bool unique;       // PushUnique (no match) instead of Push.
+    bool afterStop;    // The producers start after the stop (else they wait for room first).
+};
+
+void PrintTo(const StoppedCase& c, std::ostream* os)
+{
+    *os << c.name;
+}
+
+class ZtDMThreadedQueueStopped : public zttest::FreshMachineWithParam<StoppedCase> {};
+
+TEST_P(ZtDMThreadedQueueStopped, ProducerReturnsFalse_ItemNotQueued)
+{
+    const StoppedCase& c = GetParam();
+    const uint32_t kDeadlineMs = 10000;  // Generous: the producers end at once when the queue is right.
+    BlockingQueue queue;
+    ASSERT_NO_FATAL_FAILURE(StartWithFullRing(queue));
+
+    std::vector<int> results(c.producers, -1);
+    std::atomic<size_t> finished{0};
+    ZtDMEvent allFinished;
+    allFinished.Create(false, 0, false);
+    std::vector<std::thread> producers;
+    auto startProducers = [&] {
+        for (size_t i = 0; i < c.producers; ++i) {
+            producers.emplace_back([&, i] {
+                const Item item = {uint32_t(10 + i), 0};
+                results[i] = c.unique ? queue.PushUnique(item, &SameKey, false) : queue.Push(item);
+                if (++finished == c.producers)
+                    allFinished.Set();
+            });
+        }
+    };
+    if (!c.afterStop) {
+        startProducers();
+        ASSERT_TRUE(queue.WaitFullFrom(c.producers, kDeadlineMs));
+    }
+    EXPECT_EQ(ZtDMThreadManager::kErrTimeout, queue.Stop(0));  // The worker is held: the stop times out.
+    if (c.afterStop)
+        startProducers();
+
+    const bool released = allFinished.Wait(kDeadlineMs);
+    EXPECT_TRUE(released) << "a producer still waits for room after the stop";
+    if (!released) {
+        // Let the test end: a new worker makes the room the producers wait for.
+        queue.gate.Set();
+        queue.Start();
+    }
+    queue.gate.Set();
+    for (std::thread& producer : producers)
+        producer.join();
+    if (!released)
+        return;
+    EXPECT_EQ(std::vector<int>(c.producers, 0), results);
+    EXPECT_EQ(0u, queue.Stop(INFINITE));
+    EXPECT_EQ((std::vector<Item>{{kBlock, 0}}), queue.Log());
+
+    // The ring still holds what was queued before the stop, and only that.
+    ASSERT_EQ(0u, queue.Start());
+    queue.WaitCount(4);
+    EXPECT_EQ(0u, queue.Stop(INFINITE));
+    EXPECT_EQ((std::vector<Item>{{kBlock, 0}, {1, 1}, {2, 2}, {3, 3}}), queue.Log());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, ZtDMThreadedQueueStopped,
+                         ::testing::Values(StoppedCase{"WaitingProducer", 1, false, false},
+                                           StoppedCase{"TwoWaitingProducers", 2, false, false},
+                                           StoppedCase{"WaitingPushUnique", 1, true, false},
+                                           StoppedCase{"ProducerAfterStop", 1, false, true}),
+                         [](const ::testing::TestParamInfo<StoppedCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

@@ -20,11 +20,14 @@
 // Every argument may be null; the texts are 8-bit and borrowed.
 void DMReportAssertion(const char* condition, const char* file, int32_t line, const char* description);
 
-// A report with the caller's source position; debug configuration only.
+// A report with the caller's source position, or with a given one;
+// debug configuration only.
 #if defined(_DEBUG)
 #define ZTDM_REPORT(condText, description) DMReportAssertion((condText), __FILE__, __LINE__, (description))
+#define ZTDM_REPORT_AT(condText, file, line, description) DMReportAssertion((condText), (file), (line), (description))
 #else
 #define ZTDM_REPORT(condText, description) ((void)0)
+#define ZTDM_REPORT_AT(condText, file, line, description) ((void)0)
 #endif
 
 #endif  // ZTDMASSERT_H

@@ -35,7 +35,8 @@ public:
     // Starts the worker; false without a queue or when it cannot start.
     bool Start();
     // Queues a message: false without a queue, when the worker does not
-    // run, or when the queue is full (the message is lost).
+    // run, after a stop was requested (a stop that timed out: the worker
+    // takes nothing more) or when the queue is full (the message is lost).
     virtual bool Post(uint32_t message, uint32_t param1, uint32_t param2);
     // false without a queue, else whether its worker runs.
     bool IsRunning();
