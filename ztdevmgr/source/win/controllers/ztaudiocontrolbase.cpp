@@ -73,14 +73,26 @@ void ZtAudioControlBase::AddMeter()
     fServices[kZtServiceMeterSystem] = static_cast<ZtMeterSystemService*>(fMeter);
 }
 
-void ZtAudioControlBase::AddDriverServices(uint32_t appId)
+void ZtAudioControlBase::AddDriverMessages(uint32_t appId)
 {
     fDrvMsg = new (std::nothrow) ZtDrvMsgService_Win(fName, KSPROPSETID_ZtDriverMessage, appId);
     fServices[kZtServiceDriverMessage] = static_cast<ZtDriverMessageService*>(fDrvMsg);
+}
+
+void ZtAudioControlBase::AddDebug()
+{
     fDebug = new (std::nothrow) ZtDebugSvcImpl(fName, KSPROPSETID_ZtDebug);
     fServices[kZtServiceDebug] = static_cast<ZtDebugService*>(fDebug);
+}
+
+void ZtAudioControlBase::AddASIO()
+{
     fASIO = new (std::nothrow) ZtASIOSvcImpl(fName, KSPROPSETID_ZtASIO);
     fServices[kZtServiceASIO] = static_cast<ZtASIOService*>(fASIO);
+}
+
+void ZtAudioControlBase::AddFactory()
+{
     fFactory = new (std::nothrow) ZtSPFactoryServiceImpl(fName, KSPROPSETID_ZtSPFactory);
     fServices[kZtServiceSPFactory] = static_cast<ZtSPFactoryService*>(fFactory);
 }

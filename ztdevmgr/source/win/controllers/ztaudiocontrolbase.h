@@ -116,13 +116,18 @@ protected:
     // Whether acquiring the service opens the link.
     virtual bool UsesLink(uint32_t serviceId) = 0;
 
-    // Builders of the kernel-streaming services for fName; a failed
-    // allocation leaves the entry empty. Service 1 := directMidi (owned);
-    // it sends its output through service 11 when sendsDriverMessages.
+    // Builders of the kernel-streaming services for fName, one service
+    // each, called in the order the derived controller builds them (each
+    // service looks its device up as it is built); a failed allocation
+    // leaves the entry empty. Service 1 := directMidi (owned); it sends its
+    // output through service 11, when that is built already and
+    // sendsDriverMessages.
     void AddDirectMidi(ZtRavoMIDISvcImpl* directMidi, bool sendsDriverMessages);
-    void AddMeter();
-    // Services 11 (with appId), 9, 8 and 7.
-    void AddDriverServices(uint32_t appId);
+    void AddMeter();                         // 5
+    void AddDriverMessages(uint32_t appId);  // 11
+    void AddDebug();                         // 9
+    void AddASIO();                          // 8
+    void AddFactory();                       // 7
     // Closes service 11 (whose link thread calls direct MIDI's listener)
     // before any service goes, then deletes every kernel-streaming service.
     void DeleteKsServices();
