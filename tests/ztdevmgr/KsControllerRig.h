@@ -1,9 +1,10 @@
 // KsControllerRig.h (host only): what the tests of the controllers on the
 // maker's kernel-streaming driver share: a fixture with the simulated
 // driver (not yet plugged), its device commands, requests and the debug
-// output in view, a recorder for debug blocks, and the teardown scenarios
-// that every such controller must pass with its driver message service
-// and direct MIDI in use.
+// output in view, a recorder for debug blocks, the order in which a
+// controller builds its services, and the teardown scenarios that every
+// such controller must pass with its driver message service and direct
+// MIDI in use.
 #pragma once
 
 #include <gtest/gtest.h>

@@ -2,8 +2,10 @@
 // older audio driver against the simulated "\\.\PCI860" and the device's
 // kernel-streaming driver: supported services, link name, the command
 // layer's open count and pings, register, firmware and serial reads, the
-// audio-control and signal-processing commands, direct MIDI and meters
-// end to end, and teardown with services open.
+// audio-control and signal-processing commands (null outputs also on the
+// two controllers of the kernel-streaming driver, which share its
+// audio-control service), direct MIDI and meters end to end, and teardown
+// with services open.
 #include <gtest/gtest.h>
 
 #include <ztmachine/Machine.h>
