@@ -11,6 +11,8 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -84,6 +86,88 @@ inline void ExpectDriverLoadAndItsFailure(ztm::DeviceCommandScript& script, ZtPL
     EXPECT_EQ(kZtDMErrOperationFailed, audio.GetDriverLoad(&load));
     EXPECT_EQ(0.0f, load);
     EXPECT_EQ(kZtDMErrBadArgument, audio.GetDriverLoad(nullptr));
+}
+
+// Level pairs through audio (its link open): each level goes out as the
+// signed 32-bit truncation of level x 65535 computed in double, the first
+// value on channel 0, the second on channel 1; a level above 0.0, NaN, or
+// one whose scaled value does not fit the 32-bit word is refused with
+// kZtDMErrNotImplemented before any request. Each row's level is tried as
+// the first value of SetLevelPair (which 0: commands 0x2A, 0x2B) and as the
+// second of SetLevelPair2 (which 1: 0x36, 0x37).
+inline void ExpectLevelPairsOnTheWire(ztm::DeviceCommandScript& script, ZtPLAudioService& audio)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    struct Row {
+        const char* what;
+        float level;
+        bool sent;
+        int32_t wire;
+    };
+    // -i/65535 rounds to a float a little below i/65535 in size for about
+    // half of all i: its exact product with 65535 then truncates to
+    // -(i - 1), which a product rounded to float turns into -i.
+    const Row rows[] = {
+        {"0", 0.0f, true, 0},
+        {"-0", -0.0f, true, 0},
+        {"-1/65535", float(-1.0 / 65535.0), true, 0},
+        {"-2/65535", float(-2.0 / 65535.0), true, -1},
+        {"-100/65535", float(-100.0 / 65535.0), true, -99},
+        {"-32768/65535", float(-32768.0 / 65535.0), true, -32767},
+        {"-65534/65535", float(-65534.0 / 65535.0), true, -65534},
+        {"-0.5", -0.5f, true, -32767},
+        {"-0.998046815", -0.998046815f, true, -65406},
+        {"-1", -1.0f, true, -65535},
+        {"-1.5", -1.5f, true, -98302},
+        {"-2", -2.0f, true, -131070},
+        {"-32768.5", -32768.5f, true, -2147483647},
+        {"above 0", 0.25f, false, 0},
+        {"smallest above 0", std::numeric_limits<float>::denorm_min(), false, 0},
+        {"+infinity", inf, false, 0},
+        {"NaN", nan, false, 0},
+        {"-NaN", -nan, false, 0},
+        {"-32769", -32769.0f, false, 0},
+        {"-1e30", -1e30f, false, 0},
+        {"-infinity", -inf, false, 0},
+    };
+    struct Call {
+        const char* name;
+        bool levelFirst;
+        uint8_t commands[2];
+    };
+    const Call calls[] = {{"SetLevelPair", true, {0x2A, 0x2B}}, {"SetLevelPair2", false, {0x36, 0x37}}};
+    for (const Row& row : rows) {
+        for (const Call& call : calls) {
+            SCOPED_TRACE(::testing::Message() << call.name << " with " << row.what);
+            script.ClearRecords();
+            const float other = -1.0f;
+            const uint32_t result = call.levelFirst ? audio.SetLevelPair(row.level, other, 0)
+                                                    : audio.SetLevelPair2(other, row.level, 1);
+            const std::vector<ztm::DeviceCommandRecord> sent = CommandsOf(script, -1);
+            if (!row.sent) {
+                EXPECT_EQ(kZtDMErrNotImplemented, result);
+                EXPECT_TRUE(sent.empty());
+                continue;
+            }
+            EXPECT_EQ(kZtDMOK, result);
+            EXPECT_EQ(2u, sent.size());
+            if (sent.size() != 2)
+                continue;
+            const int32_t expected[2] = {call.levelFirst ? row.wire : -65535, call.levelFirst ? -65535 : row.wire};
+            for (size_t channel = 0; channel < 2; ++channel) {
+                if (sent[channel].input.size() < 8) {
+                    ADD_FAILURE() << "short request on channel " << channel;
+                    continue;
+                }
+                EXPECT_EQ(3, sent[channel].input[0]);
+                EXPECT_EQ(call.commands[channel], sent[channel].input[1]);
+                int32_t wire = 0;
+                std::memcpy(&wire, sent[channel].input.data() + 4, 4);
+                EXPECT_EQ(expected[channel], wire) << "channel " << channel;
+            }
+        }
+    }
 }
 
 // DMLog lines, kept while a test runs (SetDMLogSink(&LogLines::Sink,

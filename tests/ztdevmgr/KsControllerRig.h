@@ -1,18 +1,22 @@
 // KsControllerRig.h (host only): what the tests of the controllers on the
 // maker's kernel-streaming driver share: a fixture with the simulated
 // driver (not yet plugged), its device commands, requests and the debug
-// output in view, a recorder for debug blocks, and the teardown scenarios
-// that every such controller must pass with its driver message service
-// and direct MIDI in use.
+// output in view, a recorder for debug blocks, the order in which a
+// controller builds its services, and the teardown scenarios that every
+// such controller must pass with its driver message service and direct
+// MIDI in use.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <ztmachine/DeviceTree.h>
 #include <ztmachine/Machine.h>
 #include <ztmachine/peers/KsAudioDriver.h>
 #include <ztmachine/peers/SimulatedGuitar.h>
 
+#include <algorithm>
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -30,6 +34,14 @@
 #include "ztsp_dmz.h"
 
 namespace zttest {
+
+// A controller with its service table in view.
+template <class Control>
+class ServiceEntries : public Control {
+public:
+    using Control::Control;
+    ZtBaseService* Entry(uint32_t id) { return this->fServices[id]; }
+};
 
 class KsControllerTest : public FreshMachine {
 protected:
@@ -236,6 +248,143 @@ protected:
             EXPECT_TRUE(fKs.Listeners().empty());
             afterEach();
         }
+    }
+
+    // The order in which make (returning a new ServiceEntries controller)
+    // builds the services in ids, as their devices' look-ups tell it. Each
+    // service looks its device up by name when it is built and keeps the
+    // path it found: here each look-up by name is answered by the next of
+    // several drivers plugged under name (product productId), the others
+    // unplugged meanwhile. Once the controller is built every driver is
+    // back; each service sends a request on its own property set, and the
+    // driver that takes it tells which look-up was the service's. Ids are
+    // returned by look-up, a service whose requests reached no driver, or
+    // more than one, last (and failing).
+    template <class Make>
+    std::vector<uint32_t> ServiceBuildOrder(const std::string& name, uint16_t productId, Make make,
+                                            const std::vector<uint32_t>& ids)
+    {
+        const size_t kDrivers = 12;  // More than any controller looks up.
+        ztm::UsbNodeSpec spec;
+        spec.productId = productId;
+        spec.description = name;
+        std::vector<std::unique_ptr<ztm::KsAudioDriver>> drivers;
+        for (size_t i = 0; i < kDrivers; ++i) {
+            drivers.push_back(std::make_unique<ztm::KsAudioDriver>());
+            drivers.back()->Plug(spec);
+        }
+        size_t lookups = 0;
+        ztm::DeviceTree::Get().SetSnapshotHook(
+            [&](const ztm::GuidBytes& classGuid, const std::string& enumerator, uint32_t) {
+                if (classGuid != ztm::ks::AudioCategory() || !enumerator.empty())
+                    return;
+                const size_t present = std::min(lookups++, kDrivers - 1);
+                for (size_t i = 0; i < kDrivers; ++i)
+                    if (i != present && drivers[i]->IsPlugged())
+                        drivers[i]->Unplug();
+                if (!drivers[present]->IsPlugged())
+                    drivers[present]->Plug(spec);
+            });
+        auto control = make();
+        ztm::DeviceTree::Get().SetSnapshotHook(nullptr);
+        for (auto& driver : drivers)
+            if (!driver->IsPlugged())
+                driver->Plug(spec);
+
+        // Each service's request, on the sets that are its own; what a use
+        // leaves to undo after its requests are counted.
+        using Undo = std::function<void()>;
+        struct Use {
+            uint32_t id;
+            std::vector<ztm::GuidBytes> sets;
+            std::function<Undo(ZtBaseService*)> use;
+        };
+        const Use uses[] = {
+            {kZtServiceSelvo, {ztm::ks::DeviceCommandSet()},
+             [](ZtBaseService* service) {
+                 uint8_t data[1] = {0};
+                 uint32_t length = 1;
+                 static_cast<ZtSelvoService*>(service)->Read(0x2000, data, &length);
+                 return Undo();
+             }},
+            {kZtServiceDriverMessage, {ztm::ks::DriverMessageSet()},
+             [](ZtBaseService* service) {
+                 static_cast<ZtDriverMessageService*>(service)->Ping();
+                 return Undo();
+             }},
+            {kZtServiceDirectMidi, {ztm::ks::DirectMidiSet(), ztm::ks::DirectMidiAltSet(), ztm::ks::HarlixMidiSet()},
+             [](ZtBaseService* service) {
+                 auto* midi = static_cast<ZtDirectMidiService*>(service);
+                 midi->OpenMidiOut();
+                 return Undo([midi] { midi->CloseMidiOut(); });
+             }},
+            {kZtServiceDebug, {ztm::ks::DebugSet()},
+             [](ZtBaseService* service) {
+                 auto* debug = static_cast<ZtDebugService*>(service);
+                 debug->Open(&OnDebugBlock);
+                 return Undo([debug] { debug->Close(); });
+             }},
+            {kZtServiceMeterSystem, {ztm::ks::MeterSet()},
+             [&control](ZtBaseService*) {
+                 if (!control->AcquireService(kZtServiceMeterSystem, nullptr))
+                     return Undo();
+                 return Undo([&control] { control->ReleaseService(kZtServiceMeterSystem); });
+             }},
+            {kZtServiceASIO, {ztm::ks::AsioSet()},
+             [](ZtBaseService* service) {
+                 char text[kZtASIOTextBufferMin] = {0};
+                 static_cast<ZtASIOService*>(service)->GetString(text, sizeof(text));
+                 return Undo();
+             }},
+            {kZtServiceSPFactory, {ztm::ks::SPFactorySet()},
+             [](ZtBaseService* service) {
+                 // The instance looks the device up for itself.
+                 ZtSPFactorySubService* sub = nullptr;
+                 static_cast<ZtSPFactoryService*>(service)->Create(&sub);
+                 return Undo([sub] { delete sub; });
+             }},
+        };
+        std::vector<std::pair<size_t, uint32_t>> found;  // Look-up, id.
+        for (uint32_t id : ids) {
+            SCOPED_TRACE(::testing::Message() << "service " << id);
+            const Use* use = nullptr;
+            for (const Use& u : uses)
+                if (u.id == id)
+                    use = &u;
+            ZtBaseService* service = control->Entry(id);
+            if (!use || !service) {
+                ADD_FAILURE() << "no such service";
+                found.push_back({kDrivers, id});
+                continue;
+            }
+            for (auto& driver : drivers)
+                driver->ClearRecords();
+            const Undo undo = use->use(service);
+            std::vector<size_t> reached;
+            for (size_t i = 0; i < kDrivers; ++i)
+                for (const ztm::KsRequestRecord& r : drivers[i]->Requests())
+                    if (std::find(use->sets.begin(), use->sets.end(), r.set) != use->sets.end()) {
+                        reached.push_back(i);
+                        break;
+                    }
+            if (undo)
+                undo();
+            EXPECT_EQ(1u, reached.size()) << "drivers its requests reached";
+            found.push_back({reached.size() == 1 ? reached[0] : kDrivers, id});
+        }
+        control.reset();
+        std::stable_sort(found.begin(), found.end(),
+                         [](const std::pair<size_t, uint32_t>& a, const std::pair<size_t, uint32_t>& b) {
+                             return a.first < b.first;
+                         });
+        std::vector<uint32_t> order;
+        for (size_t i = 0; i < found.size(); ++i) {
+            if (i > 0 && found[i].first == found[i - 1].first && found[i].first < kDrivers)
+                ADD_FAILURE() << "services " << found[i - 1].second << " and " << found[i].second
+                              << " found their device in one look-up";
+            order.push_back(found[i].second);
+        }
+        return order;
     }
 
     ztm::KsAudioDriver fKs;

@@ -100,6 +100,32 @@ TEST_F(ZtPellarControl2Test, SupportedServicesDependOnTheProduct)
     }
 }
 
+// The services are built in the order 11, 9, 1, 5, 8, 7: the order in
+// which their constructors look the device up; direct MIDI's place is the
+// same whichever service the product's direct MIDI is.
+TEST_F(ZtPellarControl2Test, ServicesAreBuiltInTheirOrder)
+{
+    struct Row {
+        uint16_t productId;
+        uint32_t appId;
+        std::vector<uint32_t> order;
+    };
+    const Row rows[] = {
+        {0x4143, 0, {11, 9, 1, 5, 8, 7}},
+        {0x4750, kAltAppId, {11, 9, 1, 5, 8, 7}},
+        {0x414B, 0, {11, 9, 1, 5, 8, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "product 0x" << std::hex << row.productId);
+        char name[ZtPellarControl2::kNameSize];
+        ZtPellarControl2::BuildLinkName(row.productId, name);
+        const auto make = [&] {
+            return std::make_unique<zttest::ServiceEntries<ZtPellarControl2>>(row.productId, row.appId);
+        };
+        EXPECT_EQ(row.order, ServiceBuildOrder(name, row.productId, make, row.order));
+    }
+}
+
 // The link name has the maker's prefix except for 0x4750; direct MIDI's
 // set follows the product (guitar MIDI) and the application id.
 TEST_F(ZtPellarControl2Test, LinkNameAndDirectMidiSet)
@@ -290,36 +316,18 @@ TEST_F(ZtPellarControl2Test, NewerDriverOperations)
     control.ReleaseService(kZtServicePLAudio);
 }
 
-// Level pairs go out scaled; a level outside -1.0 to 0.0, NaN included,
-// is refused before any request.
-TEST_F(ZtPellarControl2Test, LevelPairsRefuseNaNAndOutOfRangeLevels)
+// Level pairs go out as level x 65535 in double, truncated; a level above
+// 0.0, NaN, or one whose scaled value does not fit 32 bits is refused
+// before any request.
+TEST_F(ZtPellarControl2Test, LevelPairsGoOutTruncatedAndUnfitLevelsAreRefused)
 {
     Plug(0x4143);
     ZtPellarControl2 control(0x4143, 0);
     ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    struct Row {
-        float first;
-        float second;
-        bool second_set;
-        uint32_t result;
-    };
-    const Row rows[] = {
-        {0.0f, -0.5f, false, kZtDMOK},
-        {-1.0f, -0.25f, true, kZtDMOK},
-        {nan, -0.5f, false, kZtDMErrNotImplemented},
-        {-0.5f, nan, true, kZtDMErrNotImplemented},
-        {0.5f, 0.0f, false, kZtDMErrNotImplemented},
-        {0.0f, -2.0f, true, kZtDMErrNotImplemented},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.first << ", " << row.second);
-        fScript.ClearRecords();
-        const uint32_t result = row.second_set ? control.SetLevelPair2(row.first, row.second, 0)
-                                               : control.SetLevelPair(row.first, row.second, 0);
-        EXPECT_EQ(row.result, result);
-        EXPECT_EQ(row.result == kZtDMOK ? 2u : 0u, Commands(-1).size());
-    }
+    zttest::ExpectLevelPairsOnTheWire(fScript, control);
+    // Either request failing fails the pair.
+    fScript.SetAnswer(devcmd::kIoctlCommand, -1, 0x2B, DeviceCommandAnswer().Fail(31));
+    EXPECT_EQ(kZtDMErrOperationFailed, control.SetLevelPair(0.0f, 0.0f, 0));
     control.ReleaseService(kZtServicePLAudio);
 }
 

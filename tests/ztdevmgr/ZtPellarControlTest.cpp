@@ -2,8 +2,10 @@
 // older audio driver against the simulated "\\.\PCI860" and the device's
 // kernel-streaming driver: supported services, link name, the command
 // layer's open count and pings, register, firmware and serial reads, the
-// audio-control and signal-processing commands, direct MIDI and meters
-// end to end, and teardown with services open.
+// audio-control and signal-processing commands (null outputs also on the
+// two controllers of the kernel-streaming driver, which share its
+// audio-control service), direct MIDI and meters end to end, and teardown
+// with services open.
 #include <gtest/gtest.h>
 
 #include <ztmachine/Machine.h>
@@ -12,6 +14,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -23,6 +26,8 @@
 #include "ztdmwire.h"
 #include "ztkmsgclient.h"
 #include "ztpellarcontrol.h"
+#include "ztpellarcontrol2.h"
+#include "ztravocontrol.h"
 
 namespace {
 
@@ -305,51 +310,14 @@ TEST_F(ZtPellarControlTest, FirmwareQueryReadsVersionAndStatus)
     control.ReleaseService(kZtServiceSelvo);
 }
 
-// Levels go out as level x 65535, truncated; a level outside -1.0 to 0.0,
-// NaN included, is refused before any request.
-TEST_F(ZtPellarControlTest, LevelPairsAreScaledAndOutOfRangeLevelsRefused)
+// Levels go out as level x 65535 in double, truncated; a level above 0.0,
+// NaN, or one whose scaled value does not fit 32 bits is refused before
+// any request.
+TEST_F(ZtPellarControlTest, LevelPairsGoOutTruncatedAndUnfitLevelsAreRefused)
 {
     ZtPellarControl control(0x4141);
     ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    struct Row {
-        float first;
-        float second;
-        bool second_set;
-        uint32_t result;
-        int32_t sentFirst;
-        int32_t sentSecond;
-        uint8_t cmdFirst;
-        uint8_t cmdSecond;
-    };
-    const Row rows[] = {
-        {0.0f, -0.5f, false, kZtDMOK, 0, -32767, 0x2A, 0x2B},
-        {-1.0f, -0.25f, true, kZtDMOK, -65535, -16383, 0x2E, 0x2F},
-        {0.25f, -0.5f, false, kZtDMErrNotImplemented, 0, 0, 0, 0},
-        {-0.5f, nan, false, kZtDMErrNotImplemented, 0, 0, 0, 0},
-        {nan, -0.5f, true, kZtDMErrNotImplemented, 0, 0, 0, 0},
-        {-1.5f, 0.0f, false, kZtDMErrNotImplemented, 0, 0, 0, 0},
-        {-inf, 0.0f, true, kZtDMErrNotImplemented, 0, 0, 0, 0},
-        {0.0f, -1e30f, false, kZtDMErrNotImplemented, 0, 0, 0, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.first << ", " << row.second << (row.second_set ? " (2)" : ""));
-        fScript.ClearRecords();
-        const uint32_t result = row.second_set ? control.SetLevelPair2(row.first, row.second, 0)
-                                               : control.SetLevelPair(row.first, row.second, 0);
-        EXPECT_EQ(row.result, result);
-        const auto sent = Commands(-1);
-        if (row.result != kZtDMOK) {
-            EXPECT_TRUE(sent.empty());
-            continue;
-        }
-        ASSERT_EQ(2u, sent.size());
-        EXPECT_EQ(row.cmdFirst, sent[0].input[1]);
-        EXPECT_EQ(row.sentFirst, int32_t(ztdmwire::Get32(sent[0].input.data() + 4)));
-        EXPECT_EQ(row.cmdSecond, sent[1].input[1]);
-        EXPECT_EQ(row.sentSecond, int32_t(ztdmwire::Get32(sent[1].input.data() + 4)));
-    }
+    zttest::ExpectLevelPairsOnTheWire(fScript, control);
     // Either request failing fails the pair.
     fScript.SetAnswer(devcmd::kIoctlCommand, -1, 0x2B, DeviceCommandAnswer().Fail(31));
     EXPECT_EQ(kZtDMErrOperationFailed, control.SetLevelPair(0.0f, 0.0f, 0));
@@ -437,6 +405,59 @@ TEST_F(ZtPellarControlTest, CommandsAndTheirFailureCodes)
     EXPECT_EQ(kZtDMErrOperationFailed, control.IgnoredPair1(1, 2));
     EXPECT_EQ(kZtDMErrOperationFailed, control.IgnoredPair2(1, 2));
     control.ReleaseService(kZtServicePLAudio);
+}
+
+// A null output to the buffer setting or to a value read is a failed
+// command (kZtDMErrOperationFailed), not a bad argument, and sends
+// nothing: on this controller and on the two that share its audio-control
+// service over the kernel-streaming driver, each with its link open.
+TEST_F(ZtPellarControlTest, NullOutputsOfBufferSettingAndValueFailAsCommands)
+{
+    char name[ZtPellarControl2::kNameSize];
+    ZtPellarControl2::BuildLinkName(0x4143, name);
+    ztm::UsbNodeSpec spec;
+    spec.productId = 0x4143;
+    spec.description = name;
+    fKs.Plug(spec);
+    ZtPellarControl older(0x4141);
+    ZtPellarControl2 newer(0x4143, 0);
+    ZtRavoControl modeller(name, 0);
+    ztm::DeviceCommandScript& ksScript = fKs.Commands();
+    struct Row {
+        const char* controller;
+        const char* operation;
+        ZtAudioControlBase* control;
+        ztm::DeviceCommandScript* script;
+        std::function<uint32_t(ZtPLAudioService&)> call;
+    };
+    const auto bufferSetting = [](ZtPLAudioService& audio) { return audio.GetBufferSetting(nullptr); };
+    const auto value0 = [](ZtPLAudioService& audio) { return audio.GetValue(nullptr, 0); };
+    const auto value1 = [](ZtPLAudioService& audio) { return audio.GetValue(nullptr, 1); };
+    const Row rows[] = {
+        {"ZtPellarControl", "GetBufferSetting", &older, &fScript, bufferSetting},
+        {"ZtPellarControl", "GetValue (0)", &older, &fScript, value0},
+        {"ZtPellarControl", "GetValue (1)", &older, &fScript, value1},
+        {"ZtPellarControl2", "GetBufferSetting", &newer, &ksScript, bufferSetting},
+        {"ZtPellarControl2", "GetValue (0)", &newer, &ksScript, value0},
+        {"ZtPellarControl2", "GetValue (1)", &newer, &ksScript, value1},
+        {"ZtRavoControl", "GetBufferSetting", &modeller, &ksScript, bufferSetting},
+        {"ZtRavoControl", "GetValue (0)", &modeller, &ksScript, value0},
+        {"ZtRavoControl", "GetValue (1)", &modeller, &ksScript, value1},
+    };
+    for (ZtAudioControlBase* control : {static_cast<ZtAudioControlBase*>(&older),
+                                        static_cast<ZtAudioControlBase*>(&newer),
+                                        static_cast<ZtAudioControlBase*>(&modeller)})
+        ASSERT_NE(nullptr, control->AcquireService(kZtServicePLAudio, nullptr));
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << row.controller << " " << row.operation);
+        row.script->ClearRecords();
+        EXPECT_EQ(kZtDMErrOperationFailed, row.call(*row.control));
+        EXPECT_TRUE(row.script->Requests().empty());
+    }
+    for (ZtAudioControlBase* control : {static_cast<ZtAudioControlBase*>(&older),
+                                        static_cast<ZtAudioControlBase*>(&newer),
+                                        static_cast<ZtAudioControlBase*>(&modeller)})
+        control->ReleaseService(kZtServicePLAudio);
 }
 
 TEST_F(ZtPellarControlTest, SignalProcessorVersionWord)

@@ -108,6 +108,25 @@ TEST_F(ZtRavoControlTest, SupportedServices)
     }
 }
 
+// The services are built in the order 0, 11, 1, 9, 5, 8, 7: the order in
+// which their constructors look the device up.
+TEST_F(ZtRavoControlTest, ServicesAreBuiltInTheirOrder)
+{
+    struct Row {
+        uint32_t appId;
+        std::vector<uint32_t> order;
+    };
+    const Row rows[] = {
+        {0, {0, 11, 1, 9, 5, 8, 7}},
+        {kAltAppId, {0, 11, 1, 9, 5, 8, 7}},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(::testing::Message() << "application 0x" << std::hex << row.appId);
+        const auto make = [&] { return std::make_unique<zttest::ServiceEntries<ZtRavoControl>>(kName, row.appId); };
+        EXPECT_EQ(row.order, ServiceBuildOrder(kName, 0x4250, make, row.order));
+    }
+}
+
 // Every service is found by the name the controller is given, the maker's
 // prefix or not; direct MIDI takes the alternative set for application
 // 0x7D010008 only. The controller keeps 255 characters of a longer name,
@@ -413,55 +432,15 @@ TEST_F(ZtRavoControlTest, FailedDriverLoadQueryIsReportedAsFailure)
     EXPECT_EQ(0.0f, load);
 }
 
-// Level pairs go out as level x 65535, channel 0 then 1; a level outside
-// -1.0 to 0.0, NaN included, is refused before any request.
-TEST_F(ZtRavoControlTest, LevelPairsRefuseNaNAndOutOfRangeLevels)
+// Level pairs go out as level x 65535 in double, truncated, channel 0
+// then 1; a level above 0.0, NaN, or one whose scaled value does not fit
+// 32 bits is refused before any request.
+TEST_F(ZtRavoControlTest, LevelPairsGoOutTruncatedAndUnfitLevelsAreRefused)
 {
     Plug();
     ZtRavoControl control(kName, 0);
     ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
-    const float nan = std::numeric_limits<float>::quiet_NaN();
-    const float inf = std::numeric_limits<float>::infinity();
-    struct Row {
-        float first;
-        float second;
-        bool secondSet;
-        uint32_t result;
-        uint32_t sentFirst;
-        uint32_t sentSecond;
-    };
-    const Row rows[] = {
-        {0.0f, -1.0f, false, kZtDMOK, 0, 0xFFFF0001u},
-        {-0.5f, -0.25f, true, kZtDMOK, uint32_t(-32767), uint32_t(-16383)},
-        {0.5f, 0.0f, false, kZtDMErrNotImplemented, 0, 0},
-        {0.0f, 0.5f, true, kZtDMErrNotImplemented, 0, 0},
-        {nan, -0.5f, false, kZtDMErrNotImplemented, 0, 0},
-        {-0.5f, nan, true, kZtDMErrNotImplemented, 0, 0},
-        {-2.0f, 0.0f, false, kZtDMErrNotImplemented, 0, 0},
-        {0.0f, -inf, true, kZtDMErrNotImplemented, 0, 0},
-        {-1e30f, -1e30f, false, kZtDMErrNotImplemented, 0, 0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.first << ", " << row.second << (row.secondSet ? " (2)" : ""));
-        fScript.ClearRecords();
-        const uint32_t result = row.secondSet ? control.SetLevelPair2(row.first, row.second, 0)
-                                              : control.SetLevelPair(row.first, row.second, 0);
-        EXPECT_EQ(row.result, result);
-        const auto sent = Commands(-1);
-        if (row.result != kZtDMOK) {
-            EXPECT_TRUE(sent.empty());
-            continue;
-        }
-        ASSERT_EQ(2u, sent.size());
-        EXPECT_EQ(row.secondSet ? 0x2E : 0x2A, sent[0].input[1]);
-        EXPECT_EQ(row.secondSet ? 0x2F : 0x2B, sent[1].input[1]);
-        uint32_t first = 0;
-        uint32_t second = 0;
-        std::memcpy(&first, sent[0].input.data() + 4, 4);
-        std::memcpy(&second, sent[1].input.data() + 4, 4);
-        EXPECT_EQ(row.sentFirst, first);
-        EXPECT_EQ(row.sentSecond, second);
-    }
+    zttest::ExpectLevelPairsOnTheWire(fScript, control);
     // Either request failing fails the pair.
     fScript.SetAnswer(devcmd::kIoctlCommand, -1, 0x2B, DeviceCommandAnswer().Fail(31));
     EXPECT_EQ(kZtDMErrOperationFailed, control.SetLevelPair(0.0f, 0.0f, 0));

@@ -66,6 +66,7 @@ struct DeviceTree::State {
     uint32_t nextDriverKey = 1;  // Guarded by lock.
     std::atomic<uint32_t> nextSerial{1};
     std::atomic<bool> registrationFails{false};
+    std::shared_ptr<SnapshotHook> snapshotHook;  // Guarded by lock; null: none.
 
     DeviceNode* Find(const std::string& instanceId)  // Caller holds lock.
     {
@@ -348,9 +349,27 @@ bool DeviceTree::NotificationRegistrationFails() const
     return fState->registrationFails;
 }
 
+void DeviceTree::SetSnapshotHook(SnapshotHook hook)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->snapshotHook = hook ? std::make_shared<SnapshotHook>(std::move(hook)) : nullptr;
+}
+
+void DeviceTree::BeforeSnapshot(const GuidBytes& classGuid, const std::string& enumerator, uint32_t flags)
+{
+    std::shared_ptr<SnapshotHook> hook;
+    {
+        std::lock_guard<std::mutex> hold(fState->lock);
+        hook = fState->snapshotHook;
+    }
+    if (hook)
+        (*hook)(classGuid, enumerator, flags);
+}
+
 void DeviceTree::Reset()
 {
     std::lock_guard<std::mutex> hold(fState->lock);
+    fState->snapshotHook = nullptr;
     std::vector<DeviceNode> kept;
     for (DeviceNode& node : fState->nodes)
         if (node.fromKernel)
@@ -362,6 +381,7 @@ void DeviceTree::Reset()
 void DeviceTree::ForgetAll()
 {
     std::lock_guard<std::mutex> hold(fState->lock);
+    fState->snapshotHook = nullptr;
     fState->nodes.clear();
     fState->registrationFails = false;
 }

@@ -65,6 +65,10 @@ HDEVINFO MakeSet(const GUID* classGuid, const std::string& enumerator, DWORD fla
     }
     const bool allClasses = (flags & DIGCF_ALLCLASSES) != 0;
     const bool presentOnly = (flags & DIGCF_PRESENT) != 0;
+    ztm::GuidBytes classBytes;
+    if (classGuid)
+        classBytes.assign(reinterpret_cast<const uint8_t*>(classGuid), reinterpret_cast<const uint8_t*>(classGuid) + 16);
+    ztm::DeviceTree::Get().BeforeSnapshot(classBytes, enumerator, flags);
     auto* set = new DeviceInfoSet;
     for (const ztm::DeviceNode& node : ztm::DeviceTree::Get().Devices()) {
         if (presentOnly && !node.present)
@@ -222,7 +226,8 @@ using ztsetup::Lookup;
 // with DIGCF_DEVICEINTERFACE, the one device of that instance id
 // (ERROR_INVALID_PARAMETER for an instance id without it).
 // Host only: hwndParent is ignored; DIGCF_PROFILE and DIGCF_DEFAULT change
-// nothing; an enumerator given by its GUID selects nothing.
+// nothing; an enumerator given by its GUID selects nothing; the machine's
+// snapshot hook (DeviceTree::SetSnapshotHook) runs before the snapshot.
 HDEVINFO WINAPI SetupDiGetClassDevsA(const GUID* ClassGuid, PCSTR Enumerator, HWND hwndParent, DWORD Flags)
 {
     (void)hwndParent;

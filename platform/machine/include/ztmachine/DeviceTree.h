@@ -103,6 +103,11 @@ enum class DeviceChange { Arrival, RemoveComplete };
 using DeviceInterfaceListener =
     std::function<void(DeviceChange change, const GuidBytes& classGuid, const std::string& path)>;
 
+// One device-set snapshot about to be taken (SetupDiGetClassDevs): the
+// class asked for (empty: none), the enumerator or instance id (empty:
+// none) and the DIGCF_ flags.
+using SnapshotHook = std::function<void(const GuidBytes& classGuid, const std::string& enumerator, uint32_t flags)>;
+
 class DeviceTree {
 public:
     // The machine's tree; never destroyed.
@@ -147,17 +152,28 @@ public:
     uint64_t AddListener(DeviceInterfaceListener listener);
     void RemoveListener(uint64_t token);
 
+    // --- Look-ups ---------------------------------------------------------
+    // Sets what runs before every device-set snapshot that setupapi takes,
+    // on the caller's thread and without the tree's lock held, so that it
+    // may change the tree as a device that comes or goes between two
+    // look-ups would. An empty function removes it; Reset and ForgetAll
+    // remove it too.
+    void SetSnapshotHook(SnapshotHook hook);
+    // Called by setupapi (SetupDiGetClassDevs) before it takes a snapshot.
+    void BeforeSnapshot(const GuidBytes& classGuid, const std::string& enumerator, uint32_t flags);
+
     // When set, RegisterDeviceNotification fails (user32 reads it), as it
     // does on Windows when the notification service is not running.
     void SetNotificationRegistrationFails(bool fails);
     bool NotificationRegistrationFails() const;
 
-    // Forgets every node that tests added (nodes of the kernel stay) and
-    // clears the failure switch. No notices. Listeners stay.
+    // Forgets every node that tests added (nodes of the kernel stay),
+    // clears the failure switch and removes the snapshot hook. No notices.
+    // Listeners stay.
     void Reset();
-    // Forgets every node, the kernel's too, and clears the failure switch.
-    // No notices. Listeners stay. For ResetAll, after the kernel's reset
-    // removed its devices.
+    // Forgets every node, the kernel's too, clears the failure switch and
+    // removes the snapshot hook. No notices. Listeners stay. For ResetAll,
+    // after the kernel's reset removed its devices.
     void ForgetAll();
 
 private:

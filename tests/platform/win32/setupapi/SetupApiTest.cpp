@@ -194,3 +194,48 @@ TEST_F(SetupApiTest, Enumerator_SelectsInstanceOrEnumerator)
         SetupDiDestroyDeviceInfoList(set);
     }
 }
+
+// The machine's snapshot hook runs before each set is taken, with the
+// call's class, enumerator and flags; a device it plugs is in that set.
+// Host only: the hook stands for a device that arrives between two
+// look-ups.
+TEST_F(SetupApiTest, SnapshotHook_RunsBeforeTheSetIsTaken)
+{
+    ztm::UsbNodeSpec spec;
+    spec.productId = 0x4650;
+    spec.serial = "H1";
+    struct Seen {
+        ztm::GuidBytes classGuid;
+        std::string enumerator;
+        uint32_t flags;
+    };
+    std::vector<Seen> seen;
+    ztm::DeviceTree::Get().SetSnapshotHook(
+        [&](const ztm::GuidBytes& classGuid, const std::string& enumerator, uint32_t flags) {
+            seen.push_back({classGuid, enumerator, flags});
+            if (seen.size() == 1)
+                ztm::DeviceTree::Get().PlugUsb(spec);
+        });
+    HDEVINFO set = SetupDiGetClassDevsA(&usbGuid, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
+    ASSERT_NE(INVALID_HANDLE_VALUE, set);
+    SP_DEVINFO_DATA device = {};
+    device.cbSize = sizeof(device);
+    EXPECT_TRUE(SetupDiEnumDeviceInfo(set, 0, &device));
+    SetupDiDestroyDeviceInfoList(set);
+    set = SetupDiGetClassDevsA(nullptr, "USB", nullptr, DIGCF_ALLCLASSES);
+    ASSERT_NE(INVALID_HANDLE_VALUE, set);
+    SetupDiDestroyDeviceInfoList(set);
+    ASSERT_EQ(2u, seen.size());
+    EXPECT_EQ(ztm::UsbDeviceInterfaceGuid(), seen[0].classGuid);
+    EXPECT_EQ("", seen[0].enumerator);
+    EXPECT_EQ(uint32_t(DIGCF_PRESENT | DIGCF_DEVICEINTERFACE), seen[0].flags);
+    EXPECT_TRUE(seen[1].classGuid.empty());
+    EXPECT_EQ("USB", seen[1].enumerator);
+    EXPECT_EQ(uint32_t(DIGCF_ALLCLASSES), seen[1].flags);
+
+    // Removed, it runs no more.
+    ztm::DeviceTree::Get().SetSnapshotHook(nullptr);
+    set = SetupDiGetClassDevsA(&usbGuid, nullptr, nullptr, DIGCF_DEVICEINTERFACE);
+    SetupDiDestroyDeviceInfoList(set);
+    EXPECT_EQ(2u, seen.size());
+}

@@ -6,6 +6,7 @@
 
 #include <windows.h>
 
+#include <cstdint>
 #include <cstdio>
 #include <new>
 
@@ -22,12 +23,21 @@
 
 namespace {
 
-const float kLevelScale = 65535.0f;
+const double kLevelScale = 65535.0;
 
-// A level the driver takes: -1.0 (full cut) to 0.0; NaN is none.
-bool LevelInRange(float level)
+// level x 65535, truncated to the signed 32-bit word the driver takes, into
+// *word. The product is taken in double, where it is exact: in float it
+// rounds, and truncating the rounded value is one step off for about half
+// the levels between -1.0 and 0.0. False for a level above 0.0, which the
+// driver does not take, and for NaN and levels whose word would not hold
+// the scaled value (below -32768.5), whose conversion is undefined.
+bool LevelWord(float level, int32_t* word)
 {
-    return level >= -1.0f && level <= 0.0f;
+    const double scaled = double(level) * kLevelScale;
+    if (!(level <= 0.0f) || !(scaled > double(INT32_MIN) - 1.0))
+        return false;
+    *word = int32_t(scaled);
+    return true;
 }
 
 }  // namespace
@@ -63,14 +73,26 @@ void ZtAudioControlBase::AddMeter()
     fServices[kZtServiceMeterSystem] = static_cast<ZtMeterSystemService*>(fMeter);
 }
 
-void ZtAudioControlBase::AddDriverServices(uint32_t appId)
+void ZtAudioControlBase::AddDriverMessages(uint32_t appId)
 {
     fDrvMsg = new (std::nothrow) ZtDrvMsgService_Win(fName, KSPROPSETID_ZtDriverMessage, appId);
     fServices[kZtServiceDriverMessage] = static_cast<ZtDriverMessageService*>(fDrvMsg);
+}
+
+void ZtAudioControlBase::AddDebug()
+{
     fDebug = new (std::nothrow) ZtDebugSvcImpl(fName, KSPROPSETID_ZtDebug);
     fServices[kZtServiceDebug] = static_cast<ZtDebugService*>(fDebug);
+}
+
+void ZtAudioControlBase::AddASIO()
+{
     fASIO = new (std::nothrow) ZtASIOSvcImpl(fName, KSPROPSETID_ZtASIO);
     fServices[kZtServiceASIO] = static_cast<ZtASIOService*>(fASIO);
+}
+
+void ZtAudioControlBase::AddFactory()
+{
     fFactory = new (std::nothrow) ZtSPFactoryServiceImpl(fName, KSPROPSETID_ZtSPFactory);
     fServices[kZtServiceSPFactory] = static_cast<ZtSPFactoryService*>(fFactory);
 }
@@ -241,8 +263,6 @@ uint32_t ZtAudioControlBase::DownloadData(uint8_t* buffer, uint32_t length)
 
 uint32_t ZtAudioControlBase::GetBufferSetting(uint32_t* setting)
 {
-    if (!setting)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(Link().GetBufferSetting(setting));
 }
@@ -277,12 +297,11 @@ uint32_t ZtAudioControlBase::SetSwitch(uint8_t on, int32_t which)
 
 uint32_t ZtAudioControlBase::SetLevels(float first, float second, uint32_t which, bool secondSet)
 {
-    // A level outside the range (NaN included) would not fit the integer
-    // it is scaled to: refused before any request.
-    if (!LevelInRange(first) || !LevelInRange(second))
+    // Refused before any request.
+    int32_t firstValue = 0;
+    int32_t secondValue = 0;
+    if (!LevelWord(first, &firstValue) || !LevelWord(second, &secondValue))
         return kZtDMErrNotImplemented;
-    const int32_t firstValue = int32_t(first * kLevelScale);
-    const int32_t secondValue = int32_t(second * kLevelScale);
     ZtDMLock hold(fLinkLock);
     ZtDeviceCommandSet& link = Link();
     const int32_t w = int32_t(which);
@@ -309,8 +328,6 @@ uint32_t ZtAudioControlBase::SetValue(uint8_t value, int32_t which)
 
 uint32_t ZtAudioControlBase::GetValue(uint8_t* value, int32_t which)
 {
-    if (!value)
-        return kZtDMErrBadArgument;
     ZtDMLock hold(fLinkLock);
     return OperationResult(Link().GetValue(value, which));
 }

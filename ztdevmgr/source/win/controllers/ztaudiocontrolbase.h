@@ -65,13 +65,16 @@ public:
 
     // --- ZtPLAudioService -----------------------------------------------------
     // A failing command gives kZtDMErrCommandFailed (classes 8, 9) or
-    // kZtDMErrOperationFailed; a null pointer kZtDMErrBadArgument.
+    // kZtDMErrOperationFailed; a null pointer kZtDMErrBadArgument, except
+    // where said otherwise.
     uint32_t SendCommand8(uint8_t value, uint32_t argument) override;
     uint32_t SendCommand9() override;
     uint32_t GetStreamFormat(ZtStreamFormat* format) override;
     // Without the link lock; DownloadRunning meanwhile. Null data or
     // length 0: kZtDMErrBadArgument.
     uint32_t DownloadData(uint8_t* buffer, uint32_t length) override;
+    // A null setting is refused by the command layer without a request:
+    // kZtDMErrOperationFailed, as any failed read.
     uint32_t GetBufferSetting(uint32_t* setting) override;
     uint32_t SetBufferSetting(uint32_t setting) override;
     // *time := the buffer time of the setting (0.0 when the format cannot
@@ -81,12 +84,14 @@ public:
     // a failed query gives kZtDMErrOperationFailed (*load 0.0).
     uint32_t GetDriverLoad(float* load) override;
     uint32_t SetSwitch(uint8_t on, int32_t which) override;
-    // Levels from -1.0 (full cut) to 0.0, sent as level x 65535 truncated
-    // to a signed integer, channel 0 then channel 1 under one hold of the
-    // lock. A level above 0.0, below -1.0 or NaN: kZtDMErrNotImplemented
-    // before any request.
+    // Levels of 0.0 and below (-1.0 is full cut), sent as level x 65535
+    // (in double) truncated to a signed 32-bit integer, channel 0 then
+    // channel 1 under one hold of the lock. A level above 0.0, NaN, or one
+    // whose scaled value does not fit 32 bits (below -32768.5):
+    // kZtDMErrNotImplemented before any request.
     uint32_t SetLevelPair(float left, float right, uint32_t which) override;
     uint32_t SetValue(uint8_t value, int32_t which) override;
+    // As GetBufferSetting: a null value gives kZtDMErrOperationFailed.
     uint32_t GetValue(uint8_t* value, int32_t which) override;
     uint32_t SetLevelPair2(float left, float right, uint32_t which) override;
     uint32_t SetValue2(uint8_t value, uint32_t which) override;
@@ -111,13 +116,18 @@ protected:
     // Whether acquiring the service opens the link.
     virtual bool UsesLink(uint32_t serviceId) = 0;
 
-    // Builders of the kernel-streaming services for fName; a failed
-    // allocation leaves the entry empty. Service 1 := directMidi (owned);
-    // it sends its output through service 11 when sendsDriverMessages.
+    // Builders of the kernel-streaming services for fName, one service
+    // each, called in the order the derived controller builds them (each
+    // service looks its device up as it is built); a failed allocation
+    // leaves the entry empty. Service 1 := directMidi (owned); it sends its
+    // output through service 11, when that is built already and
+    // sendsDriverMessages.
     void AddDirectMidi(ZtRavoMIDISvcImpl* directMidi, bool sendsDriverMessages);
-    void AddMeter();
-    // Services 11 (with appId), 9, 8 and 7.
-    void AddDriverServices(uint32_t appId);
+    void AddMeter();                         // 5
+    void AddDriverMessages(uint32_t appId);  // 11
+    void AddDebug();                         // 9
+    void AddASIO();                          // 8
+    void AddFactory();                       // 7
     // Closes service 11 (whose link thread calls direct MIDI's listener)
     // before any service goes, then deletes every kernel-streaming service.
     void DeleteKsServices();

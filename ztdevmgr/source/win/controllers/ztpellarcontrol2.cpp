@@ -20,12 +20,15 @@ const uint16_t kPidPellarin = 0x4750;
 ZtPellarControl2::ZtPellarControl2(uint16_t productId, uint32_t appId) : ZtPellarControlBase(productId)
 {
     BuildLinkName(productId, fName);
-    AddDriverServices(appId);
+    AddDriverMessages(appId);
+    AddDebug();
     if (UsesHarlixMidi(productId))
         AddDirectMidi(new (std::nothrow) ZtRavoHarlixMIDISvcImpl(fName, KSPROPSETID_ZtHarlixMidi), false);
     else
         AddDirectMidi(new (std::nothrow) ZtRavoMIDISvcImpl(fName, DirectMidiSet(appId), appId), true);
     AddMeter();
+    AddASIO();
+    AddFactory();
 }
 
 ZtPellarControl2::~ZtPellarControl2()

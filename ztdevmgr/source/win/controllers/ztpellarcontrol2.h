@@ -21,9 +21,9 @@
 
 class ZtPellarControl2 : public ZtPellarControlBase {
 public:
-    // Builds the link name, then services 1, 5, 7, 8, 9 and 11 for it (a
-    // failed allocation leaves the entry empty); direct MIDI (but the
-    // guitar's) sends through the driver message service.
+    // Builds the link name, then services 11, 9, 1, 5, 8 and 7 for it, in
+    // this order (a failed allocation leaves the entry empty); direct MIDI
+    // (but the guitar's) sends through the driver message service.
     ZtPellarControl2(uint16_t productId, uint32_t appId);
     // Closes the command layer, then deletes the kernel-streaming services
     // (the driver message service closed first).

@@ -23,9 +23,12 @@ ZtRavoControl::ZtRavoControl(const char* name, uint32_t appId) : fSelvo(nullptr)
     fName[n] = 0;
     fSelvo = new (std::nothrow) ZtRavoSelvoSvcImpl(fName);
     fServices[kZtServiceSelvo] = static_cast<ZtSelvoService*>(fSelvo);
-    AddDriverServices(appId);
+    AddDriverMessages(appId);
     AddDirectMidi(new (std::nothrow) ZtRavoMIDISvcImpl(fName, DirectMidiSet(appId), appId), true);
+    AddDebug();
     AddMeter();
+    AddASIO();
+    AddFactory();
 }
 
 ZtRavoControl::~ZtRavoControl()

@@ -26,8 +26,9 @@ class ZtRavoControl : public ZtAudioControlBase {
 public:
     // name: the device's name (the description's, at most 255 characters
     // kept; null is empty), the link name of every service. Builds
-    // services 0, 1, 5, 7, 8, 9 and 11 for it (a failed allocation leaves
-    // the entry empty); direct MIDI's property set follows appId.
+    // services 0, 11, 1, 9, 5, 8 and 7 for it, in this order (a failed
+    // allocation leaves the entry empty); direct MIDI's property set
+    // follows appId.
     ZtRavoControl(const char* name, uint32_t appId);
     // Closes the command layer, then deletes the services (the driver
     // message service closed first).
