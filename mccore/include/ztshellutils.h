@@ -33,9 +33,9 @@ enum : ZtUINT32 {
 // service (OpenURLViaDDE), else through the shell's "open". With
 // viaRedirectPage the browser is sent a local page (zt_reflink.html in the
 // temporary folder) that redirects to url: url is then written into the
-// page HTML-escaped, and only http, https, ftp, file and mailto URLs are
-// accepted (others give false and open nothing). true when the browser was
-// reached.
+// page HTML-escaped, and a URL of a script scheme (javascript:, vbscript:,
+// data:, in any case, after leading blanks or control characters) gives
+// false and opens nothing. true when the browser was reached.
 bool OpenURL(const char* url, bool viaRedirectPage);
 
 // Hands url to a running browser through the DDE service "IExplore",
@@ -51,10 +51,11 @@ ZtUINT32 OpenDocument(const char* path);
 // (32766 units) is refused, never cut.
 bool LaunchApp(const ZtStringEx& commandLine);
 
-// Starts the updater (GetTindleInstallPath) with, in this order: extra as
-// one argument (quoted as needed) when not null, "-app=%08X" with appId
-// when not 0, "-delay=<delay>" when delay is not 0. false when the updater
-// is not installed or could not be started.
+// Starts the updater (GetTindleInstallPath), its path quoted, with, in
+// this order: a blank and extra as it stands (any number of arguments)
+// when not null, "-app=%08X" with appId when not 0, "-delay=<delay>" when
+// delay is not 0. false when the updater is not installed or could not be
+// started (LaunchApp's limit included).
 bool LaunchTindle(ZtUINT32 delay, const char* extra, ZtUINT32 appId);
 
 // The updater's executable path from HKEY_LOCAL_MACHINE

@@ -90,6 +90,10 @@ protected:
     static ztm::GuitarLink* link;
     static std::shared_ptr<ztm::SimulatedGuitar> guitar;
     static jint engine;
+    // Set by the case that opens the port; the cases after it that wait
+    // for MIDI on the port fail at once when it did not open, rather than
+    // wait out kNoEnd.
+    static bool portOpen;
 };
 
 zthwtest::Natives* ZtHWJvm::natives = nullptr;
@@ -97,6 +101,7 @@ std::shared_ptr<ztm::GuitarUsbInterface> ZtHWJvm::usb;
 ztm::GuitarLink* ZtHWJvm::link = nullptr;
 std::shared_ptr<ztm::SimulatedGuitar> ZtHWJvm::guitar;
 jint ZtHWJvm::engine = 0;
+bool ZtHWJvm::portOpen = false;
 
 // The interface present at start-up is listed, and (being present then)
 // never reported through the Java callback.
@@ -114,12 +119,14 @@ TEST_F(ZtHWJvm, OpenZtHWOpensTheInterface)
     EXPECT_FALSE(natives->OpenZtHW(engine, 1));   // Index equal to the count.
     EXPECT_FALSE(natives->OpenZtHW(engine, -1));  // Negative.
     EXPECT_FALSE(natives->OpenZtHW(0, 0));        // Unregistered handle.
-    ASSERT_TRUE(natives->OpenZtHW(engine, 0));
+    portOpen = natives->OpenZtHW(engine, 0);
+    ASSERT_TRUE(portOpen);
 }
 
 // On a maker's direct port the first identity reply ends the wait.
 TEST_F(ZtHWJvm, DetectionEndsAtTheFirstIdentityReply)
 {
+    ASSERT_TRUE(portOpen);
     const uint32_t before = guitar->IdentityRequestCount();
     EXPECT_EQ(natives->DetectedIDs(engine, kNoEnd), std::vector<jint>({0x70005}));
     EXPECT_EQ(guitar->IdentityRequestCount(), before + 1);
@@ -127,6 +134,7 @@ TEST_F(ZtHWJvm, DetectionEndsAtTheFirstIdentityReply)
 
 TEST_F(ZtHWJvm, WaitForMIDIReturnsTheGuitarsReplies)
 {
+    ASSERT_TRUE(portOpen);
     const Bytes reply = {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x21, 0x10, 0x20, 0x30, 0xF7};
     guitar->SetReply(0x21, reply);
     natives->SendSysex(engine, {0xF0, 0x00, 0x01, 0x0C, 0x07, 0x05, 0x21, 0x01, 0xF7});

@@ -108,6 +108,10 @@ protected:
     static ztm::KsAudioDriver* driver;
     static std::shared_ptr<ztm::SimulatedGuitar> guitar;
     static jint engine;
+    // Set by the case that opens the port; the cases after it that wait
+    // for MIDI on the port fail at once when it did not open, rather than
+    // wait out kNoEnd.
+    static bool portOpen;
 };
 
 // The guitar's port: the modeller's own port comes first.
@@ -117,6 +121,7 @@ zthwtest::Natives* ZtHWModellerJvm::natives = nullptr;
 ztm::KsAudioDriver* ZtHWModellerJvm::driver = nullptr;
 std::shared_ptr<ztm::SimulatedGuitar> ZtHWModellerJvm::guitar;
 jint ZtHWModellerJvm::engine = 0;
+bool ZtHWModellerJvm::portOpen = false;
 
 // The modeller and the guitar behind it are both direct-MIDI ports, listed
 // under the modeller's name and product, the modeller's with its own model
@@ -136,7 +141,8 @@ TEST_F(ZtHWModellerJvm, StaticInitListsTheGuitarBehindTheModeller)
 TEST_F(ZtHWModellerJvm, OpenZtHWOpensTheLinkToTheGuitar)
 {
     EXPECT_FALSE(natives->OpenZtHW(engine, 2));  // Index equal to the count.
-    ASSERT_TRUE(natives->OpenZtHW(engine, kGuitarIndex));
+    portOpen = natives->OpenZtHW(engine, kGuitarIndex);
+    ASSERT_TRUE(portOpen);
     const auto links = driver->Links();
     ASSERT_EQ(links.size(), 1u);
     EXPECT_EQ(links[0].set, ks::HarlixMidiSet());
@@ -145,6 +151,7 @@ TEST_F(ZtHWModellerJvm, OpenZtHWOpensTheLinkToTheGuitar)
 
 TEST_F(ZtHWModellerJvm, DetectionFindsTheGuitar)
 {
+    ASSERT_TRUE(portOpen);
     const uint32_t before = guitar->IdentityRequestCount();
     EXPECT_EQ(natives->DetectedIDs(engine, kNoEnd), std::vector<jint>({0x70005}));
     EXPECT_EQ(guitar->IdentityRequestCount(), before + 1);
@@ -155,6 +162,7 @@ TEST_F(ZtHWModellerJvm, DetectionFindsTheGuitar)
 // chunks and comes back over two deliveries of the shared buffer.
 TEST_F(ZtHWModellerJvm, MakerMessagesBothWaysOverTheLink)
 {
+    ASSERT_TRUE(portOpen);
     driver->ClearRecords();
     ExchangeMakerMessages();
     Bytes sent;

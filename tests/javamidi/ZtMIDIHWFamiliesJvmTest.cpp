@@ -225,7 +225,9 @@ protected:
     }
 
     // The port at index, opened on the engine: one link set up on the
-    // row's property set, enabled.
+    // row's property set, enabled. Callers stop on its failure
+    // (ASSERT_NO_FATAL_FAILURE): an exchange on a port that did not open
+    // would wait for MIDI that never comes.
     void Open(jint index)
     {
         ASSERT_TRUE(fBridge->Natives().OpenZtHW(fBridge->Engine(), index));
@@ -326,7 +328,7 @@ TEST_P(ZtMIDIHWFamilies, ListedOpensDetectsExchangesAndSurvivesAReplug)
     // Present at start-up: never reported through the callback.
     EXPECT_TRUE(natives.NextDeviceChange(0).empty());
 
-    Open(index);
+    ASSERT_NO_FATAL_FAILURE(Open(index));
     Exchange();
 
     fDevice.Unplug();
@@ -339,7 +341,7 @@ TEST_P(ZtMIDIHWFamilies, ListedOpensDetectsExchangesAndSurvivesAReplug)
     EXPECT_EQ(fBridge->Entries(row.productId, row.modelId), std::vector<jint>({index}));
     EXPECT_TRUE(row.hasController(BridgeRun::Controllers(row.productId, row.modelId).at(0)));
     EXPECT_TRUE(natives.NextDeviceChange(0).empty());
-    Open(index);
+    ASSERT_NO_FATAL_FAILURE(Open(index));
     Exchange();
     natives.Close(fBridge->Engine());
     EXPECT_TRUE(PortLinks().empty());

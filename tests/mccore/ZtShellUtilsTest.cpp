@@ -243,18 +243,58 @@ TEST_F(ZtShellUtilsTest, OpenURL_RedirectPage_EscapesUrlAsAttribute)
     EXPECT_NE(std::string::npos, ReadFile(RedirectPagePath()).find("URL=http://x/\xC2&quot;\xC2&lt;b&gt;\">"));
 }
 
-TEST_F(ZtShellUtilsTest, OpenURL_RedirectPage_RefusesScriptSchemes)
+// The page carries any address the browser can open, scheme or none; only
+// a scheme that runs script in the page's local-file zone is refused, as a
+// browser reads it: in any case, after leading blanks, control characters
+// or a quote, with tabs and line breaks inside the scheme dropped.
+TEST_F(ZtShellUtilsTest, OpenURL_RedirectPage_RefusesOnlyScriptSchemes)
 {
     InstallBrowser("C:\\Program Files\\Internet Explorer\\iexplore.exe");
-    for (const char* url : {"javascript:alert(1)", "JavaScript:alert(1)", "vbscript:x", "data:text/html,x", ""}) {
+    const struct {
+        const char* url;
+        bool accepted;
+    } cases[] = {
+        {"www.example.com/page", true},
+        {"about:blank", true},
+        {"http://example.invalid/a?b=1", true},
+        {"HTTPS://example.invalid/", true},
+        {"ftp://example.invalid/f.txt", true},
+        {"file:///C:/Docs/a.pdf", true},
+        {"mailto:someone@example.invalid", true},
+        {"news:comp.lang.misc", true},
+        {"javascript.example.com/page", true},
+        {"data.example.com/sheet", true},
+        {"docs/javascript:intro", true},
+        {"", true},
+        {"javascript:alert(1)", false},
+        {" JaVaScRiPt:alert(1)", false},
+        {"\tvbscript:msgbox(1)", false},
+        {"VBScript:msgbox(1)", false},
+        {"DATA:text/html,<script>alert(1)</script>", false},
+        {"\x01javascript:alert(1)", false},
+        {"\r\n \x1F data:,x", false},
+        {"java\tscr\nipt:alert(1)", false},
+        {"'javascript:alert(1)'", false},
+        {" \"data:,x", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.url);
         std::remove(RedirectPagePath().c_str());
-        EXPECT_FALSE(OpenURL(url, true)) << url;
-        EXPECT_FALSE(std::ifstream(RedirectPagePath()).good()) << url;
+        const size_t launches = S().ShellExecutes().size();
+        const size_t conversations = S().DdeConversations().size();
+        EXPECT_EQ(c.accepted, OpenURL(c.url, true));
+        if (c.accepted) {
+            EXPECT_EQ("<HTML><HEAD><META HTTP-EQUIV=Refresh CONTENT=\"0; URL=" + std::string(c.url) +
+                          "\"></HEAD></HTML>",
+                      ReadFile(RedirectPagePath()));
+            ASSERT_EQ(launches + 1, S().ShellExecutes().size());
+            EXPECT_EQ(RedirectPagePath(), S().ShellExecutes().back().file);
+        } else {
+            EXPECT_FALSE(std::ifstream(RedirectPagePath()).good());
+            EXPECT_EQ(launches, S().ShellExecutes().size());
+            EXPECT_EQ(conversations, S().DdeConversations().size());
+        }
     }
-    EXPECT_TRUE(S().ShellExecutes().empty());
-    EXPECT_TRUE(S().DdeConversations().empty());
-    // Without the page the shell decides what a URL is, as before.
-    EXPECT_TRUE(OpenURL("mailto:someone@example.invalid", true));
 }
 
 TEST_F(ZtShellUtilsTest, OpenURL_RedirectPage_EscapesFileUrlForOtherBrowsers)
@@ -368,16 +408,27 @@ TEST_F(ZtShellUtilsTest, LaunchTindle_BuildsArguments)
     }
 }
 
-TEST_F(ZtShellUtilsTest, LaunchTindle_ExtraIsOneArgument)
+// The extra text follows the quoted program path as it stands: it may hold
+// several arguments, and no quote in it can change which program runs.
+TEST_F(ZtShellUtilsTest, LaunchTindle_PassesExtraVerbatimAfterQuotedPath)
 {
     const std::string path = "C:\\Program Files\\Tindle.exe";
     M().RegistrySetString("HKLM\\SOFTWARE\\Zantro\\Zantro Tindle", "Install_Path", path);
-    for (const char* extra : {"two words", "-x \"-app=FFFFFFFF\" -y", "", "tail\\", "q\\\"x \\\\\" y\\\\",
+    for (const char* extra : {"-silent -check", "-x \"-app=FFFFFFFF\" -y", "", "tail\\", "\" & other.exe \"",
                               "\xC3\xBC\xE2\x82\xAC mit\tTab", "a\"b"}) {
         ASSERT_TRUE(LaunchTindle(3, extra, 0x10));
-        const std::vector<std::string> args = SplitCommandLine(S().Launches().back().commandLine);
-        EXPECT_EQ((std::vector<std::string>{path, extra, "-app=00000010", "-delay=3"}), args) << extra;
+        const std::string line = S().Launches().back().commandLine;
+        EXPECT_EQ("\"" + path + "\" " + extra + " -app=00000010 -delay=3", line) << extra;
+        EXPECT_EQ(path, SplitCommandLine(line).at(0)) << extra;
     }
+
+    // Windows' limit holds for the whole line: one unit over it starts nothing.
+    const std::string fits(32766 - path.size() - 3, 'x');
+    ASSERT_TRUE(LaunchTindle(0, fits.c_str(), 0));
+    EXPECT_EQ("\"" + path + "\" " + fits, S().Launches().back().commandLine);
+    const size_t launches = S().Launches().size();
+    EXPECT_FALSE(LaunchTindle(0, (fits + "x").c_str(), 0));
+    EXPECT_EQ(launches, S().Launches().size());
 }
 
 TEST_F(ZtShellUtilsTest, LaunchDriverControlPanel_RunsSystemRundll)

@@ -6,7 +6,10 @@
 #include <ztmodels.h>
 #include <ztmachine/Machine.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <future>
+#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -142,20 +145,47 @@ TEST(ZtModels, ScrambledEntriesReadTheSameEveryTime)
     }
 }
 
-TEST(ZtModels, FirstLookUpsOnManyThreadsAgree)
+// The first look-ups of the process, on eight threads released together
+// (as the editor's thread and the monitor thread may both be first): each
+// reads every scrambled entry; exits 0 when all threads read the same
+// plain texts. exit, not _exit: a sanitizer's exit code for what it
+// reported (ThreadSanitizer's 66) replaces the given one at exit.
+void FirstLookUpsOnManyThreadsAndExit()
 {
-    // Unscrambling happens once even when the first look-ups race (the
-    // editor's thread and the monitor thread). In a fresh process this is
-    // the first look-up only when it runs first; the check holds either way.
+    const uint32_t scrambled[] = {0x70005,  0xE0002,  0x140000, 0x140001, 0x140002, 0x140003, 0x140004,
+                                  0x150000, 0x150001, 0x150002, 0x150003, 0x150004, 0x160000};
+    std::promise<void> start;
+    std::shared_future<void> started = start.get_future().share();
+    const size_t n = std::size(scrambled);
+    std::vector<std::vector<std::string>> seen(8, std::vector<std::string>(n));
     std::vector<std::thread> threads;
-    std::vector<std::string> seen(8);
-    for (size_t i = 0; i < seen.size(); ++i)
-        threads.emplace_back([&seen, i] { seen[i] = ModelNameFromId(0x150004); });
+    for (size_t i = 0; i < seen.size(); ++i) {
+        threads.emplace_back([&, i] {
+            started.wait();
+            // Each thread starts at another entry, so they race on each one.
+            for (size_t k = 0; k < n; ++k)
+                seen[i][(i + k) % n] = ModelNameFromId(scrambled[(i + k) % n]);
+        });
+    }
+    start.set_value();
     for (std::thread& t : threads)
         t.join();
-    for (const std::string& s : seen)
-        EXPECT_EQ(seen[0], s);
-    EXPECT_TRUE(IsPrintableAscii(seen[0].c_str()));
+    bool agree = true;
+    for (const std::vector<std::string>& texts : seen)
+        agree = agree && texts == seen[0];
+    for (const std::string& text : seen[0])
+        agree = agree && IsPrintableAscii(text.c_str()) && text.size() >= 2;
+    exit(agree ? 0 : 1);
+}
+
+// Unscrambling happens once even when the first look-ups race. Run in a
+// process of its own, where they are the first: in this one earlier cases
+// have unscrambled the names already. Under ThreadSanitizer a race in the
+// child fails it.
+TEST(ZtModels, FirstLookUpsOnManyThreadsAgree)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(FirstLookUpsOnManyThreadsAndExit(), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(ZtModels, UnscrambleName)

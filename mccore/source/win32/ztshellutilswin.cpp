@@ -191,54 +191,31 @@ ZtStringEx CommandProgram(const ZtStringEx& command)
     return blank < 0 ? command : command.Left(ZtUINT32(blank));
 }
 
-// --- Command lines -------------------------------------------------------
-
-// text as one argument of a command line, by the rules the C runtime and
-// CommandLineToArgvW split with: unchanged when it is not empty and holds
-// no blank, tab, line feed, vertical tab or quote; else quoted, with each
-// quote and the backslashes before it or before the closing quote escaped.
-ZtStringEx QuoteArgument(const char* text)
-{
-    ZtStringEx plain(text);
-    if (!plain.IsEmpty() && plain.FindOneOf(" \t\n\v\"") < 0)
-        return plain;
-    // Built as bytes: a character's bytes are appended one at a time.
-    std::string quoted("\"");
-    ZtUINT32 backslashes = 0;
-    for (const char* p = text;; ++p) {
-        if (*p == '\\') {
-            ++backslashes;
-            continue;
-        }
-        // Backslashes count double before a quote (also the closing one).
-        const ZtUINT32 copies = (*p == '"' || *p == 0) ? backslashes * 2 : backslashes;
-        quoted.append(copies, '\\');
-        backslashes = 0;
-        if (*p == 0)
-            break;
-        if (*p == '"')
-            quoted += "\\\"";
-        else
-            quoted += *p;
-    }
-    quoted += '"';
-    return ZtStringEx(quoted.c_str());
-}
-
 // --- URLs ----------------------------------------------------------------
 
-// Whether url's scheme lets a redirect page carry it: a web, file or mail
-// address. Script schemes (javascript:, vbscript:, data:) would run code
-// in the page's local-file zone.
-bool IsRedirectableUrl(const ZtStringEx& url)
+// Whether url, as a browser reads it from the redirect page, names a
+// scheme that runs script (javascript:, vbscript:, data:): in the page's
+// local-file zone it would run with that zone's rights. A browser drops
+// leading blanks and control characters and a quote that opens the
+// refresh's URL (all skipped here, in any number), and tabs and line
+// breaks anywhere; it ignores the scheme's case.
+bool IsScriptUrl(const char* url)
 {
-    static const char* const kSchemes[] = {"http:", "https:", "ftp:", "file:", "mailto:"};
-    for (const char* scheme : kSchemes) {
-        const ZtStringEx prefix(scheme);
-        if (url.CompareNoCase(prefix, prefix.GetCharCount()) == 0)
-            return true;
+    const char* p = url;
+    while (*p && (static_cast<unsigned char>(*p) <= 0x20 || *p == '"' || *p == '\''))
+        ++p;
+    std::string scheme;
+    for (; *p && *p != ':'; ++p) {
+        if (*p == '\t' || *p == '\n' || *p == '\r')
+            continue;
+        const char c = *p;
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z')))
+            return false;  // Not a scheme of letters: no script scheme.
+        scheme += char(c | 0x20);
     }
-    return false;
+    if (*p != ':')
+        return false;
+    return scheme == "javascript" || scheme == "vbscript" || scheme == "data";
 }
 
 // text for a double-quoted HTML attribute: & < > " ' as character
@@ -360,7 +337,7 @@ bool OpenURL(const char* url, bool viaRedirectPage)
     Trace(kZtTraceNote, "Opening URL in external browser: %s\n", url);
     ZtStringEx address(url);
     if (viaRedirectPage) {
-        if (!IsRedirectableUrl(address)) {
+        if (IsScriptUrl(address.GetUTF8())) {
             Trace(kZtTraceError, "OpenURL: refused to redirect to a URL of this scheme\n");
             return false;
         }
@@ -478,9 +455,11 @@ bool LaunchApp(const ZtStringEx& commandLine)
 bool LaunchTindle(ZtUINT32 delay, const char* extra, ZtUINT32 appId)
 {
     ZtStringEx arguments;
+    // The extra text as it stands: it may hold several arguments, and
+    // after the quoted path none of it can change which program runs.
     if (extra) {
         arguments += " ";
-        arguments += QuoteArgument(extra);
+        arguments += extra;
     }
     if (appId != 0) {
         arguments += " -app=";
