@@ -4,9 +4,10 @@
 // libTessamir -> device manager -> the family's controller -> its
 // direct-MIDI service -> the simulated driver -> the device behind it,
 // and back; hot plug through the device manager's monitor to the Java
-// callback. Then a hot-plug storm: an amp modeller plugged and unplugged
-// a thousand times while a Java thread lists the devices and another
-// receives on a port of a device that stays.
+// callback. Engines destroyed one after another while the device behind
+// the port sends without pause. Then a hot-plug storm: an amp modeller
+// plugged and unplugged a thousand times while a Java thread lists the
+// devices and another receives on a port of a device that stays.
 //
 // Every case starts the bridge and stops it again. Run one by one each
 // has its process; run together (ThreadSanitizer) they share one, whose
@@ -15,8 +16,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "FreshMachine.h"
@@ -348,6 +352,95 @@ TEST_P(ZtMIDIHWFamilies, ListedOpensDetectsExchangesAndSurvivesAReplug)
 }
 
 INSTANTIATE_TEST_SUITE_P(Families, ZtMIDIHWFamilies, ::testing::ValuesIn(kFamilies), RowName);
+
+// --- Engines destroyed while the device sends -----------------------------------
+
+// The rows whose port carries input: through the driver message service's
+// listener (guitar interface, amp modeller) or the guitar MIDI link.
+const FamilyRow kSendingFamilies[] = {kFamilies[1], kFamilies[2], kFamilies[3]};
+
+// At most so many engines, for at most so long (whichever ends first).
+const int kDestroyCycles = 60;
+const auto kDestroyRun = std::chrono::milliseconds(2500);
+// Bound of the wait for the first message on a new engine.
+const jint kFirstMessageMs = 10000;
+
+// Short maker sysex blocks from the peer, numbered from n: as many as one
+// delivery of the guitar link holds (508 bytes), so that the delivering
+// thread is inside the bridge most of the time.
+Bytes ShortBlocks(const FamilyRow& row, int n)
+{
+    Bytes out;
+    for (int i = 0; i < 48; ++i, ++n) {
+        const Bytes block = {0xF0, 0x00, 0x01, 0x0C, uint8_t(row.peerFamily), uint8_t(row.peerMember), 0x31,
+                             uint8_t(n & 0x7F), 0xF7};
+        out.insert(out.end(), block.begin(), block.end());
+    }
+    return out;
+}
+
+// The peer sending short sysex blocks without pause on a thread of its
+// own, one delivery at a time (each written or dropped before the next),
+// until destroyed.
+class Sender {
+public:
+    explicit Sender(DeviceRig& device, const FamilyRow& row)
+        : fThread([this, &device, &row] {
+              for (int n = 0; !fStop.load(); n += 48) {
+                  device.PeerSends(ShortBlocks(row, n));
+                  device.Driver().WaitUntilIdle(kNoEnd);
+              }
+          })
+    {
+    }
+    ~Sender()
+    {
+        fStop.store(true);
+        fThread.join();
+    }
+
+private:
+    std::atomic<bool> fStop{false};
+    std::thread fThread;
+};
+
+class ZtMIDIHWDestroyWhileSending : public ZtMIDIHWFamilies {};
+
+// Java creates an engine, opens it on the port, takes one message and
+// destroys the engine, again and again, while the device sends short
+// sysex blocks without pause; the last engine is still receiving when the
+// bridge ends (native_StaticDestroy). Input that is being delivered when
+// the ports close finishes before the engine's device I/O goes: nothing
+// reaches freed memory (the sanitizers watch), and every engine receives.
+TEST_P(ZtMIDIHWDestroyWhileSending, EnginesDestroyedWhileTheDeviceSendsSysex)
+{
+    const FamilyRow& row = Row();
+    zthwtest::Natives& natives = fBridge->Natives();
+    const std::vector<jint> entries = fBridge->Entries(row.productId, row.modelId);
+    ASSERT_EQ(entries.size(), 1u);
+    const jint index = entries[0];
+    natives.Destroy(fBridge->Engine());  // The loop makes its own.
+
+    Sender sender(fDevice, row);
+    const auto start = std::chrono::steady_clock::now();
+    for (int cycle = 0; cycle < kDestroyCycles && std::chrono::steady_clock::now() - start < kDestroyRun; ++cycle) {
+        SCOPED_TRACE(::testing::Message() << "cycle " << cycle);
+        const jint engine = natives.Create();
+        ASSERT_TRUE(natives.OpenZtHW(engine, index));
+        bool got = false;
+        natives.WaitForMIDI(engine, kFirstMessageMs, &got);
+        EXPECT_TRUE(got);
+        natives.Destroy(engine);
+    }
+    const jint last = natives.Create();
+    ASSERT_TRUE(natives.OpenZtHW(last, index));
+    bool got = false;
+    natives.WaitForMIDI(last, kFirstMessageMs, &got);
+    EXPECT_TRUE(got);
+    fBridge.reset();  // native_StaticDestroy deletes the receiving engine.
+}
+
+INSTANTIATE_TEST_SUITE_P(Families, ZtMIDIHWDestroyWhileSending, ::testing::ValuesIn(kSendingFamilies), RowName);
 
 // --- Hot-plug storm ------------------------------------------------------------
 

@@ -3,7 +3,8 @@
 // the driver message service's listener) and through the guitar (link
 // message 7 and raw bytes in the link's shared buffer); open, close and
 // reopen; unplug during use; the driver's injected faults; the bounds of
-// the raw-byte count; the order of teardown.
+// the raw-byte count; the order of teardown; a close, a release or the
+// service's end while an input callback runs.
 #include <gtest/gtest.h>
 
 #include <ztdmresults.h>
@@ -11,7 +12,10 @@
 #include <ztmachine/peers/KsAudioDriver.h>
 #include <ztmachine/peers/SimulatedGuitar.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -24,6 +28,7 @@
 #include "ztdevicedescription.h"
 #include "ztdmevent.h"
 #include "ztdrvmsgservicewin.h"
+#include "ztdmthread.h"
 #include "ztravomidisvcimpl.h"
 
 namespace {
@@ -489,6 +494,195 @@ TEST_F(ZtRavoMIDISvcImplTest, Delete_StopsTheLinkThreadWhileBytesArrive)
         });
         svc.reset();
         feeder.join();
+    }
+}
+
+// --- A close, a release or the end while a callback runs -----------------------
+
+// Input callbacks that each take kHoldMs on the delivering thread: entered
+// is set as a call begins, ended counts the calls that have returned;
+// inside, when set, runs first (a close from inside a callback).
+struct SlowCallbacks {
+    static constexpr uint32_t kHoldMs = 500;
+    ZtDMEvent entered;
+    std::atomic<int> calls{0};
+    std::atomic<int> ended{0};
+    std::function<void()> inside;
+
+    SlowCallbacks() { entered.Create(false, 0, false); }
+    static void OnShort(uint32_t, void* context) { static_cast<SlowCallbacks*>(context)->Call(); }
+    static void OnSysex(const uint8_t*, uint32_t, void* context) { static_cast<SlowCallbacks*>(context)->Call(); }
+    void Call()
+    {
+        ++calls;
+        entered.Set();
+        if (inside)
+            inside();
+        std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
+        ++ended;
+    }
+};
+
+// The step taken on the test's thread while a callback runs.
+enum class Step { CloseMidiIn, Release, Destroy };
+
+class ZtRavoMIDISvcImplCallbackTest : public ZtRavoMIDISvcImplTest {
+protected:
+    // The unit's or the guitar's service with input open on fSlow, and
+    // output too when withOutput.
+    std::unique_ptr<ZtRavoMIDISvcImpl> OpenService(bool guitar, bool withOutput)
+    {
+        std::unique_ptr<ZtRavoMIDISvcImpl> svc;
+        if (guitar)
+            svc = MakeGuitarService();
+        else
+            svc = MakeUnitService();
+        EXPECT_EQ(kZtDMOK, svc->OpenMidiIn(&SlowCallbacks::OnShort, &SlowCallbacks::OnSysex, &fSlow));
+        if (withOutput) {
+            EXPECT_EQ(kZtDMOK, svc->OpenMidiOut());
+        }
+        return svc;
+    }
+    // A short message from the unit (to the listener) or the guitar (into
+    // the guitar link).
+    void PeerSends(bool guitar, const std::vector<uint8_t>& bytes)
+    {
+        if (guitar)
+            fDriver.GuitarSends(bytes);
+        else
+            fDriver.UnitSends(bytes);
+    }
+
+    SlowCallbacks fSlow;
+};
+
+// A callback is under way on the delivering thread (the driver message
+// service's link thread for the unit, the service's own link thread for
+// the guitar) when the test's thread closes input, releases the service
+// (the controller's release step) or deletes it: the step returns only
+// after the callback has returned, and no callback starts afterwards. A
+// send from the test's thread meanwhile does not wait for the callback.
+TEST_F(ZtRavoMIDISvcImplCallbackTest, StepWhileACallbackRuns_ReturnsAfterIt)
+{
+    struct Case {
+        const char* name;
+        bool guitar;
+        bool withOutput;  // Output stays open through the step.
+        Step step;
+    };
+    const Case cases[] = {
+        {"unit, input closed, output open", false, true, Step::CloseMidiIn},
+        {"unit, input closed last", false, false, Step::CloseMidiIn},
+        {"unit, released", false, true, Step::Release},
+        {"unit, deleted", false, true, Step::Destroy},
+        {"guitar, input closed, output open", true, true, Step::CloseMidiIn},
+        {"guitar, input closed last", true, false, Step::CloseMidiIn},
+        {"guitar, released", true, true, Step::Release},
+        {"guitar, deleted", true, true, Step::Destroy},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fSlow.calls = 0;
+        fSlow.ended = 0;
+        fSlow.entered.Reset();
+        auto svc = OpenService(c.guitar, c.withOutput);
+        PeerSends(c.guitar, {0xB0, 0x07, 0x64});
+        ASSERT_TRUE(fSlow.entered.Wait(kWaitMs));
+        if (c.withOutput) {
+            EXPECT_EQ(kZtDMOK, svc->SendMidi(kIdentityRequest.data(), uint32_t(kIdentityRequest.size())));
+        }
+        switch (c.step) {
+        case Step::CloseMidiIn:
+            EXPECT_EQ(kZtDMOK, svc->CloseMidiIn());
+            break;
+        case Step::Release:
+            svc->CloseLinkOnRelease();
+            break;
+        case Step::Destroy:
+            svc.reset();
+            break;
+        }
+        EXPECT_EQ(1, fSlow.ended.load());
+        // Nothing more reaches the callbacks: not the identity reply sent
+        // meanwhile, nor what the peer sends now (once the second is
+        // written, a service still linked has finished with the first).
+        PeerSends(c.guitar, {0x90, 0x40, 0x7F});
+        PeerSends(c.guitar, {0x80, 0x40, 0x00});
+        ASSERT_TRUE(fDriver.WaitUntilIdle(kWaitMs));
+        EXPECT_EQ(1, fSlow.calls.load());
+        svc.reset();
+        fDrvMsg.reset();
+    }
+}
+
+// The controller's release of direct MIDI, as the bridge's port gives it
+// back, while a callback runs: ReleaseService returns after the callback.
+TEST_F(ZtRavoMIDISvcImplCallbackTest, ControllerReleaseWhileACallbackRuns_ReturnsAfterIt)
+{
+    ZtDeviceDescription description;
+    description.fVendorId = 0x0E41;
+    description.fProductId = 0x4250;  // An amp modeller's own controller.
+    description.fModelId = 0x30006;
+    description.SetName(kModeller);
+    ASSERT_TRUE(CreateDeviceController(&description, kAppId));
+    uint32_t result = 1;
+    auto* midi = static_cast<ZtDirectMidiService*>(description.AcquireService(kZtServiceDirectMidi, &result));
+    ASSERT_NE(nullptr, midi);
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&SlowCallbacks::OnShort, &SlowCallbacks::OnSysex, &fSlow));
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+    fDriver.UnitSends({0xB0, 0x07, 0x64});
+    ASSERT_TRUE(fSlow.entered.Wait(kWaitMs));
+    EXPECT_EQ(0u, description.ReleaseService(kZtServiceDirectMidi));
+    EXPECT_EQ(1, fSlow.ended.load());
+    fDriver.UnitSends({0x90, 0x40, 0x7F});
+    fDriver.UnitSends({0x80, 0x40, 0x00});
+    ASSERT_TRUE(fDriver.WaitUntilIdle(kWaitMs));
+    EXPECT_EQ(1, fSlow.calls.load());
+}
+
+// A close from inside a callback, on the delivering thread itself, does
+// not wait for its own call: it returns, and no callback follows.
+TEST_F(ZtRavoMIDISvcImplCallbackTest, CloseFromInsideACallback_DoesNotWaitForItself)
+{
+    struct Case {
+        const char* name;
+        bool guitar;
+        bool withOutput;
+    };
+    // The guitar's last close would stop its own link thread from inside
+    // it, which the link does not allow; its output stays open here.
+    const Case cases[] = {
+        {"unit, output open", false, true},
+        {"unit, input closed last", false, false},
+        {"guitar, output open", true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fSlow.calls = 0;
+        fSlow.ended = 0;
+        fSlow.entered.Reset();
+        ZtDMEvent closed;
+        closed.Create(false, 0, false);
+        std::atomic<uint32_t> closeResult{1};
+        auto svc = OpenService(c.guitar, c.withOutput);
+        ZtRavoMIDISvcImpl* service = svc.get();
+        fSlow.inside = [&] {
+            if (fSlow.calls.load() == 1) {
+                closeResult = service->CloseMidiIn();
+                closed.Set();
+            }
+        };
+        PeerSends(c.guitar, {0xB0, 0x07, 0x64});
+        ASSERT_TRUE(closed.Wait(kWaitMs));
+        EXPECT_EQ(kZtDMOK, closeResult.load());
+        EXPECT_FALSE(svc->IsMidiInOpen());
+        PeerSends(c.guitar, {0x90, 0x40, 0x7F});
+        PeerSends(c.guitar, {0x80, 0x40, 0x00});
+        ASSERT_TRUE(fDriver.WaitUntilIdle(kWaitMs));
+        EXPECT_EQ(1, fSlow.calls.load());
+        svc.reset();
+        fSlow.inside = nullptr;
+        fDrvMsg.reset();
     }
 }
 

@@ -3,9 +3,10 @@
 
 #include "ztravomidisvcimpl.h"
 
+#include <windows.h>
+
 #include <cstring>
 
-#include "ztdminterlocked.h"
 #include "ztdmresults.h"
 #include "ztdmwire.h"
 #include "ztdmthread.h"
@@ -32,9 +33,13 @@ ZtRavoMIDISvcImpl::ZtRavoMIDISvcImpl(const char* name, const GUID& propertySet, 
       fSharedBufferSize(kSharedBufferSize),
       fDrvMsgService(nullptr),
       fListening(false),
-      fDelivering(0),
-      fAppId(appId)
+      fAppId(appId),
+      fDelivering(false)
 {
+    // Room for the calls of a few threads at once, so that a delivery
+    // never allocates.
+    fCallThreads.reserve(4);
+    fCallEnded.Create(false, 0, false);
     size_t n = 0;
     if (name)
         for (; n < sizeof(fDeviceName) - 1 && name[n]; ++n)
@@ -63,15 +68,62 @@ void ZtRavoMIDISvcImpl::Shutdown()
     if (HasLinkThread() && CloseDrvLink())
         fLinkOpen = false;
     fDrvMsgService = nullptr;
-    ZtDMInterlockedExchange(&fDelivering, 0);
-    fShortFn = nullptr;
-    fSysexFn = nullptr;
+    {
+        ZtDMLock hold(fDeliveryLock);
+        fShortFn = nullptr;
+        fSysexFn = nullptr;
+    }
     fSharedBuffer = 0;
 }
 
-bool ZtRavoMIDISvcImpl::Delivering()
+void ZtRavoMIDISvcImpl::StartDelivery()
 {
-    return ZtDMInterlockedRead(&fDelivering) != 0;
+    ZtDMLock hold(fDeliveryLock);
+    fDelivering = true;
+}
+
+bool ZtRavoMIDISvcImpl::EnterCall(Callbacks* callbacks)
+{
+    ZtDMLock hold(fDeliveryLock);
+    if (!fDelivering)
+        return false;
+    *callbacks = Callbacks{fShortFn, fShortContext, fSysexFn, fSysexContext};
+    fCallThreads.push_back(GetCurrentThreadId());
+    return true;
+}
+
+void ZtRavoMIDISvcImpl::LeaveCall()
+{
+    const uint32_t self = GetCurrentThreadId();
+    ZtDMLock hold(fDeliveryLock);
+    for (size_t i = fCallThreads.size(); i-- > 0;)
+        if (fCallThreads[i] == self) {
+            fCallThreads.erase(fCallThreads.begin() + long(i));
+            break;
+        }
+    fCallEnded.Set();
+}
+
+void ZtRavoMIDISvcImpl::StopDelivery()
+{
+    const uint32_t self = GetCurrentThreadId();
+    for (;;) {
+        {
+            ZtDMLock hold(fDeliveryLock);
+            fDelivering = false;
+            bool others = false;
+            for (uint32_t thread : fCallThreads)
+                others = others || thread != self;
+            if (!others)
+                return;
+            // Reset under the lock: a call that ends after this sets it.
+            fCallEnded.Reset();
+        }
+        // Without a limit: returning while a call runs would let the
+        // caller free what it uses. The callbacks wait for nothing the
+        // closers hold.
+        fCallEnded.Wait(INFINITE);
+    }
 }
 
 bool ZtRavoMIDISvcImpl::OpenLink(bool* opened)
@@ -131,17 +183,20 @@ uint32_t ZtRavoMIDISvcImpl::OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSys
     fMidiInOpen = fLinkOpen && fEnabled;
     if (!fMidiInOpen)
         return kZtDMErrOpenFailed;
-    fShortFn = shortFn;
-    fShortContext = context;
-    fSysexFn = sysexFn;
-    fSysexContext = context;
+    {
+        ZtDMLock hold(fDeliveryLock);
+        fShortFn = shortFn;
+        fShortContext = context;
+        fSysexFn = sysexFn;
+        fSysexContext = context;
+    }
     // Input that never arrives is no open input: a driver message service
     // without a client id or without the listener fails the open.
     if (ZtDMFailed(AttachDrvMsgService())) {
         fMidiInOpen = false;
         return kZtDMErrOpenFailed;
     }
-    ZtDMInterlockedExchange(&fDelivering, 1);
+    StartDelivery();
     return kZtDMOK;
 }
 
@@ -179,9 +234,10 @@ bool ZtRavoMIDISvcImpl::CloseLinkNow()
 
 uint32_t ZtRavoMIDISvcImpl::CloseMidiIn()
 {
+    // First: the caller may free the callbacks' context once this returns.
+    StopDelivery();
     if (!fFound)
         return kZtDMErrLinkNotFound;
-    ZtDMInterlockedExchange(&fDelivering, 0);
     fMidiInOpen = false;
     if (fMidiOutOpen)
         return kZtDMOK;
@@ -206,6 +262,9 @@ uint32_t ZtRavoMIDISvcImpl::CloseMidiOut()
 
 void ZtRavoMIDISvcImpl::CloseLinkOnRelease()
 {
+    // The holder lets go: input that still arrives (through the driver
+    // message service's link, which stays) reaches no callback of its.
+    StopDelivery();
     if (IsLinkStopping())
         return;
     fLinkOpen = !CloseDrvLink();
@@ -235,20 +294,27 @@ void ZtRavoMIDISvcImpl::OnDriverMessage(uint32_t code, void* context, uint32_t c
 
 void ZtRavoMIDISvcImpl::OnMidiData(const uint8_t* data, uint32_t length)
 {
-    if (!data || length < 2 || !Delivering())
+    if (!data || length < 2)
+        return;
+    uint32_t packed = 0;
+    if (data[0] != 0xF0) {
+        if (length == 2)
+            packed = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16;
+        else if (length == 3)
+            packed = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8;
+        if (!packed)
+            return;
+    }
+    Callbacks callbacks;
+    if (!EnterCall(&callbacks))
         return;
     if (data[0] == 0xF0) {
-        if (fSysexFn)
-            fSysexFn(data, length, fSysexContext);
-        return;
+        if (callbacks.sysexFn)
+            callbacks.sysexFn(data, length, callbacks.sysexContext);
+    } else if (callbacks.shortFn) {
+        callbacks.shortFn(packed, callbacks.shortContext);
     }
-    uint32_t packed = 0;
-    if (length == 2)
-        packed = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16;
-    else if (length == 3)
-        packed = uint32_t(data[0]) << 24 | uint32_t(data[1]) << 16 | uint32_t(data[2]) << 8;
-    if (packed && fShortFn)
-        fShortFn(packed, fShortContext);
+    LeaveCall();
 }
 
 ZtRavoHarlixMIDISvcImpl::ZtRavoHarlixMIDISvcImpl(const char* name, const GUID& propertySet)
@@ -319,11 +385,13 @@ void ZtRavoHarlixMIDISvcImpl::OnLinkEvent()
     for (uint32_t i = 0; i < count; ++i) {
         if (!fParser.Feed(bytes[i]))
             continue;
-        if (Delivering()) {
-            if (fShortFn && !fMessage.IsSysex())
-                fShortFn(fMessage.GetPacked(), fShortContext);
-            else if (fSysexFn)
-                fSysexFn(fMessage.GetData(), fMessage.GetLength(), fSysexContext);
+        Callbacks callbacks;
+        if (EnterCall(&callbacks)) {
+            if (callbacks.shortFn && !fMessage.IsSysex())
+                callbacks.shortFn(fMessage.GetPacked(), callbacks.shortContext);
+            else if (callbacks.sysexFn)
+                callbacks.sysexFn(fMessage.GetData(), fMessage.GetLength(), callbacks.sysexContext);
+            LeaveCall();
         }
         fMessage.Reset();
     }

@@ -13,16 +13,25 @@
 // Threads: opens, closes and sends come from the editor's thread (the MIDI
 // bridge serialises them). Input callbacks run on the driver message
 // service's link thread (ZtRavoMIDISvcImpl) or on this link's thread
-// (ZtRavoHarlixMIDISvcImpl); no lock is taken around the stored callbacks,
-// which are set before input is open and stay until destruction. Teardown
+// (ZtRavoHarlixMIDISvcImpl), without fDeliveryLock held. fDeliveryLock
+// guards the stored callbacks, fDelivering and fCallThreads: a call counts
+// itself in under the lock, calls out without it and counts itself out.
+// CloseMidiIn, the controller's release (CloseLinkOnRelease) and
+// destruction end delivery and wait until the calls under way on other
+// threads have returned, so none is running or starts once they return
+// (the caller may then free what the callbacks' context points to). A
+// close from inside a callback does not wait for its own call. Teardown
 // removes this service's listener and stops every link thread that calls
 // into it before any of its fields go.
 #ifndef ZTRAVOMIDISVCIMPL_H
 #define ZTRAVOMIDISVCIMPL_H
 
 #include <cstdint>
+#include <vector>
 
 #include "ztdeviceservices.h"
+#include "ztdmcriticalsection.h"
+#include "ztdmevent.h"
 #include "ztkmsgclient.h"
 #include "ztmidimessage.h"
 #include "ztmidistreamparser.h"
@@ -53,7 +62,8 @@ public:
     // not be opened. A refused listener fails only OpenMidiIn.
     uint32_t OpenMidiOut() override;
     // 0, kZtDMErrLinkNotFound, or kZtDMErrCloseFailed when disabling the
-    // link failed (the flags are cleared all the same).
+    // link failed (the flags are cleared all the same). CloseMidiIn returns
+    // once no input callback runs (see Threads).
     uint32_t CloseMidiIn() override;
     uint32_t CloseMidiOut() override;
     // Not found or no driver message service: kZtDMErrLinkNotFound; output
@@ -68,9 +78,10 @@ public:
     // parameter goes to OnMidiData.
     static void OnDriverMessage(uint32_t code, void* context, uint32_t count, uint8_t** params, uint32_t* sizes);
 
-    // The controller's release: unless the link is already stopping,
-    // closes it; fLinkOpen := whether the driver refused the close. An
-    // accepted close also ends the driver's enabling.
+    // The controller's release: ends input delivery (as CloseMidiIn
+    // does); then, unless the link is already stopping, closes it;
+    // fLinkOpen := whether the driver refused the close. An accepted close
+    // also ends the driver's enabling.
     void CloseLinkOnRelease();
 
     bool IsMidiInOpen() const { return fMidiInOpen; }
@@ -82,11 +93,28 @@ protected:
     void OnLinkEvent() override {}
     void OnLinkWake() override {}
 
+    // The stored callbacks, copied for one delivery.
+    struct Callbacks {
+        ZtMidiShortMsgCallback shortFn;
+        void* shortContext;
+        ZtMidiSysexCallback sysexFn;
+        void* sysexContext;
+    };
+
     // Steps 1-3 of both opens: found, link set up, enabled. false when not
     // found. *opened: this call set the link up.
     bool OpenLink(bool* opened);
-    // Input is open and the callbacks are stored (any thread).
-    bool Delivering();
+    // Input delivery (any thread). A delivery calls EnterCall: false when
+    // input is not delivered; otherwise *callbacks holds the callbacks, the
+    // call is counted as under way, and LeaveCall must follow once the
+    // callbacks have returned.
+    void StartDelivery();
+    bool EnterCall(Callbacks* callbacks);
+    void LeaveCall();
+    // No call starts after this; returns once every call under way on
+    // another thread has returned (on the calling thread, a call under
+    // way is the caller's own: it is not waited for).
+    void StopDelivery();
     // Opens the driver message service when there is one and it is not
     // open; closes it again when the open failed. kZtDMOK or
     // kZtDMErrOpenFailed.
@@ -102,7 +130,7 @@ protected:
     // removed, every link thread that calls into this object stopped.
     void Shutdown();
 
-    ZtMidiShortMsgCallback fShortFn;
+    ZtMidiShortMsgCallback fShortFn;  // fShortFn to fSysexContext: guarded by fDeliveryLock.
     void* fShortContext;
     ZtMidiSysexCallback fSysexFn;
     void* fSysexContext;
@@ -117,8 +145,11 @@ protected:
     uint32_t fSharedBufferSize;
     ZtDrvMsgService_Win* fDrvMsgService;  // Borrowed; the controller's.
     bool fListening;                      // The listener is registered.
-    int32_t fDelivering;                  // Interlocked: the callbacks are set and input is open.
     uint32_t fAppId;
+    ZtDMCriticalSection fDeliveryLock;
+    bool fDelivering;                    // Guarded by fDeliveryLock: input open, callbacks stored.
+    std::vector<uint32_t> fCallThreads;  // Guarded by fDeliveryLock: the thread of each call under way.
+    ZtDMEvent fCallEnded;                // Set each time a call under way returns.
 };
 
 class ZtRavoHarlixMIDISvcImpl : public ZtRavoMIDISvcImpl {
