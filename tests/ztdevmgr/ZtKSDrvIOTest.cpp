@@ -111,22 +111,24 @@ TEST_F(ZtKSDrvIOTest, ADeviceNotFoundIsLookedForAgainByTheNextRequest)
     EXPECT_TRUE(io.ExchangeFixed(kCmd, buffer, sizeof buffer));
 }
 
-// The driver did not answer: word A still holds what was sent. The
-// buffer keeps the request, and the exchange must not pass it off as
-// the answer.
-TEST_F(ZtKSDrvIOTest, AFixedExchangeTheDriverDidNotAnswerFails)
+// Word A other than the request's length: the driver took the request
+// without answering it. The exchange succeeds; the buffer keeps the
+// request and a separate output is left alone. A failed request fails.
+TEST_F(ZtKSDrvIOTest, AFixedExchangeTheDriverDidNotAnswerSucceedsWithTheRequestKept)
 {
     ZtKSDrvIO io(kName);
     struct Row {
         const char* name;
         DeviceCommandAnswer answer;
         bool ok;
+        bool answered;
     };
     const Row rows[] = {
-        {"Answered", DeviceCommandAnswer().Word(4, 1), true},
-        {"Unanswered", DeviceCommandAnswer().Word(4, 1).Returned(0), false},
-        {"Short", DeviceCommandAnswer().Word(4, 1).Returned(31), false},
-        {"OverLong", DeviceCommandAnswer().Word(4, 1).Returned(33), false},
+        {"Answered", DeviceCommandAnswer().Word(4, 1), true, true},
+        {"Unanswered", DeviceCommandAnswer().Word(4, 1).Returned(0), true, false},
+        {"Short", DeviceCommandAnswer().Word(4, 1).Returned(31), true, false},
+        {"OverLong", DeviceCommandAnswer().Word(4, 1).Returned(33), true, false},
+        {"Failed", DeviceCommandAnswer().Fail(31), false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -136,9 +138,10 @@ TEST_F(ZtKSDrvIOTest, AFixedExchangeTheDriverDidNotAnswerFails)
         uint8_t out[32];
         std::memset(out, 0xEE, sizeof out);
         EXPECT_EQ(io.ExchangeFixed(kCmd, buffer, sizeof buffer), row.ok);
-        EXPECT_EQ(buffer[4], row.ok ? 1 : 0);
+        EXPECT_EQ(buffer[0], 3);
+        EXPECT_EQ(buffer[4], row.answered ? 1 : 0);
         EXPECT_EQ(io.ExchangeSeparate(kCmd, buffer, out, sizeof out), row.ok);
-        EXPECT_EQ(out[4], row.ok ? 1 : 0xEE);
+        EXPECT_EQ(out[4], row.answered ? 1 : 0xEE);
     }
 }
 

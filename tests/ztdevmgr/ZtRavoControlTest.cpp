@@ -413,6 +413,26 @@ TEST_F(ZtRavoControlTest, FailedDriverLoadQueryIsReportedAsFailure)
     EXPECT_EQ(0.0f, load);
 }
 
+// A driver that takes commands without answering them: the first
+// acquisition pings once, set commands succeed, a reader fails.
+TEST_F(ZtRavoControlTest, ADriverThatAnswersNothingIsPingedOnce)
+{
+    Plug();
+    fScript.SetAnswer(devcmd::kIoctlCommand, -1, -1, DeviceCommandAnswer().Returned(0));
+    ZtRavoControl control(kName, 0);
+    uint32_t code = 1;
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, &code));
+    EXPECT_EQ(kZtDMOK, code);
+    EXPECT_EQ(1u, Pings());
+    EXPECT_EQ(0u, Occurrences(DebugOutput(), "Driver Ping FAILED"));
+    EXPECT_EQ(kZtDMOK, control.SendCommand9());
+    EXPECT_EQ(kZtDMOK, control.SetSwitch(1, 0));
+    EXPECT_EQ(kZtDMOK, control.SetFlag(1));
+    uint8_t value = 0;
+    EXPECT_EQ(kZtDMErrOperationFailed, control.GetValue(&value, 0));
+    control.ReleaseService(kZtServicePLAudio);
+}
+
 // Level pairs go out as level x 65535, channel 0 then 1; a level outside
 // -1.0 to 0.0, NaN included, is refused before any request.
 TEST_F(ZtRavoControlTest, LevelPairsRefuseNaNAndOutOfRangeLevels)
