@@ -13,6 +13,8 @@
 
 namespace {
 
+const char kFailureTrace[] = "Failed in ZtKSDrvIO - initialization not OK or buffers invalid.\n";
+
 using ztdmwire::Get32;
 using ztdmwire::Put32;
 
@@ -36,12 +38,12 @@ bool ZtKSDrvIO::PropertyIdOf(uint32_t code, uint32_t* id)
     return false;
 }
 
-ZtKSDrvIO::ZtKSDrvIO() : ZtKSFilterIO(255)
+ZtKSDrvIO::ZtKSDrvIO() : ZtKSFilterIO(255, kFailureTrace)
 {
     Construct(nullptr);
 }
 
-ZtKSDrvIO::ZtKSDrvIO(const char* name) : ZtKSFilterIO(255)
+ZtKSDrvIO::ZtKSDrvIO(const char* name) : ZtKSFilterIO(255, kFailureTrace)
 {
     Construct(name);
 }

@@ -21,12 +21,13 @@ void CopyName(char* target, const char* name, size_t limit)
 
 }  // namespace
 
-ZtKSFilterIO::ZtKSFilterIO(size_t nameLimit)
+ZtKSFilterIO::ZtKSFilterIO(size_t nameLimit, const char* failureTrace)
     : fNameCount(0),
       fFound(false),
       fLastError(0),
       fMatchedIndex(-1),
-      fNameLimit(nameLimit < sizeof(fLinkName) ? nameLimit : sizeof(fLinkName) - 1)
+      fNameLimit(nameLimit < sizeof(fLinkName) ? nameLimit : sizeof(fLinkName) - 1),
+      fFailureTrace(failureTrace)
 {
     fDevicePath[0] = 0;
     fLinkName[0] = 0;
@@ -96,8 +97,8 @@ bool ZtKSFilterIO::SendProperty(const GUID& set, uint8_t* request, uint32_t requ
     if (!fFound)
         Reinit();
     if (!fFound || !reply || !returned) {
-        ZTDM_TRACE("Failed in the kernel-streaming transport - initialization not OK or buffers invalid.\n",
-                   kZtDMTraceError);
+        if (fFailureTrace)
+            ZTDM_TRACE(fFailureTrace, kZtDMTraceError);
         return false;
     }
     HANDLE device =

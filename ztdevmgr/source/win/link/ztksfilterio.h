@@ -18,7 +18,10 @@
 class ZtKSFilterIO {
 public:
     // nameLimit: the characters a single link name keeps (at most 511).
-    explicit ZtKSFilterIO(size_t nameLimit);
+    // failureTrace: the transport's debug-configuration trace of a request
+    // that finds no device or lacks its reply; null for none. Borrowed;
+    // a literal.
+    ZtKSFilterIO(size_t nameLimit, const char* failureTrace);
 
     // Copies the name, looks it up, drops the alternatives; found. A null
     // name changes nothing.
@@ -44,8 +47,9 @@ protected:
     // Looks the device up again while it is not found, opens the filter,
     // writes set and the get flag into the request's head, sends
     // IOCTL_KS_PROPERTY and closes the filter. *returned: the reply's
-    // returned count. False when not found, reply or returned is null, the
-    // open fails or the request fails (its error kept in LastError).
+    // returned count. False when not found, reply or returned is null (the
+    // failure trace written), the open fails or the request fails (its
+    // error kept in LastError).
     bool SendProperty(const GUID& set, uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize,
                       uint32_t* returned);
 
@@ -63,6 +67,7 @@ private:
     uint32_t fLastError;
     int32_t fMatchedIndex;  // -1 when none.
     size_t fNameLimit;
+    const char* fFailureTrace;  // Borrowed literal; null for none.
 };
 
 #endif  // ZTKSFILTERIO_H
