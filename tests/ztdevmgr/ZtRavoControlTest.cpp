@@ -413,6 +413,26 @@ TEST_F(ZtRavoControlTest, FailedDriverLoadQueryIsReportedAsFailure)
     EXPECT_EQ(0.0f, load);
 }
 
+// Two downloads at once, neither under the link lock.
+TEST_F(ZtRavoControlTest, DownloadsOneAtATime)
+{
+    Plug();
+    ZtRavoControl control(kName, 0);
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+    ExpectLargeExchangesOneAtATime(control, nullptr);
+    ExpectDownloadsBesideWritesAndDownloads(control, nullptr);
+    control.ReleaseService(kZtServicePLAudio);
+}
+
+// The driver load runs without the link lock while acquisitions and
+// releases open and close the link.
+TEST_F(ZtRavoControlTest, LookUpBesideOpenAndClose)
+{
+    Plug();
+    ZtRavoControl control(kName, 0);
+    ExpectLookUpSafeBesideOpenAndClose(control, nullptr);
+}
+
 // A driver that takes commands without answering them: the first
 // acquisition pings once, set commands succeed, a reader fails.
 TEST_F(ZtRavoControlTest, ADriverThatAnswersNothingIsPingedOnce)

@@ -146,6 +146,10 @@ bool ZtKSDrvIO::ExchangeLarge(uint32_t code, const uint8_t* in, uint32_t inLengt
     if (inLength > 0xFFFFFFFFu - requestGrowth || outLength > 0xFFFFFFFFu - replyGrowth)
         return false;
 
+    // The buffers may be freed and grown below, and the driver writes the
+    // reply into them: one large exchange at a time, from preparing the
+    // request to copying the answer out.
+    ZtDMLock hold(fLargeLock);
     if (fpRequest && fpReply) {
         if (inLength <= kZtKSCmdPayloadLimit) {
             std::memset(fpRequest, 0, fRequestCapacity);

@@ -18,16 +18,17 @@
 // 0x222044); 4 parameter and data requests (0x22200C). Any other code has
 // no id: its request fails without being sent.
 //
-// Threads: no lock. Exchange, ExchangeFixed and ExchangeSeparate build
-// their buffers on the stack and open a handle of their own, so they may
-// run concurrently; ExchangeLarge uses the object's heap buffers and must
-// not run twice at once on one object; the name setters must not race a
-// request.
+// Threads: any thread. Exchange, ExchangeFixed and ExchangeSeparate build
+// their buffers on the stack and open a handle of their own, so they run
+// concurrently; ExchangeLarge uses the object's heap buffers and holds
+// fLargeLock for the whole exchange (a second large exchange waits for
+// it). The look-up is ZtKSFilterIO's, safe beside requests.
 #ifndef ZTKSDRVIO_H
 #define ZTKSDRVIO_H
 
 #include <cstdint>
 
+#include "ztdmcriticalsection.h"
 #include "ztksfilterio.h"
 
 enum : uint32_t {
@@ -90,6 +91,8 @@ private:
     // reply: kZtKSCmdReplySize bytes.
     bool SendSmall(uint32_t id, const uint8_t* payload, uint32_t length, uint8_t* reply);
 
+    ZtDMCriticalSection fLargeLock;
+    // Guarded by fLargeLock:
     uint8_t* fpRequest;  // Owned; null after a failed allocation.
     uint8_t* fpReply;    // Owned; null after a failed allocation.
     uint32_t fRequestCapacity;

@@ -4,8 +4,11 @@
 // up to 10 alternatives), and one property request sent to it: the filter
 // is opened for the request and closed afterwards, nothing is held open.
 //
-// Threads: no lock. SendProperty keeps no state but the last error, so
-// requests may run concurrently; the name setters must not race a request.
+// Threads: any thread. fLookUpLock guards the look-up (names, device
+// path, found flag, matched index) and the last error, so the name
+// setters, ClearFound and requests may come from several threads at once;
+// a request holds it only to look the device up and copy its path, and
+// sends without it, so requests run concurrently.
 #ifndef ZTKSFILTERIO_H
 #define ZTKSFILTERIO_H
 
@@ -14,6 +17,8 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "ztdmcriticalsection.h"
 
 class ZtKSFilterIO {
 public:
@@ -35,10 +40,11 @@ public:
     // The next request looks the device up again; true.
     bool ClearFound();
 
-    bool IsFound() const { return fFound; }
-    int32_t MatchedIndex() const { return fMatchedIndex; }
+    bool IsFound() const;
+    int32_t MatchedIndex() const;
     // The Win32 error of the last failed property request.
-    uint32_t LastError() const { return fLastError; }
+    uint32_t LastError() const;
+    // Not while another thread may look the device up or set a name.
     const char* DevicePath() const { return fDevicePath; }
 
 protected:
@@ -57,8 +63,11 @@ private:
     ZtKSFilterIO(const ZtKSFilterIO&) = delete;
     ZtKSFilterIO& operator=(const ZtKSFilterIO&) = delete;
 
+    // Caller holds fLookUpLock.
     bool FindAlternative();
 
+    mutable ZtDMCriticalSection fLookUpLock;
+    // Guarded by fLookUpLock:
     char fDevicePath[256];
     char fLinkName[512];
     char fLinkNames[10][256];
@@ -66,6 +75,7 @@ private:
     bool fFound;
     uint32_t fLastError;
     int32_t fMatchedIndex;  // -1 when none.
+    // Set at construction:
     size_t fNameLimit;
     const char* fFailureTrace;  // Borrowed literal; null for none.
 };
