@@ -1,7 +1,9 @@
 // DeviceCommandRecords.h (host only): what the controller tests read from
 // the simulated drivers' records and the device manager's output: the
 // device commands by class and command, how often a text occurs in the
-// debug output, and the device manager's log lines.
+// debug output, and the device manager's log lines; and what a test of two
+// callers needs: answer bytes to tell answers apart, and a wait for a
+// caller blocked on a lock of the library.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -10,17 +12,48 @@
 #include <ztmachine/peers/DeviceCommandScript.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <limits>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "ztdevicecontrolbase.h"
+#include "ztdmcriticalsection.h"
 
 namespace zttest {
+
+// Bound of a wait for a request held in a simulated driver or a caller
+// blocked on a lock; never reached when the code under test is right.
+const uint32_t kHoldWaitMs = 10000;
+
+// count bytes that differ from the same count with another seed at every
+// offset, and whose first word is neither 0 nor a small status.
+inline std::vector<uint8_t> PatternBytes(size_t count, uint8_t seed)
+{
+    std::vector<uint8_t> bytes(count);
+    for (size_t i = 0; i < count; ++i)
+        bytes[i] = uint8_t(0xA0 + seed + i * 7);
+    return bytes;
+}
+
+// Waits until at least count Enter calls on the library's critical
+// sections are blocked (a caller waits for a lock another thread holds);
+// false after timeoutMs.
+inline bool WaitForBlockedEnters(uint32_t count, uint32_t timeoutMs)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    while (ZtDMCriticalSection::GetBlockedEnterCount() < count) {
+        if (std::chrono::steady_clock::now() >= until)
+            return false;
+        std::this_thread::yield();
+    }
+    return true;
+}
 
 // Device commands (I/O control 0x222010) the driver took whose first two
 // bytes are cls and cmd (-1: any).

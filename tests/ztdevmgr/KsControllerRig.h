@@ -2,9 +2,10 @@
 // maker's kernel-streaming driver share: a fixture with the simulated
 // driver (not yet plugged), its device commands, requests and the debug
 // output in view, a recorder for debug blocks, the order in which a
-// controller builds its services, and the teardown scenarios that every
+// controller builds its services, the teardown scenarios that every
 // such controller must pass with its driver message service and direct
-// MIDI in use.
+// MIDI in use, and the scenarios of the command layer's calls that run
+// beside each other (downloads, writes, the look-up).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -16,7 +17,10 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <future>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -55,6 +59,15 @@ protected:
     // Device commands as the driver took them: class and command (-1 any).
     std::vector<ztm::DeviceCommandRecord> Commands(int cls, int cmd = -1) { return CommandsOf(fScript, cls, cmd); }
     size_t Pings() { return Commands(0x01).size(); }
+    // Parameter and data requests (I/O control 0x22200C) the driver took.
+    std::vector<ztm::DeviceCommandRecord> Parameters()
+    {
+        std::vector<ztm::DeviceCommandRecord> out;
+        for (const auto& r : fScript.Requests())
+            if (r.code == ztm::devcmd::kIoctlParameter)
+                out.push_back(r);
+        return out;
+    }
     // Requests the driver received on set, by message id (-1 any).
     std::vector<ztm::KsRequestRecord> KsRequests(const ztm::GuidBytes& set, int id = -1)
     {
@@ -385,6 +398,198 @@ protected:
             order.push_back(found[i].second);
         }
         return order;
+    }
+
+    // Large exchanges of the command layer one at a time, with a call held
+    // in the driver. A download under way: a write to the signal processor
+    // (sp, when the controller has one) returns 0 without a request, and a
+    // second download waits for it; a write under way: a download waits
+    // for it. In one size and with buffers that must grow, each gets
+    // exactly the driver's answer, and the write's request and status are
+    // its own.
+    void ExpectLargeExchangesOneAtATime(ZtPLAudioService& audio, ZtSPService* sp)
+    {
+        using Bytes = std::vector<uint8_t>;
+        const uint32_t kCmd = ztm::devcmd::kIoctlCommand;
+        const uint32_t kParam = ztm::devcmd::kIoctlParameter;
+        const uint32_t kStatus = 0x77;
+        const Bytes first = PatternBytes(40000, 1);
+        const Bytes second = PatternBytes(40000, 2);
+        const Bytes parameter = {0x04, 0x00, 0x03, 0x10, 5, 0, 0, 0};  // {0x10030004, 5}.
+        struct Row {
+            const char* name;
+            uint32_t first;
+            uint32_t second;
+        };
+        const Row rows[] = {{"OneSize", 300, 300}, {"Grows", 600, 30000}, {"GrowsFromSmall", 100, 40000}};
+        for (const Row& row : rows) {
+            SCOPED_TRACE(row.name);
+            fScript.ClearAnswers();
+            fScript.ClearRecords();
+            fScript.SetAnswer(kCmd, 0x0A, 0xA7, ztm::DeviceCommandAnswer().Bytes(0, second));
+            fScript.SetAnswer(kCmd, 0x0A, 0xA7, ztm::DeviceCommandAnswer().Bytes(0, first), 1);
+            fScript.SetAnswer(kParam, -1, -1, ztm::DeviceCommandAnswer().Word(0, kStatus));
+            fScript.HoldRequests(kCmd, 0x0A, 0xA7);
+            Bytes a(row.first, 0xEE);
+            Bytes b(row.second, 0xEE);
+            uint32_t aResult = 1;
+            uint32_t bResult = 1;
+            const uint32_t blocked = ZtDMCriticalSection::GetBlockedEnterCount();
+            std::thread one([&] { aResult = audio.DownloadData(a.data(), row.first); });
+            const bool held = fScript.WaitForHeld(1, kHoldWaitMs);
+            if (sp) {
+                const uint8_t data[3] = {1, 2, 3};
+                EXPECT_EQ(0u, sp->WriteSPValues(0x10030004, 5));
+                EXPECT_EQ(0u, sp->WriteSPData(data, sizeof(data)));
+            }
+            std::thread two([&] { bResult = audio.DownloadData(b.data(), row.second); });
+            const bool waited = WaitForBlockedEnters(blocked + 1, kHoldWaitMs);
+            fScript.ReleaseHeld();
+            one.join();
+            two.join();
+            EXPECT_TRUE(held);
+            EXPECT_TRUE(waited);
+            EXPECT_EQ(kZtDMOK, aResult);
+            EXPECT_EQ(kZtDMOK, bResult);
+            EXPECT_EQ(a, Bytes(first.begin(), first.begin() + row.first));
+            EXPECT_EQ(b, Bytes(second.begin(), second.begin() + row.second));
+            EXPECT_TRUE(Parameters().empty());
+            if (!sp)
+                continue;
+
+            // The write under way, a download begun.
+            fScript.ClearRecords();
+            fScript.HoldRequests(kParam, -1, -1);
+            const uint32_t blockedNow = ZtDMCriticalSection::GetBlockedEnterCount();
+            uint32_t status = 0;
+            std::thread write([&] { status = sp->WriteSPValues(0x10030004, 5); });
+            const bool writeHeld = fScript.WaitForHeld(1, kHoldWaitMs);
+            std::fill(b.begin(), b.end(), 0xEE);
+            std::thread three([&] { bResult = audio.DownloadData(b.data(), row.second); });
+            const bool downloadWaited = WaitForBlockedEnters(blockedNow + 1, kHoldWaitMs);
+            fScript.ReleaseHeld();
+            write.join();
+            three.join();
+            EXPECT_TRUE(writeHeld);
+            EXPECT_TRUE(downloadWaited);
+            EXPECT_EQ(kStatus, status);
+            const auto parameters = Parameters();
+            ASSERT_EQ(1u, parameters.size());
+            EXPECT_EQ(parameter, parameters[0].input);
+            EXPECT_EQ(kZtDMOK, bResult);
+            EXPECT_EQ(b, Bytes(second.begin(), second.begin() + row.second));
+        }
+        fScript.ClearAnswers();
+    }
+
+    // Downloads of sizes that grow and shrink on two threads and, with sp,
+    // writes to the signal processor on a third: every download returns
+    // exactly the driver's bytes, every write 0 (during a download) or the
+    // driver's status, and the driver takes only the writes' own requests.
+    void ExpectDownloadsBesideWritesAndDownloads(ZtPLAudioService& audio, ZtSPService* sp)
+    {
+        using Bytes = std::vector<uint8_t>;
+        const uint32_t kStatus = 0x77;
+        const Bytes image = PatternBytes(40000, 3);
+        const Bytes parameter = {0x04, 0x00, 0x03, 0x10, 5, 0, 0, 0};
+        const Bytes data = {1, 2, 3};
+        fScript.ClearAnswers();
+        fScript.SetAnswer(ztm::devcmd::kIoctlCommand, 0x0A, 0xA7, ztm::DeviceCommandAnswer().Bytes(0, image));
+        fScript.SetAnswer(ztm::devcmd::kIoctlParameter, -1, -1, ztm::DeviceCommandAnswer().Word(0, kStatus));
+        const uint32_t sizes[] = {100, 600, 5000, 300, 20000, 513, 40000, 8};
+        const size_t kSizes = sizeof(sizes) / sizeof(sizes[0]);
+        const int kRounds = 20;
+        std::atomic<int> wrongDownloads(0);
+        std::atomic<int> wrongWrites(0);
+        auto downloads = [&](size_t start) {
+            for (int round = 0; round < kRounds; ++round)
+                for (size_t i = 0; i < kSizes; ++i) {
+                    const uint32_t size = sizes[(start + i) % kSizes];
+                    Bytes out(size, 0xEE);
+                    if (audio.DownloadData(out.data(), size) != kZtDMOK ||
+                        !std::equal(out.begin(), out.end(), image.begin()))
+                        ++wrongDownloads;
+                }
+        };
+        std::thread one(downloads, 0);
+        std::thread two(downloads, 3);
+        std::thread writes;
+        if (sp)
+            writes = std::thread([&] {
+                for (int i = 0; i < kRounds * int(kSizes); ++i) {
+                    const uint32_t value = sp->WriteSPValues(0x10030004, 5);
+                    const uint32_t block = sp->WriteSPData(data.data(), uint32_t(data.size()));
+                    if ((value != 0 && value != kStatus) || (block != 0 && block != kStatus))
+                        ++wrongWrites;
+                }
+            });
+        one.join();
+        two.join();
+        if (writes.joinable())
+            writes.join();
+        EXPECT_EQ(0, wrongDownloads.load());
+        EXPECT_EQ(0, wrongWrites.load());
+        for (const auto& r : Parameters())
+            EXPECT_TRUE(r.input == parameter || r.input == data);
+        fScript.ClearAnswers();
+    }
+
+    // The command layer's look-up while the link opens and closes (through
+    // acquisitions and releases of service 2) on one thread and the
+    // operations that run without the link lock, the driver load and,
+    // where the controller has them, the kernel-event blocks, on another:
+    // every call is answered. Then a release that closes the link while
+    // the driver load is under way returns without waiting for it, and the
+    // load is the driver's.
+    void ExpectLookUpSafeBesideOpenAndClose(ZtAudioControlBase& control, ZtKEvService* events)
+    {
+        fScript.SetAnswer(ztm::devcmd::kIoctlCommand, 3, 0xA8,
+                          ztm::DeviceCommandAnswer().Word(4, 300).Word(8, 100).Word(12, 1).Returned(64));
+        // Opened once first: until then the layer looks for its default
+        // link name, which no device has.
+        ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+        control.ReleaseService(kZtServicePLAudio);
+        std::atomic<int> failures(0);
+        std::thread opener([&] {
+            for (int i = 0; i < 50; ++i) {
+                if (!control.AcquireService(kZtServicePLAudio, nullptr))
+                    ++failures;
+                control.ReleaseService(kZtServicePLAudio);
+            }
+        });
+        std::thread user([&] {
+            for (int i = 0; i < 50; ++i) {
+                float load = -1.0f;
+                if (control.GetDriverLoad(&load) != kZtDMOK || load != 25.0f)
+                    ++failures;
+                uint32_t block[kZtCmdEventBlockSize / 4] = {0};
+                if (events &&
+                    (events->SetEventBlock22(1, block) != kZtDMOK || events->GetEventBlock20(1, block) != kZtDMOK))
+                    ++failures;
+            }
+        });
+        opener.join();
+        user.join();
+        EXPECT_EQ(0, failures.load());
+        EXPECT_EQ(0, control.GetLinkOpenCount());
+
+        ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+        fScript.HoldRequests(ztm::devcmd::kIoctlCommand, 3, 0xA8);
+        float load = -1.0f;
+        uint32_t result = 1;
+        std::thread query([&] { result = control.GetDriverLoad(&load); });
+        const bool held = fScript.WaitForHeld(1, kHoldWaitMs);
+        auto release = std::async(std::launch::async, [&] { control.ReleaseService(kZtServicePLAudio); });
+        const bool released = release.wait_for(std::chrono::milliseconds(kHoldWaitMs)) == std::future_status::ready;
+        fScript.ReleaseHeld();
+        query.join();
+        release.wait();
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(released);
+        EXPECT_EQ(kZtDMOK, result);
+        EXPECT_EQ(25.0f, load);
+        EXPECT_EQ(0, control.GetLinkOpenCount());
+        fScript.ClearAnswers();
     }
 
     ztm::KsAudioDriver fKs;

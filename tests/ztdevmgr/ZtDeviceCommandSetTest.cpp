@@ -393,6 +393,7 @@ struct ParseRow {
     uint32_t expected;
     // Runs the operation; checks its outputs when it succeeded.
     std::function<uint32_t(ZtDeviceCommandSet&, bool ok)> call;
+    int ksExpected = -1;  // The result over kernel streaming when it differs.
 };
 
 std::vector<ParseRow> ParseTable()
@@ -445,12 +446,15 @@ std::vector<ParseRow> ParseTable()
         {"VariableUnanswered", 3, 0xB1, word(4, 0xCAFE).Returned(0), 1, readB1(0)},
         {"VariableOverLong", 3, 0xB1, word(4, 0xCAFE).Returned(33), 1, readB1(0)},
         {"VariableFailed", 3, 0xB1, DeviceCommandAnswer().Fail(31), 1, readB1(0)},
-        // A fixed exchange (zeroed 32 bytes): answered whole or failed.
+        // A fixed exchange (zeroed 32 bytes): read when answered whole.
+        // Taken without an answer (nothing returned; over kernel streaming
+        // any word A other than the length) it succeeds with the flag not
+        // set; a part answer over I/O controls fails.
         {"FixedExact", 3, 0xA6, word(4, 1).Returned(32), 0, flagA6(1)},
         {"FixedExactNotOne", 3, 0xA6, word(4, 2).Returned(32), 0, flagA6(0)},
-        {"FixedUnanswered", 3, 0xA6, word(4, 1).Returned(0), 1, flagA6(0)},
-        {"FixedShort", 3, 0xA6, word(4, 1).Returned(4), 1, flagA6(0)},
-        {"FixedOverLong", 3, 0xA6, word(4, 1).Returned(40), 1, flagA6(0)},
+        {"FixedUnanswered", 3, 0xA6, word(4, 1).Returned(0), 0, flagA6(0)},
+        {"FixedShort", 3, 0xA6, word(4, 1).Returned(4), 1, flagA6(0), 0},
+        {"FixedOverLong", 3, 0xA6, word(4, 1).Returned(40), 1, flagA6(0), 0},
         // The triple getters: 0 bytes is an answer of zeros.
         {"TripleEmpty", 3, 0x97, word(4, 5).Returned(0), 0, triple97(0, 0, 0)},
         {"TripleExact", 3, 0x97, word(4, 5).Word(8, 6).Word(12, 7).Returned(32), 0, triple97(5, 6, 7)},
@@ -472,7 +476,82 @@ TEST_P(ZtDeviceCommandSetTest, AnswersAreReadOnlyAsFarAsTheDriverReturnedThem)
         SCOPED_TRACE(row.name);
         script.ClearAnswers();
         script.SetAnswer(devcmd::kIoctlCommand, row.cls, row.cmd, row.answer);
-        EXPECT_EQ(row.call(set, row.expected == 0), row.expected);
+        const uint32_t expected = IsKs() && row.ksExpected >= 0 ? uint32_t(row.ksExpected) : row.expected;
+        EXPECT_EQ(row.call(set, expected == 0), expected);
+    }
+}
+
+// A driver that takes every command and answers none (no bytes returned;
+// over kernel streaming word A left as sent): the ping, plain and set
+// commands succeed, GetFlagA6 reads a flag that is not set, a triple reads
+// zeros, and readers that need answer bytes fail.
+TEST_P(ZtDeviceCommandSetTest, ADriverThatAnswersNothingTakesCommands)
+{
+    script.SetAnswer(kCmd, -1, -1, DeviceCommandAnswer().Returned(0));
+    uint32_t word = 0xEEEE;
+    uint8_t byte = 0xEE;
+    uint32_t a = 0xEE, b = 0xEE, c = 0xEE;
+    ZtCmdPair pair = {0xEE, 0xEE};
+    ZtStreamFormat format = {};
+    uint8_t data[8] = {};
+    uint32_t length = 2;
+    struct Row {
+        const char* name;
+        std::function<uint32_t()> call;
+        uint32_t expected;
+    };
+    std::vector<Row> rows = {
+        {"Ping", [&] { return set.Ping() ? 0u : 1u; }, 0},
+        {"PingTimed", [&] { return set.PingTimed(&word); }, 0},
+        {"SendCommand9", [&] { return set.SendCommand9(); }, 0},
+        {"SendCommand8", [&] { return set.SendCommand8(1, 2); }, 0},
+        {"SendCommand12", [&] { return set.SendCommand12(1, 2); }, 0},
+        {"SetPair11", [&] { return set.SetPair11(1, 2); }, 0},
+        {"SetConfigA9", [&] { return set.SetConfigA9(1); }, 0},
+        {"SetConfigB3", [&] { return set.SetConfigB3(1, 2); }, 0},
+        {"SendCommand1F", [&] { return set.SendCommand1F(); }, 0},
+        {"SetSwitch", [&] { return set.SetSwitch(1, 0); }, 0},
+        {"SetInverted26", [&] { return set.SetInverted26(1); }, 0},
+        {"SetPair1E", [&] { return set.SetPair1E(1, 2); }, 0},
+        {"SendText22", [&] { return set.SendText22("hi"); }, 0},
+        {"SetBufferSetting", [&] { return set.SetBufferSetting(4); }, 0},
+        {"SetLevel", [&] { return set.SetLevel(1, 0xFFFF0001, 0); }, 0},
+        {"SetFixed15", [&] { return set.SetFixed15(-1.5f); }, 0},
+        {"GetFlagA6",
+         [&] {
+             word = 0xEEEE;
+             const uint32_t r = set.GetFlagA6(&word);
+             EXPECT_EQ(word, 0u);
+             return r;
+         },
+         0},
+        {"GetTriple97",
+         [&] {
+             const uint32_t r = set.GetTriple97(&a, &b, &c);
+             EXPECT_EQ(a | b | c, 0u);
+             return r;
+         },
+         0},
+        {"GetValueB1", [&] { return set.GetValueB1(&word); }, 1},
+        {"GetBufferSetting", [&] { return set.GetBufferSetting(&word); }, 1},
+        {"GetPairA3", [&] { return set.GetPairA3(&pair); }, 1},
+        {"GetStreamFormat", [&] { return set.GetStreamFormat(&format); }, 1},
+        {"ReadRegisters", [&] { return set.ReadRegisters(0x10, data, &length); }, 1},
+    };
+    if (IsKs()) {
+        ZtKSDeviceCommands& ks = *rig.Ks();
+        rows.push_back({"SetFlag", [&] { return ks.SetFlag(1); }, 0});
+        rows.push_back({"SetConfig3F", [&] { return ks.SetConfig3F(1); }, 0});
+        rows.push_back({"SetStreamFormat", [&] { return ks.SetStreamFormat(&format); }, 0});
+        rows.push_back({"GetFlagBD", [&] { return ks.GetFlagBD(&byte); }, 1});
+    }
+    format.sampleRate = 48000.0f;
+    format.bitsPerSample = 24;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        script.ClearRecords();
+        EXPECT_EQ(row.call(), row.expected);
+        EXPECT_FALSE(script.Requests().empty());
     }
 }
 

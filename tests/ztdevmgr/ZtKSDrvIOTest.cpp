@@ -2,18 +2,25 @@
 // device command set against the simulated kernel-streaming driver:
 // finding the device by one or several link names, the property request
 // and reply wire, the fixed, variable and large exchanges with their
-// limits, and failures.
+// limits, failures and their trace, and requests from two threads.
 #include <gtest/gtest.h>
 
+#include <ztmachine/Machine.h>
 #include <ztmachine/peers/KsAudioDriver.h>
 
+#include <atomic>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <strings.h>
+#include <thread>
 #include <vector>
 
+#include "DeviceCommandRecords.h"
 #include "FreshMachine.h"
 #include "ztdevicecommandset.h"
+#include "ztdmcriticalsection.h"
+#include "ztksasio.h"
 #include "ztksdrvio.h"
 
 namespace {
@@ -111,22 +118,24 @@ TEST_F(ZtKSDrvIOTest, ADeviceNotFoundIsLookedForAgainByTheNextRequest)
     EXPECT_TRUE(io.ExchangeFixed(kCmd, buffer, sizeof buffer));
 }
 
-// The driver did not answer: word A still holds what was sent. The
-// buffer keeps the request, and the exchange must not pass it off as
-// the answer.
-TEST_F(ZtKSDrvIOTest, AFixedExchangeTheDriverDidNotAnswerFails)
+// Word A other than the request's length: the driver took the request
+// without answering it. The exchange succeeds; the buffer keeps the
+// request and a separate output is left alone. A failed request fails.
+TEST_F(ZtKSDrvIOTest, AFixedExchangeTheDriverDidNotAnswerSucceedsWithTheRequestKept)
 {
     ZtKSDrvIO io(kName);
     struct Row {
         const char* name;
         DeviceCommandAnswer answer;
         bool ok;
+        bool answered;
     };
     const Row rows[] = {
-        {"Answered", DeviceCommandAnswer().Word(4, 1), true},
-        {"Unanswered", DeviceCommandAnswer().Word(4, 1).Returned(0), false},
-        {"Short", DeviceCommandAnswer().Word(4, 1).Returned(31), false},
-        {"OverLong", DeviceCommandAnswer().Word(4, 1).Returned(33), false},
+        {"Answered", DeviceCommandAnswer().Word(4, 1), true, true},
+        {"Unanswered", DeviceCommandAnswer().Word(4, 1).Returned(0), true, false},
+        {"Short", DeviceCommandAnswer().Word(4, 1).Returned(31), true, false},
+        {"OverLong", DeviceCommandAnswer().Word(4, 1).Returned(33), true, false},
+        {"Failed", DeviceCommandAnswer().Fail(31), false, false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
@@ -136,9 +145,10 @@ TEST_F(ZtKSDrvIOTest, AFixedExchangeTheDriverDidNotAnswerFails)
         uint8_t out[32];
         std::memset(out, 0xEE, sizeof out);
         EXPECT_EQ(io.ExchangeFixed(kCmd, buffer, sizeof buffer), row.ok);
-        EXPECT_EQ(buffer[4], row.ok ? 1 : 0);
+        EXPECT_EQ(buffer[0], 3);
+        EXPECT_EQ(buffer[4], row.answered ? 1 : 0);
         EXPECT_EQ(io.ExchangeSeparate(kCmd, buffer, out, sizeof out), row.ok);
-        EXPECT_EQ(out[4], row.ok ? 1 : 0xEE);
+        EXPECT_EQ(out[4], row.answered ? 1 : 0xEE);
     }
 }
 
@@ -254,6 +264,116 @@ TEST_F(ZtKSDrvIOTest, AFailedRequestKeepsTheSystemsError)
     ASSERT_GE(wire.size(), 2u);
     EXPECT_EQ(wire.back().id, 1u);
     EXPECT_EQ(WordAt(wire.back().input, 540), 512u);
+}
+
+// A request that finds no device writes its transport's trace: this
+// transport's names it; the ASIO transport, which shares the look-up,
+// writes none.
+TEST_F(ZtKSDrvIOTest, TraceTexts_RequestWithoutDevice)
+{
+    driver.Unplug();
+    const std::string ksText = "Failed in ZtKSDrvIO - initialization not OK or buffers invalid.\n";
+    struct Row {
+        const char* name;
+        std::function<bool()> request;
+        size_t ksTexts;
+    };
+    const std::vector<Row> rows = {
+        {"ZtKSDrvIO",
+         [] {
+             ZtKSDrvIO io(kName);
+             uint8_t buffer[8] = {0x09};
+             return io.ExchangeFixed(kCmd, buffer, sizeof buffer);
+         },
+         1},
+        {"ZtKSASIO",
+         [] {
+             ZtKSASIO asio(kName);
+             return asio.Send(15);
+         },
+         0},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        ztm::Machine::Get().ClearDebugOutput();
+        EXPECT_FALSE(row.request());
+        const std::string output = ztm::Machine::Get().DebugOutput();
+        EXPECT_EQ(zttest::Occurrences(output, ksText), row.ksTexts) << output;
+        EXPECT_EQ(zttest::Occurrences(output, "initialization not OK"), row.ksTexts) << output;
+    }
+}
+
+// A second large exchange while one is under way (held in the driver)
+// waits for it, also when it needs larger buffers: each gets exactly the
+// driver's answer to it.
+TEST_F(ZtKSDrvIOTest, ASecondLargeExchangeWaitsForTheOneUnderWay)
+{
+    ZtKSDrvIO io(kName);
+    const Bytes first = zttest::PatternBytes(40000, 1);
+    const Bytes second = zttest::PatternBytes(40000, 2);
+    const uint8_t download[8] = {0x0A, 0xA7};
+    struct Row {
+        const char* name;
+        uint32_t first;
+        uint32_t second;
+    };
+    const Row rows[] = {{"OneSize", 300, 300}, {"Grows", 600, 30000}, {"GrowsFromSmall", 100, 40000}};
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        script.ClearAnswers();
+        script.SetAnswer(kCmd, 0x0A, 0xA7, DeviceCommandAnswer().Bytes(0, second));
+        script.SetAnswer(kCmd, 0x0A, 0xA7, DeviceCommandAnswer().Bytes(0, first), 1);
+        script.HoldRequests(kCmd, 0x0A, 0xA7);
+        Bytes a(row.first, 0xEE);
+        Bytes b(row.second, 0xEE);
+        bool aOk = false;
+        bool bOk = false;
+        const uint32_t blocked = ZtDMCriticalSection::GetBlockedEnterCount();
+        std::thread one([&] { aOk = io.ExchangeLarge(kCmd, download, sizeof download, a.data(), row.first); });
+        const bool held = script.WaitForHeld(1, zttest::kHoldWaitMs);
+        std::thread two([&] { bOk = io.ExchangeLarge(kCmd, download, sizeof download, b.data(), row.second); });
+        const bool waited = zttest::WaitForBlockedEnters(blocked + 1, zttest::kHoldWaitMs);
+        script.ReleaseHeld();
+        one.join();
+        two.join();
+        EXPECT_TRUE(held);
+        EXPECT_TRUE(waited);
+        EXPECT_TRUE(aOk);
+        EXPECT_TRUE(bOk);
+        EXPECT_EQ(a, Bytes(first.begin(), first.begin() + row.first));
+        EXPECT_EQ(b, Bytes(second.begin(), second.begin() + row.second));
+    }
+}
+
+// The look-up (name, path, found flag) from several threads: one sets the
+// name, drops and looks the device up again while another sends; every
+// request finds the device and is answered.
+TEST_F(ZtKSDrvIOTest, TheLookUpIsSafeForTwoCallers)
+{
+    ZtKSDrvIO io(kName);
+    std::atomic<int> failures(0);
+    std::thread names([&] {
+        for (int i = 0; i < 100; ++i) {
+            if (!io.SetLinkName(kName))
+                ++failures;
+            io.ClearFound();
+            if (!io.Reinit())
+                ++failures;
+            io.ClearFound();
+        }
+    });
+    std::thread requests([&] {
+        for (int i = 0; i < 100; ++i) {
+            uint8_t buffer[32] = {3, 0xB1};
+            uint32_t length = sizeof buffer;
+            if (!io.Exchange(kCmd, buffer, &length) || length != sizeof buffer)
+                ++failures;
+        }
+    });
+    names.join();
+    requests.join();
+    EXPECT_EQ(failures.load(), 0);
+    EXPECT_EQ(io.LastError(), 0u);
 }
 
 }  // namespace

@@ -333,6 +333,35 @@ TEST_F(ZtPellarControl2Test, LevelPairsGoOutTruncatedAndUnfitLevelsAreRefused)
 
 // Services 1, 5, 7, 8, 9 and 11 acquired through the controller and used
 // against the driver; each release closes what the use opened.
+// Downloads run without the link lock beside the signal processor's
+// writes, which send through the same large exchange.
+TEST_F(ZtPellarControl2Test, DownloadsAndWritesOneAtATime)
+{
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, 0);
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+    ExpectLargeExchangesOneAtATime(control, &control);
+    control.ReleaseService(kZtServicePLAudio);
+}
+
+TEST_F(ZtPellarControl2Test, DownloadsBesideWritesAndDownloadsOnOtherThreads)
+{
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, 0);
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+    ExpectDownloadsBesideWritesAndDownloads(control, &control);
+    control.ReleaseService(kZtServicePLAudio);
+}
+
+// The driver load and the kernel-event blocks run without the link lock
+// while acquisitions and releases open and close the link.
+TEST_F(ZtPellarControl2Test, LookUpBesideOpenAndClose)
+{
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, 0);
+    ExpectLookUpSafeBesideOpenAndClose(control, &control);
+}
+
 TEST_F(ZtPellarControl2Test, KernelStreamingServicesEndToEnd)
 {
     auto unit = std::make_shared<ztm::SimulatedGuitar>();

@@ -432,6 +432,46 @@ TEST_F(ZtRavoControlTest, FailedDriverLoadQueryIsReportedAsFailure)
     EXPECT_EQ(0.0f, load);
 }
 
+// Two downloads at once, neither under the link lock.
+TEST_F(ZtRavoControlTest, DownloadsOneAtATime)
+{
+    Plug();
+    ZtRavoControl control(kName, 0);
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
+    ExpectLargeExchangesOneAtATime(control, nullptr);
+    ExpectDownloadsBesideWritesAndDownloads(control, nullptr);
+    control.ReleaseService(kZtServicePLAudio);
+}
+
+// The driver load runs without the link lock while acquisitions and
+// releases open and close the link.
+TEST_F(ZtRavoControlTest, LookUpBesideOpenAndClose)
+{
+    Plug();
+    ZtRavoControl control(kName, 0);
+    ExpectLookUpSafeBesideOpenAndClose(control, nullptr);
+}
+
+// A driver that takes commands without answering them: the first
+// acquisition pings once, set commands succeed, a reader fails.
+TEST_F(ZtRavoControlTest, ADriverThatAnswersNothingIsPingedOnce)
+{
+    Plug();
+    fScript.SetAnswer(devcmd::kIoctlCommand, -1, -1, DeviceCommandAnswer().Returned(0));
+    ZtRavoControl control(kName, 0);
+    uint32_t code = 1;
+    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, &code));
+    EXPECT_EQ(kZtDMOK, code);
+    EXPECT_EQ(1u, Pings());
+    EXPECT_EQ(0u, Occurrences(DebugOutput(), "Driver Ping FAILED"));
+    EXPECT_EQ(kZtDMOK, control.SendCommand9());
+    EXPECT_EQ(kZtDMOK, control.SetSwitch(1, 0));
+    EXPECT_EQ(kZtDMOK, control.SetFlag(1));
+    uint8_t value = 0;
+    EXPECT_EQ(kZtDMErrOperationFailed, control.GetValue(&value, 0));
+    control.ReleaseService(kZtServicePLAudio);
+}
+
 // Level pairs go out as level x 65535 in double, truncated, channel 0
 // then 1; a level above 0.0, NaN, or one whose scaled value does not fit
 // 32 bits is refused before any request.

@@ -67,6 +67,11 @@ struct DeviceCommandScript::State {
         DeviceCommandAnswer answer;
         uint32_t left;  // 0: until cleared.
     };
+    struct HoldRule {
+        uint32_t code;
+        int cls;
+        int cmd;
+    };
     mutable std::mutex lock;  // Guards every field below.
     mutable std::condition_variable changed;
     std::vector<Rule> rules;
@@ -76,6 +81,17 @@ struct DeviceCommandScript::State {
     std::string buildText;
     std::vector<std::shared_ptr<UserEvent>> events;  // Empty when none registered.
     uint32_t proxyCode = 0;
+    std::vector<HoldRule> holds;
+    size_t held = 0;        // Requests waiting in Handle.
+    uint64_t releases = 0;  // Raised by each ReleaseHeld.
+
+    // Caller holds lock.
+    void ReleaseHeld()
+    {
+        holds.clear();
+        ++releases;
+        changed.notify_all();
+    }
 };
 
 DeviceCommandScript::DeviceCommandScript() : fState(std::make_shared<State>()) {}
@@ -168,6 +184,24 @@ bool DeviceCommandScript::WaitForRequests(size_t count, uint32_t timeoutMs) cons
                                     [&] { return fState->records.size() >= count; });
 }
 
+void DeviceCommandScript::HoldRequests(uint32_t code, int cls, int cmd)
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->holds.push_back(State::HoldRule{code, cls, cmd});
+}
+
+bool DeviceCommandScript::WaitForHeld(size_t count, uint32_t timeoutMs) const
+{
+    std::unique_lock<std::mutex> hold(fState->lock);
+    return fState->changed.wait_for(hold, std::chrono::milliseconds(timeoutMs), [&] { return fState->held >= count; });
+}
+
+void DeviceCommandScript::ReleaseHeld()
+{
+    std::lock_guard<std::mutex> hold(fState->lock);
+    fState->ReleaseHeld();
+}
+
 uint32_t DeviceCommandScript::ProxyCode() const
 {
     std::lock_guard<std::mutex> hold(fState->lock);
@@ -197,10 +231,29 @@ void DeviceCommandScript::Reset()
     s.buildText.clear();
     s.events.clear();
     s.proxyCode = 0;
+    s.ReleaseHeld();
 }
 
 DeviceCommandResult DeviceCommandScript::Handle(uint32_t code, const uint8_t* in, uint32_t inLength, uint32_t outLength)
 {
+    {
+        // A held request waits before the driver reads it: the caller's
+        // buffers are the driver's until the request completes.
+        std::unique_lock<std::mutex> hold(fState->lock);
+        State& s = *fState;
+        const int heldCls = in && inLength > 0 ? in[0] : -1;
+        const int heldCmd = in && inLength > 1 ? in[1] : -1;
+        const bool holds = std::any_of(s.holds.begin(), s.holds.end(), [&](const State::HoldRule& r) {
+            return r.code == code && (r.cls < 0 || r.cls == heldCls) && (r.cmd < 0 || r.cmd == heldCmd);
+        });
+        if (holds) {
+            const uint64_t generation = s.releases;
+            ++s.held;
+            s.changed.notify_all();
+            s.changed.wait(hold, [&] { return s.releases != generation; });
+            --s.held;
+        }
+    }
     DeviceCommandResult result;
     result.buffer.assign(std::max(inLength, outLength), 0);
     if (in && inLength)

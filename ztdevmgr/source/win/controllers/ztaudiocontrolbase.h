@@ -14,9 +14,12 @@
 //
 // Threads: acquisition and release come from the thread that calls the
 // device description. fLinkLock (re-entrant) guards fLinkOpenCount and
-// every command over the link except DownloadData and GetDriverLoad; the
-// ping loop holds it for up to kPingTries x kPingPauseMs. fDownloadRunning
-// is shared through the interlocked functions.
+// every command over the link except DownloadData and GetDriverLoad, which
+// the command layers let run beside the others (the kernel-streaming one
+// takes its large exchanges one at a time on a lock of its own and keeps
+// its look-up safe for several callers); the ping loop holds it for up to
+// kPingTries x kPingPauseMs. fDownloadRunning is shared through the
+// interlocked functions.
 #ifndef ZTAUDIOCONTROLBASE_H
 #define ZTAUDIOCONTROLBASE_H
 

@@ -484,7 +484,14 @@ uint32_t ZtDeviceCommandSet::GetFlagA6(uint32_t* out)
         return kZtCmdBadArgument;
     uint32_t answered = 0;
     uint8_t answer[32];
-    if (Zeroed32(0xA6, 0, 0, &answered, answer) != kZtCmdOK || answered < 8)
+    if (Zeroed32(0xA6, 0, 0, &answered, answer) != kZtCmdOK)
+        return kZtCmdFailed;
+    // Taken without an answer: the flag is not set.
+    if (answered == 0) {
+        *out = 0;
+        return kZtCmdOK;
+    }
+    if (answered < 8)
         return kZtCmdFailed;
     *out = Get32(answer + 4) == 1;
     return kZtCmdOK;

@@ -14,11 +14,12 @@
 //             low byte, length (at most 8) at 4, data from 8;
 //   parameter 8 bytes {id, value} or a data block in, a u32 status out.
 //
-// Answers: the transport reports how many bytes the driver answered. A
-// field is read only when the answer covers it: bytes beyond the answered
-// count still hold the request, and reading them would take the echoed
-// request for the driver's answer. An answer longer than its request
-// buffer fails in the transport.
+// Answers: the transport reports how many bytes the driver answered (0
+// when it took the request without answering, which a plain command
+// counts as success). A field is read only when the answer covers it:
+// bytes beyond the answered count still hold the request, and reading them
+// would take the echoed request for the driver's answer. An answer longer
+// than its request buffer fails in the transport.
 //
 // Layer results: kZtCmdOK 0; kZtCmdFailed 1 (request failed, answer short
 // or too long, or an answer value out of range); kZtCmdBadRegister 2 (bad
@@ -127,6 +128,7 @@ public:
     uint32_t GetTriple97(uint32_t* a, uint32_t* b, uint32_t* c);
     uint32_t GetTripleAC(uint32_t* a, uint32_t* b, uint32_t* c);
     uint32_t GetTripleAD(uint32_t* a, uint32_t* b, uint32_t* c);
+    // *out := (u32 at 4 == 1); an answer of 0 bytes gives *out 0.
     uint32_t GetFlagA6(uint32_t* out);
     uint32_t GetValue84(uint32_t* out);
     uint32_t GetSPVersionWord(uint32_t* out);

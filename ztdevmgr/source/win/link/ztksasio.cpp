@@ -43,9 +43,10 @@ uint32_t WordsOf(uint32_t id)
 
 }  // namespace
 
-ZtKSASIO::ZtKSASIO() : ZtKSFilterIO(511) {}
+// The ASIO requests fail without a trace of their own.
+ZtKSASIO::ZtKSASIO() : ZtKSFilterIO(511, nullptr) {}
 
-ZtKSASIO::ZtKSASIO(const char* name) : ZtKSFilterIO(511)
+ZtKSASIO::ZtKSASIO(const char* name) : ZtKSFilterIO(511, nullptr)
 {
     if (name)
         SetLinkName(name);

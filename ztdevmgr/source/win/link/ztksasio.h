@@ -11,9 +11,9 @@
 // short for the words or the text a request takes fails the request, and a
 // text ends at the returned count when the driver did not end it.
 //
-// Threads: no lock. Every request builds its request and reply on the
-// stack and opens a handle of its own; the name setters must not race a
-// request.
+// Threads: any thread. Every request builds its request and reply on the
+// stack and opens a handle of its own; the look-up is ZtKSFilterIO's, safe
+// beside requests.
 #ifndef ZTKSASIO_H
 #define ZTKSASIO_H
 

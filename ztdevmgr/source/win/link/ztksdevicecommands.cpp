@@ -47,10 +47,7 @@ uint32_t ZtKSDeviceCommands::Close()
 
 bool ZtKSDeviceCommands::SendFixed(uint32_t code, uint8_t* buffer, uint32_t length, uint32_t* answered)
 {
-    if (!ExchangeFixed(code, buffer, length))
-        return false;
-    *answered = length;
-    return true;
+    return FixedExchange(code, buffer, buffer, length, answered);
 }
 
 bool ZtKSDeviceCommands::SendVariable(uint32_t code, uint8_t* buffer, uint32_t* length)

@@ -7,8 +7,11 @@
 // ones (the last always fail: they have no input). SetProxyDevice has no
 // property id and fails without a request. No event notification.
 //
-// Threads: no lock; the controllers hold their link lock around each
-// call.
+// Threads: the controllers hold their link lock around each call but
+// downloads, the driver load and the kernel-event blocks. Those may run
+// beside it: the look-up is safe for several callers, and the large
+// exchanges (parameters, data, downloads) hold the transport's lock for
+// its shared buffers (ztksdrvio.h).
 #ifndef ZTKSDEVICECOMMANDS_H
 #define ZTKSDEVICECOMMANDS_H
 

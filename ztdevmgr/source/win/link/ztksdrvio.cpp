@@ -13,6 +13,8 @@
 
 namespace {
 
+const char kFailureTrace[] = "Failed in ZtKSDrvIO - initialization not OK or buffers invalid.\n";
+
 using ztdmwire::Get32;
 using ztdmwire::Put32;
 
@@ -36,12 +38,12 @@ bool ZtKSDrvIO::PropertyIdOf(uint32_t code, uint32_t* id)
     return false;
 }
 
-ZtKSDrvIO::ZtKSDrvIO() : ZtKSFilterIO(255)
+ZtKSDrvIO::ZtKSDrvIO() : ZtKSFilterIO(255, kFailureTrace)
 {
     Construct(nullptr);
 }
 
-ZtKSDrvIO::ZtKSDrvIO(const char* name) : ZtKSFilterIO(255)
+ZtKSDrvIO::ZtKSDrvIO(const char* name) : ZtKSFilterIO(255, kFailureTrace)
 {
     Construct(name);
 }
@@ -101,31 +103,35 @@ bool ZtKSDrvIO::Exchange(uint32_t code, uint8_t* buffer, uint32_t* length)
     return true;
 }
 
-// The fixed-length exchange of length bytes from in, the answer to out
-// (which may be in). Without the driver's answer (word A) it fails: out
-// would otherwise keep the request and be read as the answer.
-bool ZtKSDrvIO::FixedInto(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length)
+// A driver may take a plain command without answering it: word A then
+// keeps the 512 it was sent with. That is a success with nothing
+// answered, so that the command layer reads no answer out of the request.
+bool ZtKSDrvIO::FixedExchange(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length, uint32_t* answered)
 {
     uint32_t id = 0;
-    if (!in || !out || length == 0 || length > kZtKSCmdPayloadLimit || !PropertyIdOf(code, &id))
+    if (!in || !out || !answered || length == 0 || length > kZtKSCmdPayloadLimit || !PropertyIdOf(code, &id))
         return false;
     uint8_t reply[kZtKSCmdReplySize];
     if (!SendSmall(id, in, length, reply))
         return false;
-    if (Get32(reply + kZtKSCmdWordA) != length)
-        return false;
-    std::memcpy(out, reply, length);
+    *answered = 0;
+    if (Get32(reply + kZtKSCmdWordA) == length) {
+        std::memcpy(out, reply, length);
+        *answered = length;
+    }
     return true;
 }
 
 bool ZtKSDrvIO::ExchangeFixed(uint32_t code, uint8_t* buffer, uint32_t length)
 {
-    return FixedInto(code, buffer, buffer, length);
+    uint32_t answered = 0;
+    return FixedExchange(code, buffer, buffer, length, &answered);
 }
 
 bool ZtKSDrvIO::ExchangeSeparate(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length)
 {
-    return FixedInto(code, in, out, length);
+    uint32_t answered = 0;
+    return FixedExchange(code, in, out, length, &answered);
 }
 
 bool ZtKSDrvIO::ExchangeLarge(uint32_t code, const uint8_t* in, uint32_t inLength, uint8_t* out, uint32_t outLength)
@@ -140,6 +146,10 @@ bool ZtKSDrvIO::ExchangeLarge(uint32_t code, const uint8_t* in, uint32_t inLengt
     if (inLength > 0xFFFFFFFFu - requestGrowth || outLength > 0xFFFFFFFFu - replyGrowth)
         return false;
 
+    // The buffers may be freed and grown below, and the driver writes the
+    // reply into them: one large exchange at a time, from preparing the
+    // request to copying the answer out.
+    ZtDMLock hold(fLargeLock);
     if (fpRequest && fpReply) {
         if (inLength <= kZtKSCmdPayloadLimit) {
             std::memset(fpRequest, 0, fRequestCapacity);

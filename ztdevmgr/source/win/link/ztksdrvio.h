@@ -18,16 +18,17 @@
 // 0x222044); 4 parameter and data requests (0x22200C). Any other code has
 // no id: its request fails without being sent.
 //
-// Threads: no lock. Exchange, ExchangeFixed and ExchangeSeparate build
-// their buffers on the stack and open a handle of their own, so they may
-// run concurrently; ExchangeLarge uses the object's heap buffers and must
-// not run twice at once on one object; the name setters must not race a
-// request.
+// Threads: any thread. Exchange, ExchangeFixed and ExchangeSeparate build
+// their buffers on the stack and open a handle of their own, so they run
+// concurrently; ExchangeLarge uses the object's heap buffers and holds
+// fLargeLock for the whole exchange (a second large exchange waits for
+// it). The look-up is ZtKSFilterIO's, safe beside requests.
 #ifndef ZTKSDRVIO_H
 #define ZTKSDRVIO_H
 
 #include <cstdint>
 
+#include "ztdmcriticalsection.h"
 #include "ztksfilterio.h"
 
 enum : uint32_t {
@@ -54,11 +55,12 @@ public:
     // *length := the answer's length (word B), that many bytes copied
     // back. False when the answer is longer than the request.
     bool Exchange(uint32_t code, uint8_t* buffer, uint32_t* length);
-    // Fixed-length exchange of length bytes (1 to 512). False when the
-    // driver did not answer it (word A is not the payload length): the
-    // buffer then keeps the request.
+    // Fixed-length exchange of length bytes (1 to 512): the answer is
+    // copied back when the driver answered (word A is the payload length);
+    // otherwise the buffer keeps the request. True in both cases.
     bool ExchangeFixed(uint32_t code, uint8_t* buffer, uint32_t length);
-    // As ExchangeFixed with the answer going to out.
+    // As ExchangeFixed with the answer going to out (untouched when the
+    // driver did not answer).
     bool ExchangeSeparate(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length);
     // Any sizes through the object's heap buffers: inLength bytes in (at
     // least 1), outLength bytes of answer copied to out. Lengths whose
@@ -72,6 +74,13 @@ public:
     // The property id that stands for code; false when there is none.
     static bool PropertyIdOf(uint32_t code, uint32_t* id);
 
+protected:
+    // The fixed-length exchange of length bytes from in, the answer to out
+    // (which may be in). *answered := length when the driver answered
+    // (word A), else 0, out then keeping what it held. False only when
+    // refused or when the request failed.
+    bool FixedExchange(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length, uint32_t* answered);
+
 private:
     ZtKSDrvIO(const ZtKSDrvIO&) = delete;
     ZtKSDrvIO& operator=(const ZtKSDrvIO&) = delete;
@@ -79,10 +88,11 @@ private:
     void Construct(const char* name);
     // SendProperty on the device-command set.
     bool Send(uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize, uint32_t* returned);
-    bool FixedInto(uint32_t code, const uint8_t* in, uint8_t* out, uint32_t length);
     // reply: kZtKSCmdReplySize bytes.
     bool SendSmall(uint32_t id, const uint8_t* payload, uint32_t length, uint8_t* reply);
 
+    ZtDMCriticalSection fLargeLock;
+    // Guarded by fLargeLock:
     uint8_t* fpRequest;  // Owned; null after a failed allocation.
     uint8_t* fpReply;    // Owned; null after a failed allocation.
     uint32_t fRequestCapacity;

@@ -21,20 +21,40 @@ void CopyName(char* target, const char* name, size_t limit)
 
 }  // namespace
 
-ZtKSFilterIO::ZtKSFilterIO(size_t nameLimit)
+ZtKSFilterIO::ZtKSFilterIO(size_t nameLimit, const char* failureTrace)
     : fNameCount(0),
       fFound(false),
       fLastError(0),
       fMatchedIndex(-1),
-      fNameLimit(nameLimit < sizeof(fLinkName) ? nameLimit : sizeof(fLinkName) - 1)
+      fNameLimit(nameLimit < sizeof(fLinkName) ? nameLimit : sizeof(fLinkName) - 1),
+      fFailureTrace(failureTrace)
 {
     fDevicePath[0] = 0;
     fLinkName[0] = 0;
     std::memset(fLinkNames, 0, sizeof(fLinkNames));
 }
 
+bool ZtKSFilterIO::IsFound() const
+{
+    ZtDMLock hold(fLookUpLock);
+    return fFound;
+}
+
+int32_t ZtKSFilterIO::MatchedIndex() const
+{
+    ZtDMLock hold(fLookUpLock);
+    return fMatchedIndex;
+}
+
+uint32_t ZtKSFilterIO::LastError() const
+{
+    ZtDMLock hold(fLookUpLock);
+    return fLastError;
+}
+
 bool ZtKSFilterIO::SetLinkName(const char* name)
 {
+    ZtDMLock hold(fLookUpLock);
     if (!name)
         return fFound;
     CopyName(fLinkName, name, fNameLimit);
@@ -56,6 +76,7 @@ bool ZtKSFilterIO::FindAlternative()
 
 bool ZtKSFilterIO::SetLinkNames(const char** names, int32_t count)
 {
+    ZtDMLock hold(fLookUpLock);
     fMatchedIndex = -1;
     if (!names) {
         fNameCount = 0;
@@ -76,6 +97,7 @@ bool ZtKSFilterIO::SetLinkNames(const char** names, int32_t count)
 
 bool ZtKSFilterIO::Reinit()
 {
+    ZtDMLock hold(fLookUpLock);
     fFound = false;
     if (fNameCount > 0)
         FindAlternative();
@@ -86,6 +108,7 @@ bool ZtKSFilterIO::Reinit()
 
 bool ZtKSFilterIO::ClearFound()
 {
+    ZtDMLock hold(fLookUpLock);
     fFound = false;
     return true;
 }
@@ -93,15 +116,25 @@ bool ZtKSFilterIO::ClearFound()
 bool ZtKSFilterIO::SendProperty(const GUID& set, uint8_t* request, uint32_t requestSize, uint8_t* reply,
                                 uint32_t replySize, uint32_t* returned)
 {
-    if (!fFound)
-        Reinit();
-    if (!fFound || !reply || !returned) {
-        ZTDM_TRACE("Failed in the kernel-streaming transport - initialization not OK or buffers invalid.\n",
-                   kZtDMTraceError);
+    // The path is copied under the lock: another thread may look the
+    // device up again (or drop it) while this request is sent.
+    char path[sizeof(fDevicePath)];
+    bool found = false;
+    {
+        ZtDMLock hold(fLookUpLock);
+        if (!fFound)
+            Reinit();
+        found = fFound;
+        if (found)
+            std::memcpy(path, fDevicePath, sizeof(path));
+    }
+    if (!found || !reply || !returned) {
+        if (fFailureTrace)
+            ZTDM_TRACE(fFailureTrace, kZtDMTraceError);
         return false;
     }
     HANDLE device =
-        CreateFileA(fDevicePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     if (device == INVALID_HANDLE_VALUE)
         return false;
     std::memcpy(request, &set, 16);
@@ -109,8 +142,11 @@ bool ZtKSFilterIO::SendProperty(const GUID& set, uint8_t* request, uint32_t requ
     DWORD bytes = 0;
     const BOOL ok =
         DeviceIoControl(device, kZtKMsgIoctlKsProperty, request, requestSize, reply, replySize, &bytes, nullptr);
-    if (!ok)
-        fLastError = GetLastError();
+    if (!ok) {
+        const DWORD error = GetLastError();
+        ZtDMLock hold(fLookUpLock);
+        fLastError = error;
+    }
     *returned = bytes;
     CloseHandle(device);
     return ok != FALSE;

@@ -4,8 +4,11 @@
 // up to 10 alternatives), and one property request sent to it: the filter
 // is opened for the request and closed afterwards, nothing is held open.
 //
-// Threads: no lock. SendProperty keeps no state but the last error, so
-// requests may run concurrently; the name setters must not race a request.
+// Threads: any thread. fLookUpLock guards the look-up (names, device
+// path, found flag, matched index) and the last error, so the name
+// setters, ClearFound and requests may come from several threads at once;
+// a request holds it only to look the device up and copy its path, and
+// sends without it, so requests run concurrently.
 #ifndef ZTKSFILTERIO_H
 #define ZTKSFILTERIO_H
 
@@ -15,10 +18,15 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "ztdmcriticalsection.h"
+
 class ZtKSFilterIO {
 public:
     // nameLimit: the characters a single link name keeps (at most 511).
-    explicit ZtKSFilterIO(size_t nameLimit);
+    // failureTrace: the transport's debug-configuration trace of a request
+    // that finds no device or lacks its reply; null for none. Borrowed;
+    // a literal.
+    ZtKSFilterIO(size_t nameLimit, const char* failureTrace);
 
     // Copies the name, looks it up, drops the alternatives; found. A null
     // name changes nothing.
@@ -32,10 +40,11 @@ public:
     // The next request looks the device up again; true.
     bool ClearFound();
 
-    bool IsFound() const { return fFound; }
-    int32_t MatchedIndex() const { return fMatchedIndex; }
+    bool IsFound() const;
+    int32_t MatchedIndex() const;
     // The Win32 error of the last failed property request.
-    uint32_t LastError() const { return fLastError; }
+    uint32_t LastError() const;
+    // Not while another thread may look the device up or set a name.
     const char* DevicePath() const { return fDevicePath; }
 
 protected:
@@ -44,8 +53,9 @@ protected:
     // Looks the device up again while it is not found, opens the filter,
     // writes set and the get flag into the request's head, sends
     // IOCTL_KS_PROPERTY and closes the filter. *returned: the reply's
-    // returned count. False when not found, reply or returned is null, the
-    // open fails or the request fails (its error kept in LastError).
+    // returned count. False when not found, reply or returned is null (the
+    // failure trace written), the open fails or the request fails (its
+    // error kept in LastError).
     bool SendProperty(const GUID& set, uint8_t* request, uint32_t requestSize, uint8_t* reply, uint32_t replySize,
                       uint32_t* returned);
 
@@ -53,8 +63,11 @@ private:
     ZtKSFilterIO(const ZtKSFilterIO&) = delete;
     ZtKSFilterIO& operator=(const ZtKSFilterIO&) = delete;
 
+    // Caller holds fLookUpLock.
     bool FindAlternative();
 
+    mutable ZtDMCriticalSection fLookUpLock;
+    // Guarded by fLookUpLock:
     char fDevicePath[256];
     char fLinkName[512];
     char fLinkNames[10][256];
@@ -62,7 +75,9 @@ private:
     bool fFound;
     uint32_t fLastError;
     int32_t fMatchedIndex;  // -1 when none.
+    // Set at construction:
     size_t fNameLimit;
+    const char* fFailureTrace;  // Borrowed literal; null for none.
 };
 
 #endif  // ZTKSFILTERIO_H

@@ -105,11 +105,23 @@ public:
     bool WaitForEventCleared(uint32_t index, uint32_t timeoutMs) const;
     // Waits until count requests have been recorded in all.
     bool WaitForRequests(size_t count, uint32_t timeoutMs) const;
+
+    // Holds requests of code whose bytes 0 and 1 are cls and cmd (-1: any)
+    // in the driver before it reads them, so that a test can act while one
+    // is under way; they go on, answered as scripted, at ReleaseHeld (or
+    // Reset). A held kernel-streaming request keeps that driver's other
+    // requests waiting too: it holds the driver's lock.
+    void HoldRequests(uint32_t code, int cls, int cmd);
+    // Waits until count requests are held at once.
+    bool WaitForHeld(size_t count, uint32_t timeoutMs) const;
+    // Lets every held request go on; holds no more.
+    void ReleaseHeld();
     uint32_t ProxyCode() const;
 
     std::vector<DeviceCommandRecord> Requests() const;
     void ClearRecords();
-    // Forgets answers, records, events, registers, proxy code.
+    // Forgets answers, records, events, registers, proxy code; lets held
+    // requests go on.
     void Reset();
 
     // The driver side: answers one request of inLength bytes whose output
