@@ -86,7 +86,8 @@ TEST_F(ZtKMsgClientTest, FindsFilterByDescriptionInAnyCaseAndOpensGlobal)
     EXPECT_FALSE(ZtKMsgClient::FindKSDevicePath("Zantro Test", path));
 
     ZtKMsgClient client(kModeller, KSPROPSETID_ZtDriverMessage);
-    ASSERT_TRUE(client.EnableLink());
+    uint32_t answer = 0;
+    ASSERT_TRUE(client.QueryValue(&answer));
     ASSERT_EQ(1u, fDriver.OpenedPaths().size());
     EXPECT_EQ(global, fDriver.OpenedPaths()[0]);
 }
@@ -111,26 +112,29 @@ TEST_F(ZtKMsgClientTest, RequestHeaderCarriesPropertySetInGuidByteOrder)
     const uint8_t expected[16] = {0x3A, 0x77, 0xC2, 0xCC, 0xEA, 0x7D, 0x45, 0x4F,
                                   0xA4, 0x0E, 0x64, 0xED, 0xAA, 0x23, 0x4C, 0x23};
     ZtKMsgClient client(kModeller, KSPROPSETID_ZtDriverMessage);
-    ASSERT_TRUE(client.DisableLink2());
+    uint32_t answer = 0;
+    ASSERT_TRUE(client.PingLink(&answer));
     const auto requests = Requests();
     ASSERT_EQ(1u, requests.size());
     ASSERT_GE(requests[0].input.size(), 24u);
     EXPECT_EQ(0, std::memcmp(expected, requests[0].input.data(), 16));
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + 16), requests[0].set);
-    EXPECT_EQ(16u, Word(requests[0].input, 16));
+    EXPECT_EQ(14u, Word(requests[0].input, 16));
     EXPECT_EQ(1u, Word(requests[0].input, 20));
     EXPECT_EQ(32u, requests[0].input.size());
 }
 
-// One message each: its id and request size, and whether it is strict
-// (needs the whole reply back and status 0) or accepted when the request
-// succeeds.
+// One message each: its id and request size, whether it is strict (needs
+// the whole reply back and status 0) or accepted when the request
+// succeeds, and whether the driver takes it only on a file with a link of
+// the set (enable and disable).
 struct MessageCase {
     const char* name;
     uint32_t id;
     uint32_t requestSize;
     bool strict;
     std::function<bool(ZtKMsgClient&)> send;
+    bool needsLink = false;
 };
 
 std::vector<MessageCase> MessageCases()
@@ -144,8 +148,8 @@ std::vector<MessageCase> MessageCases()
              uint32_t a;
              return c.QueryValue(&a);
          }},
-        {"Enable", 3, 24, false, [](ZtKMsgClient& c) { return c.EnableLink(); }},
-        {"Disable", 4, 24, false, [](ZtKMsgClient& c) { return c.DisableLink(); }},
+        {"Enable", 3, 24, false, [](ZtKMsgClient& c) { return c.EnableLink(); }, true},
+        {"Disable", 4, 24, false, [](ZtKMsgClient& c) { return c.DisableLink(); }, true},
         {"SetValue", 5, 32, false, [](ZtKMsgClient& c) { return c.SendValue(7); }},
         {"Fetch", 6, 24, true,
          [](ZtKMsgClient& c) {
@@ -162,8 +166,8 @@ std::vector<MessageCase> MessageCases()
              uint32_t a;
              return c.PingLink(&a);
          }},
-        {"Enable2", 15, 32, false, [](ZtKMsgClient& c) { return c.EnableLink2(); }},
-        {"Disable2", 16, 32, false, [](ZtKMsgClient& c) { return c.DisableLink2(); }},
+        {"Enable2", 15, 32, false, [](ZtKMsgClient& c) { return c.EnableLink2(); }, true},
+        {"Disable2", 16, 32, false, [](ZtKMsgClient& c) { return c.DisableLink2(); }, true},
         {"Post", 17, 36, true, [](ZtKMsgClient& c) { return c.PostLinkMessage(data, 4, 0); }},
         {"SendWithReply", 18, 36, true, [](ZtKMsgClient& c) { return c.SendLinkMessage(data, 4, reply.data(), 0); }},
     };
@@ -193,6 +197,11 @@ TEST_F(ZtKMsgClientTest, EveryMessageFollowsItsStrictOrAcceptedRule)
             // answers an unknown one with status 1, which only shows the
             // preset in the none case for strict messages.
             ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+            if (message.needsLink) {
+                uint32_t shared = 0;
+                ASSERT_TRUE(client.InitDrvLink(&shared, 0x200));
+                fDriver.ClearRecords();
+            }
             const bool expected = message.strict ? fault.strictPasses : fault.acceptedPasses;
             const bool result = message.send(client);
             if (message.id == 17 || message.id == 18)
@@ -347,7 +356,8 @@ TEST_F(ZtKMsgClientTest, CloseWithoutLinkStillSendsCloseAndReopensTheFilter)
 {
     ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
     EXPECT_TRUE(client.CloseDrvLink());
-    EXPECT_TRUE(client.EnableLink());
+    uint32_t answer = 0;
+    EXPECT_TRUE(client.QueryValue(&answer));
     const auto requests = Requests();
     ASSERT_EQ(2u, requests.size());
     EXPECT_EQ(1u, requests[0].id);
