@@ -92,6 +92,49 @@ TEST_F(ZtKMsgClientTest, FindsFilterByDescriptionInAnyCaseAndOpensGlobal)
     EXPECT_EQ(global, fDriver.OpenedPaths()[0]);
 }
 
+// The second form looks the device up by its service name (any case) and
+// takes its render interface's path as it stands, "wave" at the end kept.
+TEST_F(ZtKMsgClientTest, FindsFilterByServiceNameAndKeepsTheWavePath)
+{
+    ztm::KsAudioDriver served;
+    ztm::UsbNodeSpec spec;
+    spec.productId = 0x4A02;
+    spec.description = "Zantro Served Modeller";
+    spec.service = "zksaudio";
+    served.Plug(spec);
+    ASSERT_EQ("wave", served.WavePath().substr(served.WavePath().size() - 4));
+
+    struct Case {
+        const char* service;
+        bool found;
+    };
+    const Case cases[] = {
+        {"zksaudio", true},
+        {"ZKSAudio", true},
+        {"zksaudi", false},
+        {"Zantro Served Modeller", false},  // The description is not the service.
+        {kModeller, false},                 // A device without a service name.
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        char path[256];
+        std::memset(path, 0x5A, sizeof(path));
+        EXPECT_EQ(c.found, ZtKMsgClient::FindKSDevicePathByService(c.service, path));
+        if (c.found) {
+            EXPECT_EQ(served.WavePath(), path);
+        }
+    }
+    char path[256];
+    EXPECT_FALSE(ZtKMsgClient::FindKSDevicePathByService(nullptr, path));
+    EXPECT_FALSE(ZtKMsgClient::FindKSDevicePathByService("zksaudio", nullptr));
+    // The first form still finds the same device by its description, and
+    // opens "global".
+    ASSERT_TRUE(ZtKMsgClient::FindKSDevicePath("Zantro Served Modeller", path));
+    EXPECT_EQ(served.WavePath().substr(0, served.WavePath().size() - 4) + "global", path);
+    EXPECT_FALSE(ZtKMsgClient::FindKSDevicePath("zksaudio", path));
+}
+
 TEST_F(ZtKMsgClientTest, UnknownDescriptionFailsEveryMessageWithoutRequest)
 {
     ZtKMsgClient client("No Such Device", KSPROPSETID_ZtDriverMessage);

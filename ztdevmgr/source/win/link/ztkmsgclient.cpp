@@ -181,7 +181,17 @@ bool ZtKMsgClient::Reinit()
 
 bool ZtKMsgClient::FindKSDevicePath(const char* description, char* path)
 {
-    if (!description || !path)
+    return FindKSFilter(SPDRP_DEVICEDESC, description, true, path);
+}
+
+bool ZtKMsgClient::FindKSDevicePathByService(const char* service, char* path)
+{
+    return FindKSFilter(SPDRP_SERVICE, service, false, path);
+}
+
+bool ZtKMsgClient::FindKSFilter(uint32_t property, const char* text, bool globalFilter, char* path)
+{
+    if (!text || !path)
         return false;
     HDEVINFO set = SetupDiGetClassDevsA(&kZtKSCategoryAudio, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
@@ -193,12 +203,12 @@ bool ZtKMsgClient::FindKSDevicePath(const char* description, char* path)
         device.cbSize = sizeof(device);
         if (!SetupDiEnumDeviceInfo(set, index, &device))
             break;
-        char text[257];
-        std::memset(text, 0, sizeof(text));
-        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<PBYTE>(text),
-                                               256, nullptr))
+        char value[257];
+        std::memset(value, 0, sizeof(value));
+        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr, reinterpret_cast<PBYTE>(value), 256,
+                                               nullptr))
             continue;
-        if (EqualNoCase(text, description)) {
+        if (EqualNoCase(value, text)) {
             matched = true;
             break;
         }
@@ -215,7 +225,8 @@ bool ZtKMsgClient::FindKSDevicePath(const char* description, char* path)
                     // The maker's drivers take link requests on the filter
                     // named "global" beside the "wave" render filter.
                     const size_t length = std::strlen(interfacePath);
-                    if (length > 4 && std::strcmp(interfacePath + length - 4, "wave") == 0 && length + 2 < 256)
+                    if (globalFilter && length > 4 && std::strcmp(interfacePath + length - 4, "wave") == 0 &&
+                        length + 2 < 256)
                         std::strcpy(interfacePath + length - 4, "global");
                     CopyText(path, 256, interfacePath);
                     found = true;

@@ -151,6 +151,10 @@ public:
     // description equals description (without regard to case), with a
     // trailing "wave" replaced by "global". path: 256 bytes.
     static bool FindKSDevicePath(const char* description, char* path);
+    // The same walk by the device's service name (SPDRP_SERVICE, without
+    // regard to case), the render interface's path kept as it is. Nothing
+    // in the library calls it.
+    static bool FindKSDevicePathByService(const char* service, char* path);
 
     bool IsFound() const { return fFound; }
     bool HasLinkThread() const { return fLinkThread != nullptr; }
@@ -179,6 +183,11 @@ private:
     ZtKMsgClient& operator=(const ZtKMsgClient&) = delete;
 
     void Construct();
+    // The walk of both FindKSDevicePath forms: the first present audio
+    // device whose property (an SPDRP_ text) equals text without regard to
+    // case, its first render interface, and with globalFilter a trailing
+    // "wave" replaced by "global".
+    static bool FindKSFilter(uint32_t property, const char* text, bool globalFilter, char* path);
     bool InitLink(uint32_t id, uint32_t* sharedBuffer, uint32_t size);
     bool CloseLink(uint32_t id, bool withParam);
     bool SendPlain(uint32_t id, bool withParam, uint32_t* answer);
