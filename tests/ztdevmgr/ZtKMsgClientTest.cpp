@@ -383,6 +383,38 @@ TEST_F(ZtKMsgClientTest, LinkWhoseThreadFailsToStartReportsFailure)
     EXPECT_TRUE(client.CloseDrvLink());
 }
 
+#if defined(_DEBUG)
+const bool kDebugBuild = true;
+#else
+const bool kDebugBuild = false;
+#endif
+
+// A link thread that a busy system starts late does not fail the link:
+// InitDrvLink waits up to 1000 ms for it, says so in the debugger output
+// (debug configuration only) and gives the link; the thread serves it once
+// it runs.
+TEST_F(ZtKMsgClientTest, LinkThreadStartingLateStillGivesTheLink)
+{
+    CountingClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    ztm::Machine::Get().ClearDebugOutput();
+    ztm::Machine::Get().HoldNewThreads(true);
+    uint32_t shared = 0;
+    const bool linked = client.InitDrvLink(&shared, 0x200);
+    ztm::Machine::Get().HoldNewThreads(false);
+    EXPECT_TRUE(linked);
+    EXPECT_NE(0u, shared);
+    EXPECT_TRUE(client.HasLinkThread());
+    const std::string said = ztm::Machine::Get().DebugOutput();
+    EXPECT_EQ(kDebugBuild, said.find("ZtKMsgClient::InitDrvLink thread failed to start !?!?") != std::string::npos)
+        << said;
+    ASSERT_EQ(1u, fDriver.Links().size());
+    EXPECT_EQ(shared, fDriver.Links()[0].address);
+    fDriver.GuitarSends({0xF8});
+    ASSERT_TRUE(client.eventSeen.Wait(10000));
+    EXPECT_TRUE(client.CloseDrvLink());
+    EXPECT_EQ(1, client.events.load());
+}
+
 TEST_F(ZtKMsgClientTest, DataEventReachesTheLinkThread)
 {
     CountingClient client(kModeller, KSPROPSETID_ZtHarlixMidi);

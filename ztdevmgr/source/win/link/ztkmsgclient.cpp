@@ -329,14 +329,17 @@ bool ZtKMsgClient::InitLink(uint32_t id, uint32_t* sharedBuffer, uint32_t size)
         return false;
     }
     fStartEvent.Reset();
-    // A thread that does not start means no notifications: the link is
+    // A thread that cannot be created means no notifications: the link is
     // closed again and reported as failed.
-    if (fLinkThread->Start() != 0 || !fStartEvent.Wait(kStartWaitMs)) {
-        DMTrace("ZtKMsgClient::InitDrvLink thread failed to start !?!?\n", kZtDMTraceError);
+    if (fLinkThread->Start() != 0) {
         CloseLink(id == kZtKMsgInitDrvLink2 ? kZtKMsgCloseDrvLink2 : kZtKMsgCloseDrvLink, id == kZtKMsgInitDrvLink2);
         *sharedBuffer = 0;
         return false;
     }
+    // One that a busy system starts late serves the link once it runs: the
+    // wait only bounds how long the caller is held.
+    if (!fStartEvent.Wait(kStartWaitMs))
+        ZTDM_TRACE("ZtKMsgClient::InitDrvLink thread failed to start !?!?", kZtDMTraceError);
     return true;
 }
 
