@@ -12,12 +12,20 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FreshMachine.h"
+#include "KsServiceRig.h"
+#include "MidiReceived.h"
+#include "ztdebugsvcimpl.h"
+#include "ztdmresults.h"
+#include "ztdrvmsgservicewin.h"
 #include "ztkmsgclient.h"
+#include "ztmeterio.h"
+#include "ztravomidisvcimpl.h"
 
 namespace {
 
@@ -473,6 +481,186 @@ TEST_F(ZtKMsgClientTest, ASecondLinkStartsWithTheClientNotReady)
     ztm::Machine::Get().HoldNewThreads(false);
     opener.join();
     client.CloseDrvLink();
+}
+
+}  // namespace
+
+namespace {
+
+// One kind of link, used through the service that owns it: Open sets the
+// link up (and enables it); Receives has the driver send something over it
+// and tells whether the service got it.
+class LinkUser {
+public:
+    virtual ~LinkUser() {}
+    virtual bool Open() = 0;
+    virtual bool Receives(ztm::KsAudioDriver& driver) = 0;
+};
+
+// What a debug callback or a driver message listener received.
+zttest::DebugHeard* sHeard = nullptr;
+
+void HeardBlock(const uint8_t* data, uint32_t length)
+{
+    sHeard->Add(data, length);
+}
+
+void HeardMessage(uint32_t, void*, uint32_t count, uint8_t** params, uint32_t* sizes)
+{
+    if (count == 1)
+        sHeard->Add(params[0], sizes[0]);
+}
+
+class MeterUser : public LinkUser {
+public:
+    bool Open() override { return fMeters.Open(); }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.SendMeters({{1, -3.0f}, {1, -4.0f}});
+        driver.SendMeters({{0, 0.0f}});  // A count of 1 changes nothing; written once the first was read.
+        ZtMeterEntry entry;
+        return driver.WaitUntilIdle(zttest::kKsWaitMs) && fMeters.GetMeter(0, &entry) == kZtDMOK &&
+               entry.level == -3.0f;
+    }
+
+private:
+    ZtMeterIO fMeters{kModeller, KSPROPSETID_ZtMeter};
+};
+
+class DebugUser : public LinkUser {
+public:
+    bool Open() override { return fDebug.Open(&HeardBlock) == kZtDMOK; }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.SendDebugBlock({9, 8});
+        return sHeard->WaitFor(1) && sHeard->Blocks()[0] == std::vector<uint8_t>{9, 8};
+    }
+
+private:
+    ZtDebugSvcImpl fDebug{kModeller, KSPROPSETID_ZtDebug};
+};
+
+class DriverMessageUser : public LinkUser {
+public:
+    bool Open() override { return fService.Open(&HeardMessage) == kZtDMOK; }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.NotifyListeners(ks::kDrvMsgMidiIn, {{0xF8}});
+        return sHeard->WaitFor(1) && sHeard->Blocks()[0] == std::vector<uint8_t>{0xF8};
+    }
+
+private:
+    ZtDrvMsgService_Win fService{kModeller, KSPROPSETID_ZtDriverMessage, 0x7D010008};
+};
+
+// The unit's direct MIDI on set: its own link, input through the driver
+// message service.
+class UnitMidiUser : public LinkUser {
+public:
+    explicit UnitMidiUser(const GUID& set) : fMidi(kModeller, set, 0x7D010008) { fMidi.SetDrvMsgService(&fDrvMsg); }
+    bool Open() override
+    {
+        return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
+               kZtDMOK;
+    }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.UnitSends({0x90, 0x40, 0x7F});
+        return fReceived.WaitFor(1);
+    }
+
+private:
+    zttest::MidiReceived fReceived;
+    ZtDrvMsgService_Win fDrvMsg{kModeller, KSPROPSETID_ZtDriverMessage, 0x7D010008};
+    ZtRavoMIDISvcImpl fMidi;  // Goes before fDrvMsg, as the controller deletes them.
+};
+
+class GuitarMidiUser : public LinkUser {
+public:
+    bool Open() override
+    {
+        return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
+               kZtDMOK;
+    }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.GuitarSends({0x90, 0x40, 0x7F});
+        return fReceived.WaitFor(1);
+    }
+
+private:
+    zttest::MidiReceived fReceived;
+    ZtRavoHarlixMIDISvcImpl fMidi{kModeller, KSPROPSETID_ZtHarlixMidi};
+};
+
+class ZtKMsgClientServiceTest : public zttest::KsServiceTest {
+protected:
+    void SetUp() override
+    {
+        KsServiceTest::SetUp();
+        sHeard = &fHeard;
+    }
+    void TearDown() override { sHeard = nullptr; }
+
+    size_t LinksOn(const ztm::GuidBytes& set) const
+    {
+        size_t n = 0;
+        for (const auto& link : fDriver.Links())
+            n += link.set == set;
+        return n;
+    }
+
+    zttest::DebugHeard fHeard;
+};
+
+// A reply to a link set-up with the wrong returned length or size echo
+// fails that open, and the link the driver may have set up is closed
+// toward it (message 1 or 13 on the same handle, which is then closed):
+// with the driver answering normally again, the next open of every kind
+// of link sets up a new link and receives.
+TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndoneSoTheNextOpenWorks)
+{
+    struct Kind {
+        const char* name;
+        ztm::GuidBytes set;
+        uint32_t setUp;
+        uint32_t close;
+        std::function<LinkUser*()> make;
+    };
+    const Kind kinds[] = {
+        {"meter", ks::MeterSet(), ks::kInitLink, ks::kCloseLink, [] { return new MeterUser; }},
+        {"debug", ks::DebugSet(), ks::kInitLink, ks::kCloseLink, [] { return new DebugUser; }},
+        {"driver message", ks::DriverMessageSet(), ks::kInitLink2, ks::kCloseLink2,
+         [] { return new DriverMessageUser; }},
+        {"unit MIDI", ks::DirectMidiSet(), ks::kInitLink, ks::kCloseLink,
+         [] { return new UnitMidiUser(KSPROPSETID_ZtDirectMidi); }},
+        {"unit MIDI, alternative set", ks::DirectMidiAltSet(), ks::kInitLink, ks::kCloseLink,
+         [] { return new UnitMidiUser(KSPROPSETID_ZtDirectMidiAlt); }},
+        {"guitar MIDI", ks::HarlixMidiSet(), ks::kInitLink, ks::kCloseLink, [] { return new GuitarMidiUser; }},
+    };
+    for (const Kind& kind : kinds) {
+        for (KsFault fault : {KsFault::WrongSizeEcho, KsFault::WrongReturnedCount}) {
+            SCOPED_TRACE(std::string(kind.name) + ", fault " + std::to_string(int(fault)));
+            fDriver.ClearFaults();
+            fDriver.ClearRecords();
+            fHeard.blocks.clear();
+            fDriver.InjectFault(fault, int(kind.setUp), 1, kind.set);
+            std::unique_ptr<LinkUser> user(kind.make());
+            EXPECT_FALSE(user->Open());
+            EXPECT_EQ(0u, LinksOn(kind.set));
+            const auto closes = RequestsOn(kind.set, int(kind.close));
+            EXPECT_EQ(1u, closes.size());
+            if (!closes.empty()) {
+                EXPECT_EQ(RequestsOn(kind.set, int(kind.setUp)).at(0).file, closes[0].file);
+            }
+
+            ASSERT_TRUE(user->Open());
+            ASSERT_EQ(1u, LinksOn(kind.set));
+            EXPECT_TRUE(user->Receives(fDriver));
+            user.reset();
+            EXPECT_TRUE(fDriver.Links().empty());
+        }
+    }
 }
 
 }  // namespace

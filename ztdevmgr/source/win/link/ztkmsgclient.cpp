@@ -315,9 +315,15 @@ bool ZtKMsgClient::InitLink(uint32_t id, uint32_t* sharedBuffer, uint32_t size)
     uint8_t reply[kZtKMsgReplySize];
     std::memset(reply, 0, sizeof(reply));
     uint32_t returned = 0;
-    if (!SendKSProperty(request, requestSize, reply, sizeof(reply), &returned) || returned != kZtKMsgReplySize ||
-        Get32(reply) != size)
+    if (!SendKSProperty(request, requestSize, reply, sizeof(reply), &returned))
         return false;
+    if (returned != kZtKMsgReplySize || Get32(reply) != size) {
+        // The driver answered, so it may have set a link up on this handle;
+        // left there it would refuse every later set-up. Closed toward the
+        // driver (the handle with it), the next set-up starts clean.
+        CloseLink(id == kZtKMsgInitDrvLink2 ? kZtKMsgCloseDrvLink2 : kZtKMsgCloseDrvLink, id == kZtKMsgInitDrvLink2);
+        return false;
+    }
     fSharedBuffer = Get32(reply + kZtKMsgReplyData);
     *sharedBuffer = fSharedBuffer;
     ZtDMInterlockedExchange(&fStopLink, 0);

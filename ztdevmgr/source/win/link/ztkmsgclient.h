@@ -116,8 +116,9 @@ public:
     // Message 0 / 12 with the event handles and the size; starts the link
     // thread and waits up to 1000 ms for it to run (a thread started later
     // still serves the link). *sharedBuffer: the driver's buffer address, 0
-    // on failure. false also when the link thread cannot be created (the
-    // link is then closed again).
+    // on failure. false also when the link thread cannot be created, or
+    // when the reply's returned length or size echo is wrong: the link is
+    // then closed again (message 1 / 13, the handle closed).
     bool InitDrvLink(uint32_t* sharedBuffer, uint32_t size);
     bool InitDrvLink2(uint32_t* sharedBuffer, uint32_t size);
     // Stops the link thread, sends message 1 / 13, closes the device.
