@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -383,6 +384,50 @@ TEST_F(ZtDrvMsgServiceWinTest, UnansweredOpenFailsWhenTheDeviceGoes)
         spec.productId = 0x4A01;
         spec.description = kModeller;
         fDriver.Plug(spec);
+    }
+}
+
+// The driver refuses to close the link once: the link is gone all the
+// same (its thread stopped, its handle closed, so the driver dropped it
+// with the client and its listeners), and the next Open sets up a new link
+// and receives. Both ways the link closes: Close, and the controller's
+// release step.
+TEST_F(ZtDrvMsgServiceWinTest, RefusedLinkClose_NextOpenSetsUpANewLinkAndReceives)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ZtDrvMsgService_Win&)> close;
+    };
+    const Case cases[] = {
+        {"close", [](ZtDrvMsgService_Win& s) { EXPECT_EQ(kZtDMOK, s.Close()); }},
+        {"release", [](ZtDrvMsgService_Win& s) { s.CloseLinkOnRelease(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = MakeService();
+        ASSERT_EQ(kZtDMOK, service->Open(&Listen));
+        fDriver.InjectFault(KsFault::Refuse, ks::kCloseLink2, 1);
+        c.close(*service);
+        EXPECT_FALSE(service->HasLinkThread());
+        EXPECT_FALSE(service->IsOpen());
+        EXPECT_TRUE(fDriver.Links().empty());
+
+        ASSERT_EQ(kZtDMOK, service->Open(&Listen));
+        ASSERT_EQ(1u, fDriver.Links().size());
+        ASSERT_EQ(1u, fDriver.Listeners().size());
+        {
+            std::lock_guard<std::mutex> guard(fHeard.lock);
+            fHeard.codes.clear();
+            fHeard.called.Reset();
+        }
+        fDriver.NotifyListeners(0x70003, {{1}});
+        ASSERT_TRUE(fHeard.called.Wait(10000));
+        {
+            std::lock_guard<std::mutex> guard(fHeard.lock);
+            EXPECT_EQ(std::vector<uint32_t>{0x70003u}, fHeard.codes);
+        }
+        service.reset();
+        fDriver.ClearFaults();
     }
 }
 

@@ -92,8 +92,12 @@ uint32_t ZtDrvMsgService_Win::Close()
         // The driver must not keep tokens of a service that may go away.
         RemoveAllListeners();
         DisableLink2();
-        if (HasLinkThread() && CloseDrvLink2())
-            fLinkOpen = false;
+        if (HasLinkThread())
+            CloseDrvLink2();
+        // The link is gone whatever the driver answered to its closing
+        // (its thread stopped, its handle closed): the next Open sets up a
+        // new one.
+        fLinkOpen = HasLinkThread();
         fEnabled = false;
     }
     return kZtDMOK;
@@ -103,9 +107,10 @@ void ZtDrvMsgService_Win::CloseLinkOnRelease()
 {
     if (IsLinkStopping())
         return;
-    fLinkOpen = !CloseDrvLink2();
-    if (fLinkOpen)
-        return;
+    CloseDrvLink2();
+    // Gone whatever the driver answered, and the driver's enabling, client
+    // and listeners with it.
+    fLinkOpen = HasLinkThread();
     ZtDMInterlockedExchange(&fOpen, 0);
     fEnabled = false;
     ZtDMLock lock(fListenerLock);

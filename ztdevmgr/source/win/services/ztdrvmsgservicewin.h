@@ -89,9 +89,10 @@ public:
                                       uint8_t*** params, uint32_t** sizes);
 
     // The controller's release: unless the link is already stopping,
-    // closes it; fLinkOpen := whether the driver refused the close. An
-    // accepted close ends the enabling and the driver's listeners with it,
-    // so the next Open enables and adds them again.
+    // closes it. The link is gone whatever the driver answers (its thread
+    // stopped, its handle closed), and the enabling and the driver's
+    // listeners with it, so the next Open sets up, enables and adds them
+    // again.
     void CloseLinkOnRelease();
 
     uint32_t ClientId() const { return fClientId; }
