@@ -364,6 +364,42 @@ TEST_F(ZtDrvMsgServiceWinTest, EveryRefusedOpenStepFailsOpen)
     }
 }
 
+// An Open that fails after it set up and enabled the link (the driver
+// refuses the client's registration or the listener) leaves the service
+// closed: not open, its link thread ended, the link gone from the driver.
+// The next Open, answered, works.
+TEST_F(ZtDrvMsgServiceWinTest, OpenFailingAfterTheLinkLeavesTheServiceClosed)
+{
+    struct Case {
+        const char* name;
+        KsFault fault;
+        int messageId;
+    };
+    const Case cases[] = {
+        {"registration refused", KsFault::Refuse, ks::kSendWithReply},
+        {"registration unanswered", KsFault::StatusNotWritten, ks::kSendWithReply},
+        {"listener refused", KsFault::Refuse, ks::kPost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = MakeService();
+        const std::set<uint32_t> before = RunningThreadIds();
+        fDriver.InjectFault(c.fault, c.messageId, 1);
+        EXPECT_EQ(kZtDMErrOpenFailed, service->Open(&Listen));
+        EXPECT_FALSE(service->IsOpen());
+        EXPECT_FALSE(service->HasLinkThread());
+        EXPECT_EQ(before, RunningThreadIds());
+        EXPECT_TRUE(fDriver.Links().empty());
+
+        ASSERT_EQ(kZtDMOK, service->Open(&Listen));
+        EXPECT_TRUE(service->IsOpen());
+        EXPECT_EQ(1u, fDriver.Links().size());
+        EXPECT_EQ(1u, fDriver.Listeners().size());
+        service.reset();
+        fDriver.ClearFaults();
+    }
+}
+
 // A driver that never answers holds Open until the device goes; Open then
 // fails and the service is deleted cleanly.
 TEST_F(ZtDrvMsgServiceWinTest, UnansweredOpenFailsWhenTheDeviceGoes)

@@ -68,13 +68,18 @@ uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
     if (!open)
         return kZtDMErrOpenFailed;
     // Without a client id the driver cannot address this process, and a
-    // listener it does not know is never called: either failing fails Open.
+    // listener it does not know is never called: either failing fails Open,
+    // which then leaves the service closed and its link thread ended.
     uint8_t id[4] = {0, 0, 0, 0};
-    if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id))))
+    if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id)))) {
+        Close();
         return kZtDMErrOpenFailed;
+    }
     fClientId = Get32(id);
-    if (listener && ZtDMFailed(AddListener(listener, nullptr, 0)))
+    if (listener && ZtDMFailed(AddListener(listener, nullptr, 0))) {
+        Close();
         return kZtDMErrOpenFailed;
+    }
     return kZtDMOK;
 }
 

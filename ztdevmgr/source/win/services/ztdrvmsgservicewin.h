@@ -59,7 +59,9 @@ public:
     bool Ping() override;
     // Sets up and enables the link, registers the client and adds listener
     // (null: none). 0 when all of it succeeded, else kZtDMErrOpenFailed;
-    // kZtDMErrLinkNotFound when the filter is not found.
+    // kZtDMErrLinkNotFound when the filter is not found. A refused
+    // registration or listener closes the service again (Close); a link set
+    // up but not enabled stays until Close or destruction.
     uint32_t Open(ZtDrvMsgListener listener) override;
     // Removes the listeners, disables and closes the link.
     uint32_t Close() override;
