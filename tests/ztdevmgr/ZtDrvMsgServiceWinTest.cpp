@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -363,6 +364,42 @@ TEST_F(ZtDrvMsgServiceWinTest, EveryRefusedOpenStepFailsOpen)
     }
 }
 
+// An Open that fails after it set up and enabled the link (the driver
+// refuses the client's registration or the listener) leaves the service
+// closed: not open, its link thread ended, the link gone from the driver.
+// The next Open, answered, works.
+TEST_F(ZtDrvMsgServiceWinTest, OpenFailingAfterTheLinkLeavesTheServiceClosed)
+{
+    struct Case {
+        const char* name;
+        KsFault fault;
+        int messageId;
+    };
+    const Case cases[] = {
+        {"registration refused", KsFault::Refuse, ks::kSendWithReply},
+        {"registration unanswered", KsFault::StatusNotWritten, ks::kSendWithReply},
+        {"listener refused", KsFault::Refuse, ks::kPost},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = MakeService();
+        const std::set<uint32_t> before = RunningThreadIds();
+        fDriver.InjectFault(c.fault, c.messageId, 1);
+        EXPECT_EQ(kZtDMErrOpenFailed, service->Open(&Listen));
+        EXPECT_FALSE(service->IsOpen());
+        EXPECT_FALSE(service->HasLinkThread());
+        EXPECT_EQ(before, RunningThreadIds());
+        EXPECT_TRUE(fDriver.Links().empty());
+
+        ASSERT_EQ(kZtDMOK, service->Open(&Listen));
+        EXPECT_TRUE(service->IsOpen());
+        EXPECT_EQ(1u, fDriver.Links().size());
+        EXPECT_EQ(1u, fDriver.Listeners().size());
+        service.reset();
+        fDriver.ClearFaults();
+    }
+}
+
 // A driver that never answers holds Open until the device goes; Open then
 // fails and the service is deleted cleanly.
 TEST_F(ZtDrvMsgServiceWinTest, UnansweredOpenFailsWhenTheDeviceGoes)
@@ -383,6 +420,50 @@ TEST_F(ZtDrvMsgServiceWinTest, UnansweredOpenFailsWhenTheDeviceGoes)
         spec.productId = 0x4A01;
         spec.description = kModeller;
         fDriver.Plug(spec);
+    }
+}
+
+// The driver refuses to close the link once: the link is gone all the
+// same (its thread stopped, its handle closed, so the driver dropped it
+// with the client and its listeners), and the next Open sets up a new link
+// and receives. Both ways the link closes: Close, and the controller's
+// release step.
+TEST_F(ZtDrvMsgServiceWinTest, RefusedLinkClose_NextOpenSetsUpANewLinkAndReceives)
+{
+    struct Case {
+        const char* name;
+        std::function<void(ZtDrvMsgService_Win&)> close;
+    };
+    const Case cases[] = {
+        {"close", [](ZtDrvMsgService_Win& s) { EXPECT_EQ(kZtDMOK, s.Close()); }},
+        {"release", [](ZtDrvMsgService_Win& s) { s.CloseLinkOnRelease(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto service = MakeService();
+        ASSERT_EQ(kZtDMOK, service->Open(&Listen));
+        fDriver.InjectFault(KsFault::Refuse, ks::kCloseLink2, 1);
+        c.close(*service);
+        EXPECT_FALSE(service->HasLinkThread());
+        EXPECT_FALSE(service->IsOpen());
+        EXPECT_TRUE(fDriver.Links().empty());
+
+        ASSERT_EQ(kZtDMOK, service->Open(&Listen));
+        ASSERT_EQ(1u, fDriver.Links().size());
+        ASSERT_EQ(1u, fDriver.Listeners().size());
+        {
+            std::lock_guard<std::mutex> guard(fHeard.lock);
+            fHeard.codes.clear();
+            fHeard.called.Reset();
+        }
+        fDriver.NotifyListeners(0x70003, {{1}});
+        ASSERT_TRUE(fHeard.called.Wait(10000));
+        {
+            std::lock_guard<std::mutex> guard(fHeard.lock);
+            EXPECT_EQ(std::vector<uint32_t>{0x70003u}, fHeard.codes);
+        }
+        service.reset();
+        fDriver.ClearFaults();
     }
 }
 

@@ -12,12 +12,20 @@
 #include <atomic>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "FreshMachine.h"
+#include "KsServiceRig.h"
+#include "MidiReceived.h"
+#include "ztdebugsvcimpl.h"
+#include "ztdmresults.h"
+#include "ztdrvmsgservicewin.h"
 #include "ztkmsgclient.h"
+#include "ztmeterio.h"
+#include "ztravomidisvcimpl.h"
 
 namespace {
 
@@ -86,9 +94,53 @@ TEST_F(ZtKMsgClientTest, FindsFilterByDescriptionInAnyCaseAndOpensGlobal)
     EXPECT_FALSE(ZtKMsgClient::FindKSDevicePath("Zantro Test", path));
 
     ZtKMsgClient client(kModeller, KSPROPSETID_ZtDriverMessage);
-    ASSERT_TRUE(client.EnableLink());
+    uint32_t answer = 0;
+    ASSERT_TRUE(client.QueryValue(&answer));
     ASSERT_EQ(1u, fDriver.OpenedPaths().size());
     EXPECT_EQ(global, fDriver.OpenedPaths()[0]);
+}
+
+// The second form looks the device up by its service name (any case) and
+// takes its render interface's path as it stands, "wave" at the end kept.
+TEST_F(ZtKMsgClientTest, FindsFilterByServiceNameAndKeepsTheWavePath)
+{
+    ztm::KsAudioDriver served;
+    ztm::UsbNodeSpec spec;
+    spec.productId = 0x4A02;
+    spec.description = "Zantro Served Modeller";
+    spec.service = "zksaudio";
+    served.Plug(spec);
+    ASSERT_EQ("wave", served.WavePath().substr(served.WavePath().size() - 4));
+
+    struct Case {
+        const char* service;
+        bool found;
+    };
+    const Case cases[] = {
+        {"zksaudio", true},
+        {"ZKSAudio", true},
+        {"zksaudi", false},
+        {"Zantro Served Modeller", false},  // The description is not the service.
+        {kModeller, false},                 // A device without a service name.
+        {"", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.service);
+        char path[256];
+        std::memset(path, 0x5A, sizeof(path));
+        EXPECT_EQ(c.found, ZtKMsgClient::FindKSDevicePathByService(c.service, path));
+        if (c.found) {
+            EXPECT_EQ(served.WavePath(), path);
+        }
+    }
+    char path[256];
+    EXPECT_FALSE(ZtKMsgClient::FindKSDevicePathByService(nullptr, path));
+    EXPECT_FALSE(ZtKMsgClient::FindKSDevicePathByService("zksaudio", nullptr));
+    // The first form still finds the same device by its description, and
+    // opens "global".
+    ASSERT_TRUE(ZtKMsgClient::FindKSDevicePath("Zantro Served Modeller", path));
+    EXPECT_EQ(served.WavePath().substr(0, served.WavePath().size() - 4) + "global", path);
+    EXPECT_FALSE(ZtKMsgClient::FindKSDevicePath("zksaudio", path));
 }
 
 TEST_F(ZtKMsgClientTest, UnknownDescriptionFailsEveryMessageWithoutRequest)
@@ -111,26 +163,29 @@ TEST_F(ZtKMsgClientTest, RequestHeaderCarriesPropertySetInGuidByteOrder)
     const uint8_t expected[16] = {0x3A, 0x77, 0xC2, 0xCC, 0xEA, 0x7D, 0x45, 0x4F,
                                   0xA4, 0x0E, 0x64, 0xED, 0xAA, 0x23, 0x4C, 0x23};
     ZtKMsgClient client(kModeller, KSPROPSETID_ZtDriverMessage);
-    ASSERT_TRUE(client.DisableLink2());
+    uint32_t answer = 0;
+    ASSERT_TRUE(client.PingLink(&answer));
     const auto requests = Requests();
     ASSERT_EQ(1u, requests.size());
     ASSERT_GE(requests[0].input.size(), 24u);
     EXPECT_EQ(0, std::memcmp(expected, requests[0].input.data(), 16));
     EXPECT_EQ(std::vector<uint8_t>(expected, expected + 16), requests[0].set);
-    EXPECT_EQ(16u, Word(requests[0].input, 16));
+    EXPECT_EQ(14u, Word(requests[0].input, 16));
     EXPECT_EQ(1u, Word(requests[0].input, 20));
     EXPECT_EQ(32u, requests[0].input.size());
 }
 
-// One message each: its id and request size, and whether it is strict
-// (needs the whole reply back and status 0) or accepted when the request
-// succeeds.
+// One message each: its id and request size, whether it is strict (needs
+// the whole reply back and status 0) or accepted when the request
+// succeeds, and whether the driver takes it only on a file with a link of
+// the set (enable and disable).
 struct MessageCase {
     const char* name;
     uint32_t id;
     uint32_t requestSize;
     bool strict;
     std::function<bool(ZtKMsgClient&)> send;
+    bool needsLink = false;
 };
 
 std::vector<MessageCase> MessageCases()
@@ -144,8 +199,8 @@ std::vector<MessageCase> MessageCases()
              uint32_t a;
              return c.QueryValue(&a);
          }},
-        {"Enable", 3, 24, false, [](ZtKMsgClient& c) { return c.EnableLink(); }},
-        {"Disable", 4, 24, false, [](ZtKMsgClient& c) { return c.DisableLink(); }},
+        {"Enable", 3, 24, false, [](ZtKMsgClient& c) { return c.EnableLink(); }, true},
+        {"Disable", 4, 24, false, [](ZtKMsgClient& c) { return c.DisableLink(); }, true},
         {"SetValue", 5, 32, false, [](ZtKMsgClient& c) { return c.SendValue(7); }},
         {"Fetch", 6, 24, true,
          [](ZtKMsgClient& c) {
@@ -162,8 +217,8 @@ std::vector<MessageCase> MessageCases()
              uint32_t a;
              return c.PingLink(&a);
          }},
-        {"Enable2", 15, 32, false, [](ZtKMsgClient& c) { return c.EnableLink2(); }},
-        {"Disable2", 16, 32, false, [](ZtKMsgClient& c) { return c.DisableLink2(); }},
+        {"Enable2", 15, 32, false, [](ZtKMsgClient& c) { return c.EnableLink2(); }, true},
+        {"Disable2", 16, 32, false, [](ZtKMsgClient& c) { return c.DisableLink2(); }, true},
         {"Post", 17, 36, true, [](ZtKMsgClient& c) { return c.PostLinkMessage(data, 4, 0); }},
         {"SendWithReply", 18, 36, true, [](ZtKMsgClient& c) { return c.SendLinkMessage(data, 4, reply.data(), 0); }},
     };
@@ -193,6 +248,11 @@ TEST_F(ZtKMsgClientTest, EveryMessageFollowsItsStrictOrAcceptedRule)
             // answers an unknown one with status 1, which only shows the
             // preset in the none case for strict messages.
             ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+            if (message.needsLink) {
+                uint32_t shared = 0;
+                ASSERT_TRUE(client.InitDrvLink(&shared, 0x200));
+                fDriver.ClearRecords();
+            }
             const bool expected = message.strict ? fault.strictPasses : fault.acceptedPasses;
             const bool result = message.send(client);
             if (message.id == 17 || message.id == 18)
@@ -331,6 +391,38 @@ TEST_F(ZtKMsgClientTest, LinkWhoseThreadFailsToStartReportsFailure)
     EXPECT_TRUE(client.CloseDrvLink());
 }
 
+#if defined(_DEBUG)
+const bool kDebugBuild = true;
+#else
+const bool kDebugBuild = false;
+#endif
+
+// A link thread that a busy system starts late does not fail the link:
+// InitDrvLink waits up to 1000 ms for it, says so in the debugger output
+// (debug configuration only) and gives the link; the thread serves it once
+// it runs.
+TEST_F(ZtKMsgClientTest, LinkThreadStartingLateStillGivesTheLink)
+{
+    CountingClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
+    ztm::Machine::Get().ClearDebugOutput();
+    ztm::Machine::Get().HoldNewThreads(true);
+    uint32_t shared = 0;
+    const bool linked = client.InitDrvLink(&shared, 0x200);
+    ztm::Machine::Get().HoldNewThreads(false);
+    EXPECT_TRUE(linked);
+    EXPECT_NE(0u, shared);
+    EXPECT_TRUE(client.HasLinkThread());
+    const std::string said = ztm::Machine::Get().DebugOutput();
+    EXPECT_EQ(kDebugBuild, said.find("ZtKMsgClient::InitDrvLink thread failed to start !?!?") != std::string::npos)
+        << said;
+    ASSERT_EQ(1u, fDriver.Links().size());
+    EXPECT_EQ(shared, fDriver.Links()[0].address);
+    fDriver.GuitarSends({0xF8});
+    ASSERT_TRUE(client.eventSeen.Wait(10000));
+    EXPECT_TRUE(client.CloseDrvLink());
+    EXPECT_EQ(1, client.events.load());
+}
+
 TEST_F(ZtKMsgClientTest, DataEventReachesTheLinkThread)
 {
     CountingClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
@@ -347,7 +439,8 @@ TEST_F(ZtKMsgClientTest, CloseWithoutLinkStillSendsCloseAndReopensTheFilter)
 {
     ZtKMsgClient client(kModeller, KSPROPSETID_ZtHarlixMidi);
     EXPECT_TRUE(client.CloseDrvLink());
-    EXPECT_TRUE(client.EnableLink());
+    uint32_t answer = 0;
+    EXPECT_TRUE(client.QueryValue(&answer));
     const auto requests = Requests();
     ASSERT_EQ(2u, requests.size());
     EXPECT_EQ(1u, requests[0].id);
@@ -388,6 +481,186 @@ TEST_F(ZtKMsgClientTest, ASecondLinkStartsWithTheClientNotReady)
     ztm::Machine::Get().HoldNewThreads(false);
     opener.join();
     client.CloseDrvLink();
+}
+
+}  // namespace
+
+namespace {
+
+// One kind of link, used through the service that owns it: Open sets the
+// link up (and enables it); Receives has the driver send something over it
+// and tells whether the service got it.
+class LinkUser {
+public:
+    virtual ~LinkUser() {}
+    virtual bool Open() = 0;
+    virtual bool Receives(ztm::KsAudioDriver& driver) = 0;
+};
+
+// What a debug callback or a driver message listener received.
+zttest::DebugHeard* sHeard = nullptr;
+
+void HeardBlock(const uint8_t* data, uint32_t length)
+{
+    sHeard->Add(data, length);
+}
+
+void HeardMessage(uint32_t, void*, uint32_t count, uint8_t** params, uint32_t* sizes)
+{
+    if (count == 1)
+        sHeard->Add(params[0], sizes[0]);
+}
+
+class MeterUser : public LinkUser {
+public:
+    bool Open() override { return fMeters.Open(); }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.SendMeters({{1, -3.0f}, {1, -4.0f}});
+        driver.SendMeters({{0, 0.0f}});  // A count of 1 changes nothing; written once the first was read.
+        ZtMeterEntry entry;
+        return driver.WaitUntilIdle(zttest::kKsWaitMs) && fMeters.GetMeter(0, &entry) == kZtDMOK &&
+               entry.level == -3.0f;
+    }
+
+private:
+    ZtMeterIO fMeters{kModeller, KSPROPSETID_ZtMeter};
+};
+
+class DebugUser : public LinkUser {
+public:
+    bool Open() override { return fDebug.Open(&HeardBlock) == kZtDMOK; }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.SendDebugBlock({9, 8});
+        return sHeard->WaitFor(1) && sHeard->Blocks()[0] == std::vector<uint8_t>{9, 8};
+    }
+
+private:
+    ZtDebugSvcImpl fDebug{kModeller, KSPROPSETID_ZtDebug};
+};
+
+class DriverMessageUser : public LinkUser {
+public:
+    bool Open() override { return fService.Open(&HeardMessage) == kZtDMOK; }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.NotifyListeners(ks::kDrvMsgMidiIn, {{0xF8}});
+        return sHeard->WaitFor(1) && sHeard->Blocks()[0] == std::vector<uint8_t>{0xF8};
+    }
+
+private:
+    ZtDrvMsgService_Win fService{kModeller, KSPROPSETID_ZtDriverMessage, 0x7D010008};
+};
+
+// The unit's direct MIDI on set: its own link, input through the driver
+// message service.
+class UnitMidiUser : public LinkUser {
+public:
+    explicit UnitMidiUser(const GUID& set) : fMidi(kModeller, set, 0x7D010008) { fMidi.SetDrvMsgService(&fDrvMsg); }
+    bool Open() override
+    {
+        return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
+               kZtDMOK;
+    }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.UnitSends({0x90, 0x40, 0x7F});
+        return fReceived.WaitFor(1);
+    }
+
+private:
+    zttest::MidiReceived fReceived;
+    ZtDrvMsgService_Win fDrvMsg{kModeller, KSPROPSETID_ZtDriverMessage, 0x7D010008};
+    ZtRavoMIDISvcImpl fMidi;  // Goes before fDrvMsg, as the controller deletes them.
+};
+
+class GuitarMidiUser : public LinkUser {
+public:
+    bool Open() override
+    {
+        return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
+               kZtDMOK;
+    }
+    bool Receives(ztm::KsAudioDriver& driver) override
+    {
+        driver.GuitarSends({0x90, 0x40, 0x7F});
+        return fReceived.WaitFor(1);
+    }
+
+private:
+    zttest::MidiReceived fReceived;
+    ZtRavoHarlixMIDISvcImpl fMidi{kModeller, KSPROPSETID_ZtHarlixMidi};
+};
+
+class ZtKMsgClientServiceTest : public zttest::KsServiceTest {
+protected:
+    void SetUp() override
+    {
+        KsServiceTest::SetUp();
+        sHeard = &fHeard;
+    }
+    void TearDown() override { sHeard = nullptr; }
+
+    size_t LinksOn(const ztm::GuidBytes& set) const
+    {
+        size_t n = 0;
+        for (const auto& link : fDriver.Links())
+            n += link.set == set;
+        return n;
+    }
+
+    zttest::DebugHeard fHeard;
+};
+
+// A reply to a link set-up with the wrong returned length or size echo
+// fails that open, and the link the driver may have set up is closed
+// toward it (message 1 or 13 on the same handle, which is then closed):
+// with the driver answering normally again, the next open of every kind
+// of link sets up a new link and receives.
+TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndoneSoTheNextOpenWorks)
+{
+    struct Kind {
+        const char* name;
+        ztm::GuidBytes set;
+        uint32_t setUp;
+        uint32_t close;
+        std::function<LinkUser*()> make;
+    };
+    const Kind kinds[] = {
+        {"meter", ks::MeterSet(), ks::kInitLink, ks::kCloseLink, [] { return new MeterUser; }},
+        {"debug", ks::DebugSet(), ks::kInitLink, ks::kCloseLink, [] { return new DebugUser; }},
+        {"driver message", ks::DriverMessageSet(), ks::kInitLink2, ks::kCloseLink2,
+         [] { return new DriverMessageUser; }},
+        {"unit MIDI", ks::DirectMidiSet(), ks::kInitLink, ks::kCloseLink,
+         [] { return new UnitMidiUser(KSPROPSETID_ZtDirectMidi); }},
+        {"unit MIDI, alternative set", ks::DirectMidiAltSet(), ks::kInitLink, ks::kCloseLink,
+         [] { return new UnitMidiUser(KSPROPSETID_ZtDirectMidiAlt); }},
+        {"guitar MIDI", ks::HarlixMidiSet(), ks::kInitLink, ks::kCloseLink, [] { return new GuitarMidiUser; }},
+    };
+    for (const Kind& kind : kinds) {
+        for (KsFault fault : {KsFault::WrongSizeEcho, KsFault::WrongReturnedCount}) {
+            SCOPED_TRACE(std::string(kind.name) + ", fault " + std::to_string(int(fault)));
+            fDriver.ClearFaults();
+            fDriver.ClearRecords();
+            fHeard.blocks.clear();
+            fDriver.InjectFault(fault, int(kind.setUp), 1, kind.set);
+            std::unique_ptr<LinkUser> user(kind.make());
+            EXPECT_FALSE(user->Open());
+            EXPECT_EQ(0u, LinksOn(kind.set));
+            const auto closes = RequestsOn(kind.set, int(kind.close));
+            EXPECT_EQ(1u, closes.size());
+            if (!closes.empty()) {
+                EXPECT_EQ(RequestsOn(kind.set, int(kind.setUp)).at(0).file, closes[0].file);
+            }
+
+            ASSERT_TRUE(user->Open());
+            ASSERT_EQ(1u, LinksOn(kind.set));
+            EXPECT_TRUE(user->Receives(fDriver));
+            user.reset();
+            EXPECT_TRUE(fDriver.Links().empty());
+        }
+    }
 }
 
 }  // namespace

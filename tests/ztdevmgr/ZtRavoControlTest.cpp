@@ -34,6 +34,7 @@
 namespace {
 
 using ztm::DeviceCommandAnswer;
+using ztm::KsFault;
 namespace devcmd = ztm::devcmd;
 namespace ks = ztm::ks;
 
@@ -507,6 +508,85 @@ TEST_F(ZtRavoControlTest, KernelStreamingServicesEndToEnd)
     ExpectMetersFactoryAsioAndDebug(control);
     for (uint32_t id = 0; id < kZtServiceSlots; ++id)
         EXPECT_EQ(0, control.GetUseCount(id)) << id;
+}
+
+// One reply to a link set-up with the wrong size echo fails only the use
+// it answered: the controller's next use of the same service sets up a new
+// link and receives (meters acquired, the debug channel and direct MIDI,
+// whose input needs the driver message service's link too, opened).
+TEST_F(ZtRavoControlTest, InconsistentLinkSetUpReplyFailsOnlyThatUse)
+{
+    Plug();
+    ZtRavoControl control(kName, 0);
+    Received received;
+    ZtMeterSystemService* meters = nullptr;
+    ZtDebugService* debug = nullptr;
+    ZtDirectMidiService* midi = nullptr;
+    auto openMidi = [&] {
+        if (!midi)
+            midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+        return midi && midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received) == kZtDMOK;
+    };
+    auto midiReceives = [&] {
+        const size_t before = received.Count();
+        fKs.UnitSends({0x90, 0x40, 0x7F});
+        return received.WaitFor(before + 1);
+    };
+    auto releaseMidi = [&] {
+        midi->CloseMidiIn();
+        control.ReleaseService(kZtServiceDirectMidi);
+        midi = nullptr;
+    };
+    struct Row {
+        const char* name;
+        ztm::GuidBytes set;
+        uint32_t setUp;
+        uint32_t close;
+        std::function<bool()> use;
+        std::function<bool()> receives;
+        std::function<void()> release;
+    };
+    const Row rows[] = {
+        {"meters", ks::MeterSet(), ks::kInitLink, ks::kCloseLink,
+         [&] {
+             meters = static_cast<ZtMeterSystemService*>(control.AcquireService(kZtServiceMeterSystem, nullptr));
+             return meters != nullptr;
+         },
+         [&] {
+             fKs.SendMeters({{1, -3.0f}, {1, -4.0f}});
+             fKs.SendMeters({{0, 0.0f}});  // Count 1: changes nothing; written once the first was read.
+             ZtMeterEntry entry;
+             return fKs.WaitUntilIdle(zttest::kKsWaitMs) && meters->GetMeter(0, &entry) == kZtDMOK &&
+                    entry.level == -3.0f;
+         },
+         [&] { control.ReleaseService(kZtServiceMeterSystem); }},
+        {"debug", ks::DebugSet(), ks::kInitLink, ks::kCloseLink,
+         [&] {
+             if (!debug)
+                 debug = static_cast<ZtDebugService*>(control.AcquireService(kZtServiceDebug, nullptr));
+             return debug && debug->Open(&OnDebugBlock) == kZtDMOK;
+         },
+         [&] {
+             fKs.SendDebugBlock({9, 8});
+             return fHeard.WaitFor(1) && fHeard.Blocks().back() == std::vector<uint8_t>{9, 8};
+         },
+         [&] { control.ReleaseService(kZtServiceDebug); }},
+        // First: the driver message service stays open once direct MIDI opened it.
+        {"direct MIDI's driver messages", ks::DriverMessageSet(), ks::kInitLink2, ks::kCloseLink2, openMidi,
+         midiReceives, releaseMidi},
+        {"direct MIDI", ks::DirectMidiSet(), ks::kInitLink, ks::kCloseLink, openMidi, midiReceives, releaseMidi},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        fKs.InjectFault(KsFault::WrongSizeEcho, int(row.setUp), 1, row.set);
+        EXPECT_FALSE(row.use());
+        EXPECT_EQ(1u, KsRequests(row.set, int(row.close)).size());  // Closed toward the driver.
+        ASSERT_TRUE(row.use());
+        EXPECT_TRUE(row.receives());
+        row.release();
+        fKs.ClearFaults();
+        fKs.ClearRecords();
+    }
 }
 
 // Teardown closes the driver message service, whose link thread calls

@@ -389,6 +389,61 @@ TEST_F(ZtRavoMIDISvcImplTest, InjectedFaults_GiveTheFailureCodes)
     }
 }
 
+// The driver refuses to close the service's link once: the link is gone
+// all the same (its thread stopped, its handle closed, so the driver
+// dropped it), and the next open sets up a new link and receives. Both
+// ways a link closes: the last direction closed, and the controller's
+// release step; for the guitar's service and the unit's.
+TEST_F(ZtRavoMIDISvcImplTest, RefusedLinkClose_NextOpenSetsUpANewLinkAndReceives)
+{
+    struct Kind {
+        const char* name;
+        ztm::GuidBytes set;
+        std::function<std::unique_ptr<ZtRavoMIDISvcImpl>()> make;
+        std::function<void()> send;
+    };
+    const Kind kinds[] = {
+        {"guitar", ks::HarlixMidiSet(), [&] { return std::unique_ptr<ZtRavoMIDISvcImpl>(MakeGuitarService()); },
+         [&] { fDriver.GuitarSends({0x90, 0x40, 0x7F}); }},
+        {"unit", ks::DirectMidiAltSet(), [&] { return MakeUnitService(); },
+         [&] { fDriver.UnitSends({0x90, 0x40, 0x7F}); }},
+    };
+    struct Close {
+        const char* name;
+        std::function<void(ZtRavoMIDISvcImpl&)> close;
+    };
+    const Close closes[] = {
+        {"last direction closed", [](ZtRavoMIDISvcImpl& svc) { EXPECT_EQ(kZtDMOK, svc.CloseMidiIn()); }},
+        {"release", [](ZtRavoMIDISvcImpl& svc) { svc.CloseLinkOnRelease(); }},
+    };
+    for (const Kind& kind : kinds) {
+        for (const Close& close : closes) {
+            SCOPED_TRACE(std::string(kind.name) + ", " + close.name);
+            Received received;
+            auto svc = kind.make();
+            ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+            fDriver.InjectFault(KsFault::Refuse, ks::kCloseLink, 1, kind.set);
+            close.close(*svc);
+            EXPECT_FALSE(svc->HasLinkThread());
+            auto linksOnSet = [&] {
+                size_t n = 0;
+                for (const auto& link : fDriver.Links())
+                    n += link.set == kind.set;
+                return n;
+            };
+            EXPECT_EQ(0u, linksOnSet());
+
+            ASSERT_EQ(kZtDMOK, svc->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+            ASSERT_EQ(1u, linksOnSet());
+            kind.send();
+            EXPECT_TRUE(received.WaitFor(1));
+            svc.reset();
+            fDrvMsg.reset();
+            fDriver.ClearFaults();
+        }
+    }
+}
+
 // A send the driver never answers ends with a failure when the device is
 // unplugged; the service closes and a new one works after replugging.
 TEST_F(ZtRavoMIDISvcImplTest, UnplugDuringUse_SendFailsAndReplugWorks)

@@ -77,6 +77,9 @@
 #define ERROR_CANT_RESOLVE_FILENAME 1921
 
 // Device I/O and SetupAPI answers (kernel32/device.cpp, setupapi).
+#ifndef ERROR_BAD_COMMAND
+#define ERROR_BAD_COMMAND 22
+#endif
 #ifndef ERROR_MORE_DATA
 #define ERROR_MORE_DATA 234
 #endif

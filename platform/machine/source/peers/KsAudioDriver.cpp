@@ -92,6 +92,7 @@ enum class Status : uint32_t {
     InsufficientResources = 0xC000009A,
     DeviceBusy = 0x80000011,
     Cancelled = 0xC0000120,
+    InvalidDeviceState = 0xC0000184,
     InvalidBufferSize = 0xC0000206,
     NotFound = 0xC0000225,
     DeviceNotConnected = 0xC000009D,
@@ -120,6 +121,8 @@ uint32_t Win32Error(Status status)
         return 170;  // ERROR_BUSY
     case Status::Cancelled:
         return 995;  // ERROR_OPERATION_ABORTED
+    case Status::InvalidDeviceState:
+        return 22;  // ERROR_BAD_COMMAND
     case Status::InvalidBufferSize:
         return 1784;  // ERROR_INVALID_USER_BUFFER
     case Status::NotFound:
@@ -279,6 +282,9 @@ public:
     void CleanupFile(uint32_t file);
 
     void Unplug(bool announce);
+    // Plugging again: the links of files opened before the unplug become
+    // orphans, their clients and listeners are dropped. Caller holds fLock.
+    void ForgetDeadFiles();
     void UnitBytes(const std::vector<uint8_t>& bytes);
     void GuitarBytes(const std::vector<uint8_t>& bytes);
     void Notify(uint32_t code, const std::vector<std::vector<uint8_t>>& params, int flag);
@@ -301,6 +307,9 @@ public:
     std::string fWavePath, fGlobalPath;
     std::vector<std::string> fOpened;
     uint32_t fNextFile = 1;
+    // Files below this id were opened before the last unplug: they belong
+    // to the device that went and stay dead.
+    uint32_t fFirstLiveFile = 1;
     std::shared_ptr<MidiPeer> fUnit, fGuitar;
     uint32_t fPingAnswer = ks::kDefaultPingAnswer;
     uint32_t fQueryAnswer = ks::kDefaultQueryAnswer;
@@ -321,6 +330,9 @@ public:
     std::vector<KsRequestRecord> fRequests;
     std::vector<KsDriverMessageRecord> fMessages;
     std::map<std::pair<uint32_t, GuidBytes>, std::shared_ptr<Link>> fLinks;  // By file and set.
+    // Links of dead files after a replug: no longer the driver's, their
+    // buffers kept mapped until the file closes.
+    std::multimap<uint32_t, std::shared_ptr<Link>> fOrphans;
     std::map<uint32_t, uint32_t> fClientOfFile;                              // File -> client id.
     std::vector<uint32_t> fClients;
     uint32_t fNextClient = ks::kFirstClientId;
@@ -441,6 +453,11 @@ void KsAudioDriver::Core::OnMachineReset()
         entry.second->buffer.reset();
     }
     fLinks.clear();
+    for (auto& entry : fOrphans) {
+        std::lock_guard<std::mutex> linkHold(entry.second->lock);
+        entry.second->buffer.reset();
+    }
+    fOrphans.clear();
     fClientOfFile.clear();
     fClients.clear();
     fListeners.clear();
@@ -539,7 +556,7 @@ uint32_t KsAudioDriver::Core::Request(uint32_t file, uint32_t code, const void* 
         const bool knownSet = commandSet || set == ks::DirectMidiSet() || set == ks::DirectMidiAltSet() ||
                               set == ks::HarlixMidiSet() || set == ks::DriverMessageSet() || set == ks::MeterSet() ||
                               set == ks::DebugSet() || set == ks::SPFactorySet() || asioSet;
-        if (!fPlugged)
+        if (!fPlugged || file < fFirstLiveFile)
             status = Status::DeviceNotConnected;
         else if (code != ks::kIoctlKsProperty)
             status = Status::InvalidDeviceRequest;
@@ -683,11 +700,13 @@ Status KsAudioDriver::Core::Answer(uint32_t file, const GuidBytes& set, uint32_t
     case kEnable2:
     case kDisable:
     case kDisable2: {
+        // There is nothing to switch without a link of the set on this
+        // file: refused, so a client that lost its link hears of it.
         auto it = fLinks.find(key);
-        if (it != fLinks.end()) {
-            std::lock_guard<std::mutex> hold(it->second->lock);
-            it->second->info.enabled = id == kEnable || id == kEnable2;
-        }
+        if (it == fLinks.end())
+            return Status::InvalidDeviceState;
+        std::lock_guard<std::mutex> hold(it->second->lock);
+        it->second->info.enabled = id == kEnable || id == kEnable2;
         return Status::Success;
     }
     case kSetValue:
@@ -853,7 +872,31 @@ void KsAudioDriver::Core::CleanupFile(uint32_t file)
     for (const GuidBytes& set : sets)
         CloseLink(file, set);
     DropClient(file);
+    auto orphans = fOrphans.equal_range(file);
+    for (auto it = orphans.first; it != orphans.second; ++it) {
+        std::lock_guard<std::mutex> linkHold(it->second->lock);
+        it->second->buffer.reset();
+    }
+    fOrphans.erase(orphans.first, orphans.second);
     fChanged.notify_all();
+}
+
+void KsAudioDriver::Core::ForgetDeadFiles()
+{
+    for (auto it = fLinks.begin(); it != fLinks.end();) {
+        if (it->first.first < fFirstLiveFile) {
+            fOrphans.emplace(it->first.first, it->second);
+            it = fLinks.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    std::vector<uint32_t> dead;
+    for (const auto& entry : fClientOfFile)
+        if (entry.first < fFirstLiveFile)
+            dead.push_back(entry.first);
+    for (uint32_t file : dead)
+        DropClient(file);
 }
 
 void KsAudioDriver::Core::Unplug(bool announce)
@@ -865,6 +908,8 @@ void KsAudioDriver::Core::Unplug(bool announce)
             return;
         fPlugged = false;
         instance = fInstanceId;
+        // Every file open now belongs to the device that goes.
+        fFirstLiveFile = fNextFile;
         // Links deliver no more; their buffers stay mapped until the files close.
         for (auto& entry : fLinks) {
             std::lock_guard<std::mutex> linkHold(entry.second->lock);
@@ -1050,7 +1095,9 @@ void KsAudioDriver::Core::Deliver(const Delivery& delivery)
                 }
                 break;
             case Delivery::Image:
-                memcpy(base, delivery.bytes.data(), std::min(size, delivery.bytes.size()));
+                // An empty image has no bytes to copy from (its data() may be null).
+                if (!delivery.bytes.empty())
+                    memcpy(base, delivery.bytes.data(), std::min(size, delivery.bytes.size()));
                 written = true;
                 break;
             case Delivery::Garbage:
@@ -1154,6 +1201,8 @@ std::string KsAudioDriver::Plug(const UsbNodeSpec& specIn)
     const std::string capture = DeviceTree::InterfacePath(instance, ks::CaptureCategory());
     {
         std::lock_guard<std::mutex> hold(fCore->fLock);
+        // The new instance knows nothing of the files of the one that went.
+        fCore->ForgetDeadFiles();
         fCore->fPlugged = true;
         fCore->fInstanceId = instance;
         fCore->fWavePath = render + "\\wave";

@@ -529,7 +529,10 @@ TEST_F(KsAudioDriverTest, Faults_AsInjected)
 {
     Plug();
     HANDLE filter = Open();
-    std::vector<uint8_t> enable = Request(ks::DirectMidiSet(), ks::kEnable, 24);
+    // Enabling needs a link of the set on the file.
+    LinkClient linked(512);
+    ASSERT_TRUE(linked.Init(filter, ks::HarlixMidiSet()).ok);
+    std::vector<uint8_t> enable = Request(ks::HarlixMidiSet(), ks::kEnable, 24);
     using ztm::KsFault;
     struct Case {
         KsFault fault;
@@ -730,6 +733,121 @@ TEST_F(KsAudioDriverTest, DeviceCommands_WireCheckedAndAnsweredByTheScript)
     o = Send(filter, command(0, {9}), ks::kCommandReplyBytes);
     EXPECT_FALSE(o.ok);
     EXPECT_EQ(DWORD(ERROR_GEN_FAILURE), o.error);
+}
+
+}  // namespace
+
+namespace {
+
+// A handle opened before an unplug belongs to the device that went: after
+// the replug every request on it fails as not connected, and the new
+// instance knows none of its links, clients or listeners (the link's
+// buffer stays mapped until the handle closes). A handle opened after the
+// replug sets up the same set on its own.
+TEST_F(KsAudioDriverTest, HandleOpenedBeforeUnplug_StaysDeadAfterReplug)
+{
+    Plug();
+    HANDLE old = Open();
+    LinkClient oldLink(0x20008);
+    ASSERT_TRUE(oldLink.Init(old, ks::DriverMessageSet(), true).ok);
+    const uint32_t id = Register(old);
+    ASSERT_EQ(0u, Post(old, id, ks::kDrvMsgAddListener, {Word(0x51), Word(0xC0), {1}}).Status());
+    driver->Unplug();
+    Plug();
+
+    EXPECT_TRUE(driver->Links().empty());
+    EXPECT_TRUE(driver->Listeners().empty());
+    EXPECT_TRUE(driver->ClientIds().empty());
+    std::vector<uint8_t> enable2 = Request(ks::DriverMessageSet(), ks::kEnable2, 32);
+    PutWord(&enable2, 24, id);
+    const std::vector<std::vector<uint8_t>> requests = {
+        Request(ks::DriverMessageSet(), ks::kQuery, 24),
+        enable2,
+        Request(ks::HarlixMidiSet(), ks::kEnable, 24),
+    };
+    for (const auto& request : requests) {
+        const Outcome o = Send(old, request);
+        EXPECT_FALSE(o.ok);
+        EXPECT_EQ(DWORD(ERROR_DEVICE_NOT_CONNECTED), o.error);
+    }
+    EXPECT_EQ(DWORD(ERROR_DEVICE_NOT_CONNECTED), Post(old, id, ks::kDrvMsgMidiOut, {{0xF8}}).error);
+    LinkClient again(512);
+    EXPECT_EQ(DWORD(ERROR_DEVICE_NOT_CONNECTED), again.Init(old, ks::HarlixMidiSet()).error);
+    EXPECT_EQ(0u, oldLink.Buffer()[0x20007]);  // Still mapped.
+
+    HANDLE fresh = Open();
+    LinkClient freshLink(0x20008);
+    ASSERT_TRUE(freshLink.Init(fresh, ks::DriverMessageSet(), true).ok);
+    const uint32_t freshId = Register(fresh);
+    ASSERT_EQ(0u, Post(fresh, freshId, ks::kDrvMsgAddListener, {Word(0x61), Word(0xD0), {1}}).Status());
+    ASSERT_EQ(1u, driver->Links().size());
+    EXPECT_EQ(driver->Requests().back().file, driver->Links()[0].file);
+    ASSERT_EQ(1u, driver->Listeners().size());
+    EXPECT_EQ(0x61u, driver->Listeners()[0].function);
+    freshLink.Start();
+    driver->UnitSends({0x90, 0x40, 0x7F});
+    const auto seen = freshLink.WaitFor(1);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(0x61u, WordAt(seen[0].data() + ks::kListenerOffset));
+    ASSERT_TRUE(driver->WaitUntilIdle(10000));
+    EXPECT_EQ(0u, driver->DroppedDeliveries());  // Nothing queued for the old link.
+}
+
+// An image of no bytes writes nothing (there is nothing to copy from) and
+// still sets the data event of every open link of the set.
+TEST_F(KsAudioDriverTest, WriteLinkBuffers_EmptyImageSetsTheDataEventOnly)
+{
+    Plug();
+    HANDLE filter = Open();
+    LinkClient client(512);
+    ASSERT_TRUE(client.Init(filter, ks::HarlixMidiSet()).ok);
+    client.Start();
+    driver->WriteLinkBuffers(ks::HarlixMidiSet(), {});
+    const auto seen = client.WaitFor(1);
+    ASSERT_EQ(1u, seen.size());
+    EXPECT_EQ(std::vector<uint8_t>(512, 0), seen[0]);
+}
+
+// Enabling and disabling (3, 4, 15, 16) need a link of that set on that
+// file: without one they are refused as a request the device's state does
+// not allow, so a client that lost its link hears of it.
+TEST_F(KsAudioDriverTest, EnableAndDisable_RefusedWithoutALinkOnTheFile)
+{
+    Plug();
+    HANDLE filter = Open();
+    HANDLE other = Open();
+    struct Switch {
+        const char* what;
+        ztm::GuidBytes set;
+        uint32_t id;
+        size_t size;
+    };
+    const Switch switches[] = {
+        {"enable", ks::HarlixMidiSet(), ks::kEnable, 24},
+        {"disable", ks::HarlixMidiSet(), ks::kDisable, 24},
+        {"enable2", ks::DriverMessageSet(), ks::kEnable2, 32},
+        {"disable2", ks::DriverMessageSet(), ks::kDisable2, 32},
+    };
+    auto expectAll = [&](HANDLE h, bool harlixLinked, bool driverMessageLinked) {
+        for (const Switch& s : switches) {
+            SCOPED_TRACE(s.what);
+            const bool linked = s.set == ks::HarlixMidiSet() ? harlixLinked : driverMessageLinked;
+            const Outcome o = Send(h, Request(s.set, s.id, s.size));
+            EXPECT_EQ(linked, o.ok != FALSE);
+            EXPECT_EQ(linked ? 0u : DWORD(ERROR_BAD_COMMAND), o.error);
+            EXPECT_EQ(linked ? 0u : 1u, o.Status());
+        }
+    };
+    expectAll(filter, false, false);
+    LinkClient harlix(512);
+    ASSERT_TRUE(harlix.Init(filter, ks::HarlixMidiSet()).ok);
+    expectAll(filter, true, false);
+    expectAll(other, false, false);
+    LinkClient drvMsg(0x20008);
+    ASSERT_TRUE(drvMsg.Init(filter, ks::DriverMessageSet(), true).ok);
+    expectAll(filter, true, true);
+    Send(filter, Request(ks::HarlixMidiSet(), ks::kCloseLink, 24));
+    expectAll(filter, false, true);
 }
 
 }  // namespace

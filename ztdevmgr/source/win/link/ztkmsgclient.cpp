@@ -181,7 +181,17 @@ bool ZtKMsgClient::Reinit()
 
 bool ZtKMsgClient::FindKSDevicePath(const char* description, char* path)
 {
-    if (!description || !path)
+    return FindKSFilter(SPDRP_DEVICEDESC, description, true, path);
+}
+
+bool ZtKMsgClient::FindKSDevicePathByService(const char* service, char* path)
+{
+    return FindKSFilter(SPDRP_SERVICE, service, false, path);
+}
+
+bool ZtKMsgClient::FindKSFilter(uint32_t property, const char* text, bool globalFilter, char* path)
+{
+    if (!text || !path)
         return false;
     HDEVINFO set = SetupDiGetClassDevsA(&kZtKSCategoryAudio, nullptr, nullptr, DIGCF_PRESENT | DIGCF_DEVICEINTERFACE);
     if (set == INVALID_HANDLE_VALUE)
@@ -193,12 +203,12 @@ bool ZtKMsgClient::FindKSDevicePath(const char* description, char* path)
         device.cbSize = sizeof(device);
         if (!SetupDiEnumDeviceInfo(set, index, &device))
             break;
-        char text[257];
-        std::memset(text, 0, sizeof(text));
-        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, SPDRP_DEVICEDESC, nullptr, reinterpret_cast<PBYTE>(text),
-                                               256, nullptr))
+        char value[257];
+        std::memset(value, 0, sizeof(value));
+        if (!SetupDiGetDeviceRegistryPropertyA(set, &device, property, nullptr, reinterpret_cast<PBYTE>(value), 256,
+                                               nullptr))
             continue;
-        if (EqualNoCase(text, description)) {
+        if (EqualNoCase(value, text)) {
             matched = true;
             break;
         }
@@ -215,7 +225,8 @@ bool ZtKMsgClient::FindKSDevicePath(const char* description, char* path)
                     // The maker's drivers take link requests on the filter
                     // named "global" beside the "wave" render filter.
                     const size_t length = std::strlen(interfacePath);
-                    if (length > 4 && std::strcmp(interfacePath + length - 4, "wave") == 0 && length + 2 < 256)
+                    if (globalFilter && length > 4 && std::strcmp(interfacePath + length - 4, "wave") == 0 &&
+                        length + 2 < 256)
                         std::strcpy(interfacePath + length - 4, "global");
                     CopyText(path, 256, interfacePath);
                     found = true;
@@ -304,9 +315,15 @@ bool ZtKMsgClient::InitLink(uint32_t id, uint32_t* sharedBuffer, uint32_t size)
     uint8_t reply[kZtKMsgReplySize];
     std::memset(reply, 0, sizeof(reply));
     uint32_t returned = 0;
-    if (!SendKSProperty(request, requestSize, reply, sizeof(reply), &returned) || returned != kZtKMsgReplySize ||
-        Get32(reply) != size)
+    if (!SendKSProperty(request, requestSize, reply, sizeof(reply), &returned))
         return false;
+    if (returned != kZtKMsgReplySize || Get32(reply) != size) {
+        // The driver answered, so it may have set a link up on this handle;
+        // left there it would refuse every later set-up. Closed toward the
+        // driver (the handle with it), the next set-up starts clean.
+        CloseLink(id == kZtKMsgInitDrvLink2 ? kZtKMsgCloseDrvLink2 : kZtKMsgCloseDrvLink, id == kZtKMsgInitDrvLink2);
+        return false;
+    }
     fSharedBuffer = Get32(reply + kZtKMsgReplyData);
     *sharedBuffer = fSharedBuffer;
     ZtDMInterlockedExchange(&fStopLink, 0);
@@ -318,14 +335,17 @@ bool ZtKMsgClient::InitLink(uint32_t id, uint32_t* sharedBuffer, uint32_t size)
         return false;
     }
     fStartEvent.Reset();
-    // A thread that does not start means no notifications: the link is
+    // A thread that cannot be created means no notifications: the link is
     // closed again and reported as failed.
-    if (fLinkThread->Start() != 0 || !fStartEvent.Wait(kStartWaitMs)) {
-        DMTrace("ZtKMsgClient::InitDrvLink thread failed to start !?!?\n", kZtDMTraceError);
+    if (fLinkThread->Start() != 0) {
         CloseLink(id == kZtKMsgInitDrvLink2 ? kZtKMsgCloseDrvLink2 : kZtKMsgCloseDrvLink, id == kZtKMsgInitDrvLink2);
         *sharedBuffer = 0;
         return false;
     }
+    // One that a busy system starts late serves the link once it runs: the
+    // wait only bounds how long the caller is held.
+    if (!fStartEvent.Wait(kStartWaitMs))
+        ZTDM_TRACE("ZtKMsgClient::InitDrvLink thread failed to start !?!?", kZtDMTraceError);
     return true;
 }
 

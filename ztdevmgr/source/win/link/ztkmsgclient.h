@@ -114,9 +114,11 @@ public:
     bool Reinit();
 
     // Message 0 / 12 with the event handles and the size; starts the link
-    // thread. *sharedBuffer: the driver's buffer address, 0 on failure.
-    // false also when the link thread cannot be started (the link is then
-    // closed again).
+    // thread and waits up to 1000 ms for it to run (a thread started later
+    // still serves the link). *sharedBuffer: the driver's buffer address, 0
+    // on failure. false also when the link thread cannot be created, or
+    // when the reply's returned length or size echo is wrong: the link is
+    // then closed again (message 1 / 13, the handle closed).
     bool InitDrvLink(uint32_t* sharedBuffer, uint32_t size);
     bool InitDrvLink2(uint32_t* sharedBuffer, uint32_t size);
     // Stops the link thread, sends message 1 / 13, closes the device.
@@ -151,6 +153,10 @@ public:
     // description equals description (without regard to case), with a
     // trailing "wave" replaced by "global". path: 256 bytes.
     static bool FindKSDevicePath(const char* description, char* path);
+    // The same walk by the device's service name (SPDRP_SERVICE, without
+    // regard to case), the render interface's path kept as it is. Nothing
+    // in the library calls it.
+    static bool FindKSDevicePathByService(const char* service, char* path);
 
     bool IsFound() const { return fFound; }
     bool HasLinkThread() const { return fLinkThread != nullptr; }
@@ -179,6 +185,11 @@ private:
     ZtKMsgClient& operator=(const ZtKMsgClient&) = delete;
 
     void Construct();
+    // The walk of both FindKSDevicePath forms: the first present audio
+    // device whose property (an SPDRP_ text) equals text without regard to
+    // case, its first render interface, and with globalFilter a trailing
+    // "wave" replaced by "global".
+    static bool FindKSFilter(uint32_t property, const char* text, bool globalFilter, char* path);
     bool InitLink(uint32_t id, uint32_t* sharedBuffer, uint32_t size);
     bool CloseLink(uint32_t id, bool withParam);
     bool SendPlain(uint32_t id, bool withParam, uint32_t* answer);

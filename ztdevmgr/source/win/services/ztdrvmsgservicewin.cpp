@@ -68,13 +68,18 @@ uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
     if (!open)
         return kZtDMErrOpenFailed;
     // Without a client id the driver cannot address this process, and a
-    // listener it does not know is never called: either failing fails Open.
+    // listener it does not know is never called: either failing fails Open,
+    // which then leaves the service closed and its link thread ended.
     uint8_t id[4] = {0, 0, 0, 0};
-    if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id))))
+    if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id)))) {
+        Close();
         return kZtDMErrOpenFailed;
+    }
     fClientId = Get32(id);
-    if (listener && ZtDMFailed(AddListener(listener, nullptr, 0)))
+    if (listener && ZtDMFailed(AddListener(listener, nullptr, 0))) {
+        Close();
         return kZtDMErrOpenFailed;
+    }
     return kZtDMOK;
 }
 
@@ -92,8 +97,12 @@ uint32_t ZtDrvMsgService_Win::Close()
         // The driver must not keep tokens of a service that may go away.
         RemoveAllListeners();
         DisableLink2();
-        if (HasLinkThread() && CloseDrvLink2())
-            fLinkOpen = false;
+        if (HasLinkThread())
+            CloseDrvLink2();
+        // The link is gone whatever the driver answered to its closing
+        // (its thread stopped, its handle closed): the next Open sets up a
+        // new one.
+        fLinkOpen = HasLinkThread();
         fEnabled = false;
     }
     return kZtDMOK;
@@ -103,9 +112,10 @@ void ZtDrvMsgService_Win::CloseLinkOnRelease()
 {
     if (IsLinkStopping())
         return;
-    fLinkOpen = !CloseDrvLink2();
-    if (fLinkOpen)
-        return;
+    CloseDrvLink2();
+    // Gone whatever the driver answered, and the driver's enabling, client
+    // and listeners with it.
+    fLinkOpen = HasLinkThread();
     ZtDMInterlockedExchange(&fOpen, 0);
     fEnabled = false;
     ZtDMLock lock(fListenerLock);

@@ -59,7 +59,9 @@ public:
     bool Ping() override;
     // Sets up and enables the link, registers the client and adds listener
     // (null: none). 0 when all of it succeeded, else kZtDMErrOpenFailed;
-    // kZtDMErrLinkNotFound when the filter is not found.
+    // kZtDMErrLinkNotFound when the filter is not found. A refused
+    // registration or listener closes the service again (Close); a link set
+    // up but not enabled stays until Close or destruction.
     uint32_t Open(ZtDrvMsgListener listener) override;
     // Removes the listeners, disables and closes the link.
     uint32_t Close() override;
@@ -89,9 +91,10 @@ public:
                                       uint8_t*** params, uint32_t** sizes);
 
     // The controller's release: unless the link is already stopping,
-    // closes it; fLinkOpen := whether the driver refused the close. An
-    // accepted close ends the enabling and the driver's listeners with it,
-    // so the next Open enables and adds them again.
+    // closes it. The link is gone whatever the driver answers (its thread
+    // stopped, its handle closed), and the enabling and the driver's
+    // listeners with it, so the next Open sets up, enables and adds them
+    // again.
     void CloseLinkOnRelease();
 
     uint32_t ClientId() const { return fClientId; }

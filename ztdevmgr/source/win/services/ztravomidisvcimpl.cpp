@@ -226,8 +226,11 @@ uint32_t ZtRavoMIDISvcImpl::OpenMidiOut()
 bool ZtRavoMIDISvcImpl::CloseLinkNow()
 {
     const bool accepted = DisableLink();
-    if (HasLinkThread() && CloseDrvLink())
-        fLinkOpen = false;
+    if (HasLinkThread())
+        CloseDrvLink();
+    // The link is gone whatever the driver answered to its closing (its
+    // thread stopped, its handle closed): the next open sets up a new one.
+    fLinkOpen = HasLinkThread();
     fEnabled = false;
     return accepted;
 }
@@ -267,9 +270,10 @@ void ZtRavoMIDISvcImpl::CloseLinkOnRelease()
     StopDelivery();
     if (IsLinkStopping())
         return;
-    fLinkOpen = !CloseDrvLink();
-    if (!fLinkOpen)
-        fEnabled = false;
+    CloseDrvLink();
+    // Gone whatever the driver answered, and the driver's enabling with it.
+    fLinkOpen = HasLinkThread();
+    fEnabled = false;
 }
 
 uint32_t ZtRavoMIDISvcImpl::SendMidi(const uint8_t* data, uint32_t length)

@@ -79,9 +79,10 @@ public:
     static void OnDriverMessage(uint32_t code, void* context, uint32_t count, uint8_t** params, uint32_t* sizes);
 
     // The controller's release: ends input delivery (as CloseMidiIn
-    // does); then, unless the link is already stopping, closes it;
-    // fLinkOpen := whether the driver refused the close. An accepted close
-    // also ends the driver's enabling.
+    // does); then, unless the link is already stopping, closes it. The
+    // link is gone whatever the driver answers (its thread stopped, its
+    // handle closed), and the driver's enabling with it: the next open
+    // sets up and enables a new one.
     void CloseLinkOnRelease();
 
     bool IsMidiInOpen() const { return fMidiInOpen; }

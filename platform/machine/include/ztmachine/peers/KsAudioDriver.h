@@ -34,7 +34,12 @@
 //   bad event handle    STATUS_INVALID_HANDLE (ERROR_INVALID_HANDLE)
 //   second link set-up on one file and set
 //                       STATUS_DEVICE_BUSY (ERROR_BUSY)
-//   device unplugged    STATUS_DEVICE_NOT_CONNECTED (ERROR_DEVICE_NOT_CONNECTED)
+//   enable or disable (3, 4, 15, 16) without a link of the set on the file
+//                       STATUS_INVALID_DEVICE_STATE (ERROR_BAD_COMMAND): the
+//                       drivers leave it open; the stricter choice, so a
+//                       client that lost its link sees a failure
+//   device unplugged, or a file opened before the last unplug
+//                       STATUS_DEVICE_NOT_CONNECTED (ERROR_DEVICE_NOT_CONNECTED)
 //   cancelled           STATUS_CANCELLED (ERROR_OPERATION_ABORTED)
 //   injected refusal    STATUS_UNSUCCESSFUL (ERROR_GEN_FAILURE)
 // A driver message that does not parse, or names a client the driver does
@@ -257,8 +262,10 @@ public:
     // unplugged driver again plugs the same instance.
     std::string Plug(const UsbNodeSpec& spec);
     // Removal notices; every later request of a file already open fails
-    // with ERROR_DEVICE_NOT_CONNECTED, held ones end, links deliver no
-    // more (their buffers stay mapped until the file is closed).
+    // with ERROR_DEVICE_NOT_CONNECTED, also after a replug (as a handle of
+    // a removed device stays dead on Windows), held ones end, links deliver
+    // no more (their buffers stay mapped until the file is closed). The
+    // replug forgets those files' links, clients and listeners.
     void Unplug();
     bool IsPlugged() const;
     std::string InstanceId() const;
@@ -306,7 +313,8 @@ public:
     // Into every enabled debug link: the block's length, then the block.
     void SendDebugBlock(const std::vector<uint8_t>& block);
     // image as it is, from offset 0, into every open link of set (at most
-    // the buffer's size).
+    // the buffer's size; an empty image writes nothing and still sets the
+    // data event).
     void WriteLinkBuffers(const GuidBytes& set, const std::vector<uint8_t>& image);
     // Status of the next instance creations (0: create).
     void SetSPCreateStatus(uint32_t status);
