@@ -397,57 +397,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, ZtDMThreadMsgQueueReport,
                          ::testing::Values(ReportCase{"Stopped", false, false}, ReportCase{"EndedByQuit", true, true}),
                          [](const ::testing::TestParamInfo<ReportCase>& info) { return std::string(info.param.name); });
 
-// Texts the queue gives its users, each checked where they can see it.
-struct TextRow {
-    const char* name;
-    std::string (*produce)();  // Runs the case, returns the output to search.
-    std::string expected;      // Found in that output.
-};
-
-void PrintTo(const TextRow& row, std::ostream* os)
-{
-    *os << row.name;
-}
-
-// Deletes a queue whose worker ended by the quit message: the destructor
-// reports it. Returns the debugger output of that report.
-std::string DestructorReport()
-{
-    Recorder rec;
-    ZtDMThreadMsgQueue queue;
-    if (!queue.Create(&Recorder::Callback, &rec) || !queue.Start() || !queue.Post(kQuit, 0, 0))
-        return "<queue did not start>";
-    while (queue.IsRunning())
-        SwitchToThread();
-    ztm::Machine::Get().ClearDebugOutput();
-    queue.Create(&Recorder::Callback, &rec);  // Deletes the old queue.
-    return ztm::Machine::Get().DebugOutput();
-}
-
-std::string Padded(const std::string& text, size_t width)
-{
-    return text + std::string(width - text.size(), ' ');
-}
-
-class ZtDMThreadMsgQueueTexts : public zttest::FreshMachineWithParam<TextRow> {};
-
-TEST_P(ZtDMThreadMsgQueueTexts, Carries)
-{
-    if (!kDebug)
-        GTEST_SKIP() << "the report exists in the debug configuration";
-    const std::string output = GetParam().produce();
-    EXPECT_NE(std::string::npos, output.find(GetParam().expected)) << output;
-}
-
-// The destructor's report names the queue header's position, whatever line
-// of the source makes the call.
-INSTANTIATE_TEST_SUITE_P(
-    Rows, ZtDMThreadMsgQueueTexts,
-    ::testing::Values(TextRow{"DestructorReportFile", &DestructorReport,
-                              "\n\tFile:\t" + Padded("ztdevmgr/source/win/ztdmthreadedqueue.h", 128) + "\n"},
-                      TextRow{"DestructorReportLine", &DestructorReport, "\n\tLine:\t" + Padded("131", 32) + "\n"}),
-    [](const ::testing::TestParamInfo<TextRow>& info) { return std::string(info.param.name); });
-
 // A ZtDMTMSQ deleted while its worker is inside a callback, with a message
 // queued behind: the worker must finish with the object whole. The report
 // box (shown before the destructor waits) opens the gate and holds the

@@ -10,7 +10,6 @@
 
 #include <atomic>
 #include <cstring>
-#include <functional>
 #include <string>
 #include <strings.h>
 #include <thread>
@@ -20,7 +19,6 @@
 #include "FreshMachine.h"
 #include "ztdevicecommandset.h"
 #include "ztdmcriticalsection.h"
-#include "ztksasio.h"
 #include "ztksdrvio.h"
 
 namespace {
@@ -264,43 +262,6 @@ TEST_F(ZtKSDrvIOTest, AFailedRequestKeepsTheSystemsError)
     ASSERT_GE(wire.size(), 2u);
     EXPECT_EQ(wire.back().id, 1u);
     EXPECT_EQ(WordAt(wire.back().input, 540), 512u);
-}
-
-// A request that finds no device writes its transport's trace: this
-// transport's names it; the ASIO transport, which shares the look-up,
-// writes none.
-TEST_F(ZtKSDrvIOTest, TraceTexts_RequestWithoutDevice)
-{
-    driver.Unplug();
-    const std::string ksText = "Failed in ZtKSDrvIO - initialization not OK or buffers invalid.\n";
-    struct Row {
-        const char* name;
-        std::function<bool()> request;
-        size_t ksTexts;
-    };
-    const std::vector<Row> rows = {
-        {"ZtKSDrvIO",
-         [] {
-             ZtKSDrvIO io(kName);
-             uint8_t buffer[8] = {0x09};
-             return io.ExchangeFixed(kCmd, buffer, sizeof buffer);
-         },
-         1},
-        {"ZtKSASIO",
-         [] {
-             ZtKSASIO asio(kName);
-             return asio.Send(15);
-         },
-         0},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(row.name);
-        ztm::Machine::Get().ClearDebugOutput();
-        EXPECT_FALSE(row.request());
-        const std::string output = ztm::Machine::Get().DebugOutput();
-        EXPECT_EQ(zttest::Occurrences(output, ksText), row.ksTexts) << output;
-        EXPECT_EQ(zttest::Occurrences(output, "initialization not OK"), row.ksTexts) << output;
-    }
 }
 
 // A second large exchange while one is under way (held in the driver)

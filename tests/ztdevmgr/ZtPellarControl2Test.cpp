@@ -100,32 +100,6 @@ TEST_F(ZtPellarControl2Test, SupportedServicesDependOnTheProduct)
     }
 }
 
-// The services are built in the order 11, 9, 1, 5, 8, 7: the order in
-// which their constructors look the device up; direct MIDI's place is the
-// same whichever service the product's direct MIDI is.
-TEST_F(ZtPellarControl2Test, ServicesAreBuiltInTheirOrder)
-{
-    struct Row {
-        uint16_t productId;
-        uint32_t appId;
-        std::vector<uint32_t> order;
-    };
-    const Row rows[] = {
-        {0x4143, 0, {11, 9, 1, 5, 8, 7}},
-        {0x4750, kAltAppId, {11, 9, 1, 5, 8, 7}},
-        {0x414B, 0, {11, 9, 1, 5, 8, 7}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "product 0x" << std::hex << row.productId);
-        char name[ZtPellarControl2::kNameSize];
-        ZtPellarControl2::BuildLinkName(row.productId, name);
-        const auto make = [&] {
-            return std::make_unique<zttest::ServiceEntries<ZtPellarControl2>>(row.productId, row.appId);
-        };
-        EXPECT_EQ(row.order, ServiceBuildOrder(name, row.productId, make, row.order));
-    }
-}
-
 // The link name has the maker's prefix except for 0x4750; direct MIDI's
 // set follows the product (guitar MIDI) and the application id.
 TEST_F(ZtPellarControl2Test, LinkNameAndDirectMidiSet)

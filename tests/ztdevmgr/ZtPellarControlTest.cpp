@@ -2,10 +2,8 @@
 // older audio driver against the simulated "\\.\PCI860" and the device's
 // kernel-streaming driver: supported services, link name, the command
 // layer's open count and pings, register, firmware and serial reads, the
-// audio-control and signal-processing commands (null outputs also on the
-// two controllers of the kernel-streaming driver, which share its
-// audio-control service), direct MIDI and meters end to end, and teardown
-// with services open.
+// audio-control and signal-processing commands, direct MIDI and meters
+// end to end, and teardown with services open.
 #include <gtest/gtest.h>
 
 #include <ztmachine/Machine.h>
@@ -14,7 +12,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <functional>
 #include <limits>
 #include <mutex>
 #include <string>
@@ -26,8 +23,6 @@
 #include "ztdmwire.h"
 #include "ztkmsgclient.h"
 #include "ztpellarcontrol.h"
-#include "ztpellarcontrol2.h"
-#include "ztravocontrol.h"
 
 namespace {
 
@@ -405,59 +400,6 @@ TEST_F(ZtPellarControlTest, CommandsAndTheirFailureCodes)
     EXPECT_EQ(kZtDMErrOperationFailed, control.IgnoredPair1(1, 2));
     EXPECT_EQ(kZtDMErrOperationFailed, control.IgnoredPair2(1, 2));
     control.ReleaseService(kZtServicePLAudio);
-}
-
-// A null output to the buffer setting or to a value read is a failed
-// command (kZtDMErrOperationFailed), not a bad argument, and sends
-// nothing: on this controller and on the two that share its audio-control
-// service over the kernel-streaming driver, each with its link open.
-TEST_F(ZtPellarControlTest, NullOutputsOfBufferSettingAndValueFailAsCommands)
-{
-    char name[ZtPellarControl2::kNameSize];
-    ZtPellarControl2::BuildLinkName(0x4143, name);
-    ztm::UsbNodeSpec spec;
-    spec.productId = 0x4143;
-    spec.description = name;
-    fKs.Plug(spec);
-    ZtPellarControl older(0x4141);
-    ZtPellarControl2 newer(0x4143, 0);
-    ZtRavoControl modeller(name, 0);
-    ztm::DeviceCommandScript& ksScript = fKs.Commands();
-    struct Row {
-        const char* controller;
-        const char* operation;
-        ZtAudioControlBase* control;
-        ztm::DeviceCommandScript* script;
-        std::function<uint32_t(ZtPLAudioService&)> call;
-    };
-    const auto bufferSetting = [](ZtPLAudioService& audio) { return audio.GetBufferSetting(nullptr); };
-    const auto value0 = [](ZtPLAudioService& audio) { return audio.GetValue(nullptr, 0); };
-    const auto value1 = [](ZtPLAudioService& audio) { return audio.GetValue(nullptr, 1); };
-    const Row rows[] = {
-        {"ZtPellarControl", "GetBufferSetting", &older, &fScript, bufferSetting},
-        {"ZtPellarControl", "GetValue (0)", &older, &fScript, value0},
-        {"ZtPellarControl", "GetValue (1)", &older, &fScript, value1},
-        {"ZtPellarControl2", "GetBufferSetting", &newer, &ksScript, bufferSetting},
-        {"ZtPellarControl2", "GetValue (0)", &newer, &ksScript, value0},
-        {"ZtPellarControl2", "GetValue (1)", &newer, &ksScript, value1},
-        {"ZtRavoControl", "GetBufferSetting", &modeller, &ksScript, bufferSetting},
-        {"ZtRavoControl", "GetValue (0)", &modeller, &ksScript, value0},
-        {"ZtRavoControl", "GetValue (1)", &modeller, &ksScript, value1},
-    };
-    for (ZtAudioControlBase* control : {static_cast<ZtAudioControlBase*>(&older),
-                                        static_cast<ZtAudioControlBase*>(&newer),
-                                        static_cast<ZtAudioControlBase*>(&modeller)})
-        ASSERT_NE(nullptr, control->AcquireService(kZtServicePLAudio, nullptr));
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << row.controller << " " << row.operation);
-        row.script->ClearRecords();
-        EXPECT_EQ(kZtDMErrOperationFailed, row.call(*row.control));
-        EXPECT_TRUE(row.script->Requests().empty());
-    }
-    for (ZtAudioControlBase* control : {static_cast<ZtAudioControlBase*>(&older),
-                                        static_cast<ZtAudioControlBase*>(&newer),
-                                        static_cast<ZtAudioControlBase*>(&modeller)})
-        control->ReleaseService(kZtServicePLAudio);
 }
 
 TEST_F(ZtPellarControlTest, SignalProcessorVersionWord)

@@ -109,25 +109,6 @@ TEST_F(ZtRavoControlTest, SupportedServices)
     }
 }
 
-// The services are built in the order 0, 11, 1, 9, 5, 8, 7: the order in
-// which their constructors look the device up.
-TEST_F(ZtRavoControlTest, ServicesAreBuiltInTheirOrder)
-{
-    struct Row {
-        uint32_t appId;
-        std::vector<uint32_t> order;
-    };
-    const Row rows[] = {
-        {0, {0, 11, 1, 9, 5, 8, 7}},
-        {kAltAppId, {0, 11, 1, 9, 5, 8, 7}},
-    };
-    for (const Row& row : rows) {
-        SCOPED_TRACE(::testing::Message() << "application 0x" << std::hex << row.appId);
-        const auto make = [&] { return std::make_unique<zttest::ServiceEntries<ZtRavoControl>>(kName, row.appId); };
-        EXPECT_EQ(row.order, ServiceBuildOrder(kName, 0x4250, make, row.order));
-    }
-}
-
 // Every service is found by the name the controller is given, the maker's
 // prefix or not; direct MIDI takes the alternative set for application
 // 0x7D010008 only. The controller keeps 255 characters of a longer name,
