@@ -41,6 +41,16 @@ inline std::vector<uint8_t> PatternBytes(size_t count, uint8_t seed)
     return bytes;
 }
 
+// Sizes of two large exchanges, one under way and one beside it: the same
+// size, and second ones for which the command layer's buffers must grow.
+struct LargeExchangeSizes {
+    const char* name;
+    uint32_t first;
+    uint32_t second;
+};
+const LargeExchangeSizes kLargeExchangeSizes[] = {
+    {"OneSize", 300, 300}, {"Grows", 600, 30000}, {"GrowsFromSmall", 100, 40000}};
+
 // Waits until at least count Enter calls on the library's critical
 // sections are blocked (a caller waits for a lock another thread holds);
 // false after timeoutMs.

@@ -416,13 +416,7 @@ protected:
         const Bytes first = PatternBytes(40000, 1);
         const Bytes second = PatternBytes(40000, 2);
         const Bytes parameter = {0x04, 0x00, 0x03, 0x10, 5, 0, 0, 0};  // {0x10030004, 5}.
-        struct Row {
-            const char* name;
-            uint32_t first;
-            uint32_t second;
-        };
-        const Row rows[] = {{"OneSize", 300, 300}, {"Grows", 600, 30000}, {"GrowsFromSmall", 100, 40000}};
-        for (const Row& row : rows) {
+        for (const LargeExchangeSizes& row : kLargeExchangeSizes) {
             SCOPED_TRACE(row.name);
             fScript.ClearAnswers();
             fScript.ClearRecords();

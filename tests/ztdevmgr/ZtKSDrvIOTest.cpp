@@ -273,13 +273,7 @@ TEST_F(ZtKSDrvIOTest, ASecondLargeExchangeWaitsForTheOneUnderWay)
     const Bytes first = zttest::PatternBytes(40000, 1);
     const Bytes second = zttest::PatternBytes(40000, 2);
     const uint8_t download[8] = {0x0A, 0xA7};
-    struct Row {
-        const char* name;
-        uint32_t first;
-        uint32_t second;
-    };
-    const Row rows[] = {{"OneSize", 300, 300}, {"Grows", 600, 30000}, {"GrowsFromSmall", 100, 40000}};
-    for (const Row& row : rows) {
+    for (const zttest::LargeExchangeSizes& row : zttest::kLargeExchangeSizes) {
         SCOPED_TRACE(row.name);
         script.ClearAnswers();
         script.SetAnswer(kCmd, 0x0A, 0xA7, DeviceCommandAnswer().Bytes(0, second));

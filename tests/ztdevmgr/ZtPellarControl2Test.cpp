@@ -305,24 +305,15 @@ TEST_F(ZtPellarControl2Test, LevelPairsGoOutTruncatedAndUnfitLevelsAreRefused)
     control.ReleaseService(kZtServicePLAudio);
 }
 
-// Services 1, 5, 7, 8, 9 and 11 acquired through the controller and used
-// against the driver; each release closes what the use opened.
 // Downloads run without the link lock beside the signal processor's
-// writes, which send through the same large exchange.
+// writes, which send through the same large exchange, and beside other
+// downloads.
 TEST_F(ZtPellarControl2Test, DownloadsAndWritesOneAtATime)
 {
     Plug(0x4143);
     ZtPellarControl2 control(0x4143, 0);
     ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
     ExpectLargeExchangesOneAtATime(control, &control);
-    control.ReleaseService(kZtServicePLAudio);
-}
-
-TEST_F(ZtPellarControl2Test, DownloadsBesideWritesAndDownloadsOnOtherThreads)
-{
-    Plug(0x4143);
-    ZtPellarControl2 control(0x4143, 0);
-    ASSERT_NE(nullptr, control.AcquireService(kZtServicePLAudio, nullptr));
     ExpectDownloadsBesideWritesAndDownloads(control, &control);
     control.ReleaseService(kZtServicePLAudio);
 }
@@ -336,6 +327,8 @@ TEST_F(ZtPellarControl2Test, LookUpBesideOpenAndClose)
     ExpectLookUpSafeBesideOpenAndClose(control, &control);
 }
 
+// Services 1, 5, 7, 8, 9 and 11 acquired through the controller and used
+// against the driver; each release closes what the use opened.
 TEST_F(ZtPellarControl2Test, KernelStreamingServicesEndToEnd)
 {
     auto unit = std::make_shared<ztm::SimulatedGuitar>();
