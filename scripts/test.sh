@@ -6,6 +6,14 @@ set -euo pipefail
 root="$(cd "$(dirname "$0")/.." && pwd)"
 "$root/scripts/setup.sh"
 
+# Every test of this run works in a simulated machine of its own (named
+# objects, registry, files), so a second run on this machine, or the demo,
+# never meets it; the resource locks of the test tree serialise the cases
+# within the run. Removed when the run ends, however it ends.
+machine_dir="$(mktemp -d "${TMPDIR:-/tmp}/zt-machine-run-XXXXXX")"
+trap 'rm -rf "$machine_dir"' EXIT
+export ZT_MACHINE_DIR="$machine_dir"
+
 "$root/scripts/build.sh" host-asan
 ctest --test-dir "$root/build/host-asan" --output-on-failure -j"$(nproc)"
 # The same host tree built with clang, to keep it building there (its tests

@@ -9,19 +9,19 @@
 namespace {
 
 // Named objects that span processes live in the machine directory; give
-// this run its own, so parallel runs cannot meet. Runs before main, i.e.
-// before anything creates the machine.
-// Removed when the run ends (only the directory this process made).
+// this process its own, so that neither another test process of the same
+// run (inside that run's directory, $ZT_MACHINE_DIR) nor another run can
+// meet it. Runs before main, i.e. before anything creates the machine.
+// Removed when the process ends (only the directory this process made).
 class MachineDirectory : public ::testing::Environment {
 public:
     MachineDirectory()
     {
-        if (!getenv("ZT_MACHINE_DIR")) {
-            char dir[] = "/tmp/zt-platform-tests-XXXXXX";
-            if (mkdtemp(dir)) {
-                setenv("ZT_MACHINE_DIR", dir, 1);
-                fMade = dir;
-            }
+        const char* run = getenv("ZT_MACHINE_DIR");
+        std::string pattern = std::string(run && *run ? run : "/tmp") + "/zt-platform-tests-XXXXXX";
+        if (mkdtemp(pattern.data())) {
+            setenv("ZT_MACHINE_DIR", pattern.c_str(), 1);
+            fMade = pattern;
         }
     }
     void TearDown() override

@@ -488,12 +488,15 @@ TEST_F(ZtKMsgClientTest, ASecondLinkStartsWithTheClientNotReady)
 namespace {
 
 // One kind of link, used through the service that owns it: Open sets the
-// link up (and enables it); Receives has the driver send something over it
-// and tells whether the service got it.
+// link up (and enables it); Close and Release are the service's close and
+// the step its controller takes when the service is released; Receives has
+// the driver send something over it and tells whether the service got it.
 class LinkUser {
 public:
     virtual ~LinkUser() {}
     virtual bool Open() = 0;
+    virtual void Close() = 0;
+    virtual void Release() = 0;
     virtual bool Receives(ztm::KsAudioDriver& driver) = 0;
 };
 
@@ -514,6 +517,8 @@ void HeardMessage(uint32_t, void*, uint32_t count, uint8_t** params, uint32_t* s
 class MeterUser : public LinkUser {
 public:
     bool Open() override { return fMeters.Open(); }
+    void Close() override { fMeters.Close(); }
+    void Release() override { fMeters.Close(); }
     bool Receives(ztm::KsAudioDriver& driver) override
     {
         driver.SendMeters({{1, -3.0f}, {1, -4.0f}});
@@ -530,6 +535,8 @@ private:
 class DebugUser : public LinkUser {
 public:
     bool Open() override { return fDebug.Open(&HeardBlock) == kZtDMOK; }
+    void Close() override { fDebug.Close(); }
+    void Release() override { fDebug.CloseLink(); }
     bool Receives(ztm::KsAudioDriver& driver) override
     {
         driver.SendDebugBlock({9, 8});
@@ -543,6 +550,8 @@ private:
 class DriverMessageUser : public LinkUser {
 public:
     bool Open() override { return fService.Open(&HeardMessage) == kZtDMOK; }
+    void Close() override { fService.Close(); }
+    void Release() override { fService.CloseLinkOnRelease(); }
     bool Receives(ztm::KsAudioDriver& driver) override
     {
         driver.NotifyListeners(ks::kDrvMsgMidiIn, {{0xF8}});
@@ -563,6 +572,8 @@ public:
         return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
                kZtDMOK;
     }
+    void Close() override { fMidi.CloseMidiIn(); }
+    void Release() override { fMidi.CloseLinkOnRelease(); }
     bool Receives(ztm::KsAudioDriver& driver) override
     {
         driver.UnitSends({0x90, 0x40, 0x7F});
@@ -582,6 +593,8 @@ public:
         return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
                kZtDMOK;
     }
+    void Close() override { fMidi.CloseMidiIn(); }
+    void Release() override { fMidi.CloseLinkOnRelease(); }
     bool Receives(ztm::KsAudioDriver& driver) override
     {
         driver.GuitarSends({0x90, 0x40, 0x7F});
@@ -609,16 +622,27 @@ protected:
             n += link.set == set;
         return n;
     }
+    bool LinkEnabled(const ztm::GuidBytes& set) const
+    {
+        for (const auto& link : fDriver.Links())
+            if (link.set == set)
+                return link.enabled;
+        return false;
+    }
 
     zttest::DebugHeard fHeard;
 };
 
 // A reply to a link set-up with the wrong returned length or size echo
 // fails that open, and the link the driver may have set up is closed
-// toward it (message 1 or 13 on the same handle, which is then closed):
-// with the driver answering normally again, the next open of every kind
-// of link sets up a new link and receives.
-TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndoneSoTheNextOpenWorks)
+// toward it (message 1 or 13 on the same handle, which is then closed).
+// With the driver answering normally again, and whether nothing, a close or
+// the controller's release step comes between, the next open of every kind
+// of link sets up one new link, enables it and receives: with the strict
+// driver, which refuses an enable without a link, and with a lax one, which
+// answers it as done (an open that enabled nothing must not take itself for
+// enabled).
+TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndone_NextOpenSetsUpAnEnabledLinkThatReceives)
 {
     struct Kind {
         const char* name;
@@ -638,27 +662,41 @@ TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndoneSoTheNextOpenWorks
          [] { return new UnitMidiUser(KSPROPSETID_ZtDirectMidiAlt); }},
         {"guitar MIDI", ks::HarlixMidiSet(), ks::kInitLink, ks::kCloseLink, [] { return new GuitarMidiUser; }},
     };
-    for (const Kind& kind : kinds) {
-        for (KsFault fault : {KsFault::WrongSizeEcho, KsFault::WrongReturnedCount}) {
-            SCOPED_TRACE(std::string(kind.name) + ", fault " + std::to_string(int(fault)));
-            fDriver.ClearFaults();
-            fDriver.ClearRecords();
-            fHeard.blocks.clear();
-            fDriver.InjectFault(fault, int(kind.setUp), 1, kind.set);
-            std::unique_ptr<LinkUser> user(kind.make());
-            EXPECT_FALSE(user->Open());
-            EXPECT_EQ(0u, LinksOn(kind.set));
-            const auto closes = RequestsOn(kind.set, int(kind.close));
-            EXPECT_EQ(1u, closes.size());
-            if (!closes.empty()) {
-                EXPECT_EQ(RequestsOn(kind.set, int(kind.setUp)).at(0).file, closes[0].file);
-            }
+    enum class Between { Nothing, Close, Release };
+    const std::pair<Between, const char*> betweens[] = {
+        {Between::Nothing, "nothing"}, {Between::Close, "close"}, {Between::Release, "release"}};
+    for (bool lax : {false, true}) {
+        fDriver.SetEnableWithoutLinkAccepted(lax);
+        for (const Kind& kind : kinds) {
+            for (KsFault fault : {KsFault::WrongSizeEcho, KsFault::WrongReturnedCount}) {
+                for (const auto& between : betweens) {
+                    SCOPED_TRACE(std::string(lax ? "lax" : "strict") + " driver, " + kind.name + ", fault " +
+                                 std::to_string(int(fault)) + ", " + between.second + " between");
+                    fDriver.ClearFaults();
+                    fDriver.ClearRecords();
+                    fHeard.blocks.clear();
+                    fDriver.InjectFault(fault, int(kind.setUp), 1, kind.set);
+                    std::unique_ptr<LinkUser> user(kind.make());
+                    EXPECT_FALSE(user->Open());
+                    EXPECT_EQ(0u, LinksOn(kind.set));
+                    const auto closes = RequestsOn(kind.set, int(kind.close));
+                    EXPECT_EQ(1u, closes.size());
+                    if (!closes.empty()) {
+                        EXPECT_EQ(RequestsOn(kind.set, int(kind.setUp)).at(0).file, closes[0].file);
+                    }
+                    if (between.first == Between::Close)
+                        user->Close();
+                    else if (between.first == Between::Release)
+                        user->Release();
 
-            ASSERT_TRUE(user->Open());
-            ASSERT_EQ(1u, LinksOn(kind.set));
-            EXPECT_TRUE(user->Receives(fDriver));
-            user.reset();
-            EXPECT_TRUE(fDriver.Links().empty());
+                    ASSERT_TRUE(user->Open());
+                    ASSERT_EQ(1u, LinksOn(kind.set));
+                    EXPECT_TRUE(LinkEnabled(kind.set));
+                    EXPECT_TRUE(user->Receives(fDriver));
+                    user.reset();
+                    EXPECT_TRUE(fDriver.Links().empty());
+                }
+            }
         }
     }
 }

@@ -313,6 +313,7 @@ public:
     std::shared_ptr<MidiPeer> fUnit, fGuitar;
     uint32_t fPingAnswer = ks::kDefaultPingAnswer;
     uint32_t fQueryAnswer = ks::kDefaultQueryAnswer;
+    bool fEnableWithoutLink = false;  // Enable and disable without a link answered as done.
     std::deque<std::pair<uint32_t, std::vector<uint8_t>>> fFetch;
     struct FaultRule {
         KsFault fault;
@@ -701,10 +702,11 @@ Status KsAudioDriver::Core::Answer(uint32_t file, const GuidBytes& set, uint32_t
     case kDisable:
     case kDisable2: {
         // There is nothing to switch without a link of the set on this
-        // file: refused, so a client that lost its link hears of it.
+        // file: refused, so a client that lost its link hears of it, or,
+        // as a lax driver does, answered as done with nothing switched.
         auto it = fLinks.find(key);
         if (it == fLinks.end())
-            return Status::InvalidDeviceState;
+            return fEnableWithoutLink ? Status::Success : Status::InvalidDeviceState;
         std::lock_guard<std::mutex> hold(it->second->lock);
         it->second->info.enabled = id == kEnable || id == kEnable2;
         return Status::Success;
@@ -1403,6 +1405,12 @@ void KsAudioDriver::SetAsioDriverText(const std::string& text)
 {
     std::lock_guard<std::mutex> hold(fCore->fLock);
     fCore->fAsio.SetDriverText(text);
+}
+
+void KsAudioDriver::SetEnableWithoutLinkAccepted(bool accept)
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    fCore->fEnableWithoutLink = accept;
 }
 
 void KsAudioDriver::SetPingAnswer(uint32_t answer)

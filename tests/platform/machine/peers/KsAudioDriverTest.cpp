@@ -809,13 +809,12 @@ TEST_F(KsAudioDriverTest, WriteLinkBuffers_EmptyImageSetsTheDataEventOnly)
 }
 
 // Enabling and disabling (3, 4, 15, 16) need a link of that set on that
-// file: without one they are refused as a request the device's state does
-// not allow, so a client that lost its link hears of it.
-TEST_F(KsAudioDriverTest, EnableAndDisable_RefusedWithoutALinkOnTheFile)
+// file: without one the strict driver (the default) refuses them as a
+// request the device's state does not allow, so a client that lost its link
+// hears of it; the lax one answers them as done and switches nothing.
+TEST_F(KsAudioDriverTest, EnableAndDisable_WithoutALinkOnTheFile_RefusedOrAnsweredAsDone)
 {
     Plug();
-    HANDLE filter = Open();
-    HANDLE other = Open();
     struct Switch {
         const char* what;
         ztm::GuidBytes set;
@@ -828,26 +827,47 @@ TEST_F(KsAudioDriverTest, EnableAndDisable_RefusedWithoutALinkOnTheFile)
         {"enable2", ks::DriverMessageSet(), ks::kEnable2, 32},
         {"disable2", ks::DriverMessageSet(), ks::kDisable2, 32},
     };
-    auto expectAll = [&](HANDLE h, bool harlixLinked, bool driverMessageLinked) {
-        for (const Switch& s : switches) {
-            SCOPED_TRACE(s.what);
-            const bool linked = s.set == ks::HarlixMidiSet() ? harlixLinked : driverMessageLinked;
-            const Outcome o = Send(h, Request(s.set, s.id, s.size));
-            EXPECT_EQ(linked, o.ok != FALSE);
-            EXPECT_EQ(linked ? 0u : DWORD(ERROR_BAD_COMMAND), o.error);
-            EXPECT_EQ(linked ? 0u : 1u, o.Status());
-        }
-    };
-    expectAll(filter, false, false);
-    LinkClient harlix(512);
-    ASSERT_TRUE(harlix.Init(filter, ks::HarlixMidiSet()).ok);
-    expectAll(filter, true, false);
-    expectAll(other, false, false);
-    LinkClient drvMsg(0x20008);
-    ASSERT_TRUE(drvMsg.Init(filter, ks::DriverMessageSet(), true).ok);
-    expectAll(filter, true, true);
-    Send(filter, Request(ks::HarlixMidiSet(), ks::kCloseLink, 24));
-    expectAll(filter, false, true);
+    for (bool lax : {false, true}) {
+        SCOPED_TRACE(lax ? "lax driver" : "strict driver");
+        driver->SetEnableWithoutLinkAccepted(lax);
+        HANDLE filter = Open();
+        HANDLE other = Open();
+        auto expectAll = [&](HANDLE h, bool harlixLinked, bool driverMessageLinked) {
+            for (const Switch& s : switches) {
+                SCOPED_TRACE(s.what);
+                const bool linked = s.set == ks::HarlixMidiSet() ? harlixLinked : driverMessageLinked;
+                const bool done = linked || lax;
+                const Outcome o = Send(h, Request(s.set, s.id, s.size));
+                EXPECT_EQ(done, o.ok != FALSE);
+                EXPECT_EQ(done ? 0u : DWORD(ERROR_BAD_COMMAND), o.error);
+                EXPECT_EQ(done ? 0u : 1u, o.Status());
+            }
+        };
+        // Whether the one link of set is enabled; false when there is none.
+        auto enabled = [&](const ztm::GuidBytes& set) {
+            for (const ztm::KsLinkInfo& link : driver->Links())
+                if (link.set == set)
+                    return link.enabled;
+            return false;
+        };
+        expectAll(filter, false, false);
+        EXPECT_TRUE(driver->Links().empty());
+        LinkClient harlix(512);
+        ASSERT_TRUE(harlix.Init(filter, ks::HarlixMidiSet()).ok);
+        expectAll(filter, true, false);
+        ASSERT_TRUE(Send(filter, Request(ks::HarlixMidiSet(), ks::kEnable, 24)).ok);
+        // Another file's enable and disable reach no link of this one.
+        expectAll(other, false, false);
+        EXPECT_EQ(1u, driver->Links().size());
+        EXPECT_TRUE(enabled(ks::HarlixMidiSet()));
+        LinkClient drvMsg(0x20008);
+        ASSERT_TRUE(drvMsg.Init(filter, ks::DriverMessageSet(), true).ok);
+        expectAll(filter, true, true);
+        Send(filter, Request(ks::HarlixMidiSet(), ks::kCloseLink, 24));
+        expectAll(filter, false, true);
+        Send(filter, Request(ks::DriverMessageSet(), ks::kCloseLink2, 32));
+        EXPECT_TRUE(driver->Links().empty());
+    }
 }
 
 }  // namespace

@@ -42,7 +42,10 @@ uint32_t ZtDebugSvcImpl::Open(ZtDebugServiceCallback callback)
         fBufferSize = kZtDebugBufferSize;
         fLinkOpen = InitDrvLink(&fBufferAddress, fBufferSize);
     }
-    if (!fEnabled)
+    // Only a link can be enabled: an enable that a driver answers as done
+    // without one would leave fEnabled set, and the next Open would skip
+    // enabling the link it sets up.
+    if (!fEnabled && fLinkOpen)
         fEnabled = EnableLink();
     const bool open = fLinkOpen && fEnabled;
     ZtDMInterlockedExchange(&fOpen, open ? 1 : 0);

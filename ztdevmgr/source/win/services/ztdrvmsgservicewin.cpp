@@ -61,7 +61,8 @@ uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
         fLinkOpen = InitDrvLink2(&fSharedBuffer, kZtDrvMsgSharedBufferSize);
         SetLinkThreadPriority(kZtDMPriorityHighest);
     }
-    if (!fEnabled)
+    // Only a link can be enabled (see ZtRavoMIDISvcImpl::OpenLink).
+    if (!fEnabled && fLinkOpen)
         fEnabled = EnableLink2();
     const bool open = fLinkOpen && fEnabled;
     ZtDMInterlockedExchange(&fOpen, open ? 1 : 0);
@@ -110,9 +111,10 @@ uint32_t ZtDrvMsgService_Win::Close()
 
 void ZtDrvMsgService_Win::CloseLinkOnRelease()
 {
-    if (IsLinkStopping())
-        return;
-    CloseDrvLink2();
+    // A link already stopping, or none, has nothing to close toward the
+    // driver; the service's state is cleared all the same.
+    if (!IsLinkStopping())
+        CloseDrvLink2();
     // Gone whatever the driver answered, and the driver's enabling, client
     // and listeners with it.
     fLinkOpen = HasLinkThread();

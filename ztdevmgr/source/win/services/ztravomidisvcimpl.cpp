@@ -137,7 +137,10 @@ bool ZtRavoMIDISvcImpl::OpenLink(bool* opened)
         fLinkOpen = InitDrvLink(&fSharedBuffer, fSharedBufferSize);
         *opened = fLinkOpen;
     }
-    if (!fEnabled)
+    // Only a link can be enabled: a driver that answers an enable without
+    // one as done would leave fEnabled set, and the next open would then
+    // skip enabling the link it sets up.
+    if (!fEnabled && fLinkOpen)
         fEnabled = EnableLink();
     return true;
 }
@@ -268,9 +271,10 @@ void ZtRavoMIDISvcImpl::CloseLinkOnRelease()
     // The holder lets go: input that still arrives (through the driver
     // message service's link, which stays) reaches no callback of its.
     StopDelivery();
-    if (IsLinkStopping())
-        return;
-    CloseDrvLink();
+    // A link already stopping, or none, has nothing to close toward the
+    // driver; the service's state is cleared all the same.
+    if (!IsLinkStopping())
+        CloseDrvLink();
     // Gone whatever the driver answered, and the driver's enabling with it.
     fLinkOpen = HasLinkThread();
     fEnabled = false;

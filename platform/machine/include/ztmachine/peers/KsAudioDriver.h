@@ -37,7 +37,9 @@
 //   enable or disable (3, 4, 15, 16) without a link of the set on the file
 //                       STATUS_INVALID_DEVICE_STATE (ERROR_BAD_COMMAND): the
 //                       drivers leave it open; the stricter choice, so a
-//                       client that lost its link sees a failure
+//                       client that lost its link sees a failure (the other
+//                       choice, a success that switches nothing, with
+//                       SetEnableWithoutLinkAccepted)
 //   device unplugged, or a file opened before the last unplug
 //                       STATUS_DEVICE_NOT_CONNECTED (ERROR_DEVICE_NOT_CONNECTED)
 //   cancelled           STATUS_CANCELLED (ERROR_OPERATION_ABORTED)
@@ -328,6 +330,10 @@ public:
     void SetAsioDriverText(const std::string& text);
 
     // --- Answers ------------------------------------------------------------
+    // With accept, enable and disable (3, 4, 15, 16) on a file without a
+    // link of the set are answered as a success that switches nothing, as a
+    // lax driver does; without (the default), refused.
+    void SetEnableWithoutLinkAccepted(bool accept);
     void SetPingAnswer(uint32_t answer);
     void SetQueryAnswer(uint32_t answer);
     // The next fetch (6) answers word, data.size() and data.
