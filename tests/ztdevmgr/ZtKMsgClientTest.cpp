@@ -562,48 +562,39 @@ private:
     ZtDrvMsgService_Win fService{kModeller, KSPROPSETID_ZtDriverMessage, 0x7D010008};
 };
 
-// The unit's direct MIDI on set: its own link, input through the driver
-// message service.
-class UnitMidiUser : public LinkUser {
+// Direct MIDI over a link of its own: the unit's on set, whose input comes
+// through the driver message service, or the guitar's behind the unit,
+// whose link carries the raw bytes.
+class DirectMidiUser : public LinkUser {
 public:
-    explicit UnitMidiUser(const GUID& set) : fMidi(kModeller, set, 0x7D010008) { fMidi.SetDrvMsgService(&fDrvMsg); }
+    explicit DirectMidiUser(const GUID& set)
+        : fDrvMsg(new ZtDrvMsgService_Win(kModeller, KSPROPSETID_ZtDriverMessage, 0x7D010008)),
+          fMidi(new ZtRavoMIDISvcImpl(kModeller, set, 0x7D010008)),
+          fGuitar(false)
+    {
+        fMidi->SetDrvMsgService(fDrvMsg.get());
+    }
+    DirectMidiUser() : fMidi(new ZtRavoHarlixMIDISvcImpl(kModeller, KSPROPSETID_ZtHarlixMidi)), fGuitar(true) {}
     bool Open() override
     {
-        return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
-               kZtDMOK;
+        return fMidi->OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) == kZtDMOK;
     }
-    void Close() override { fMidi.CloseMidiIn(); }
-    void Release() override { fMidi.CloseLinkOnRelease(); }
+    void Close() override { fMidi->CloseMidiIn(); }
+    void Release() override { fMidi->CloseLinkOnRelease(); }
     bool Receives(ztm::KsAudioDriver& driver) override
     {
-        driver.UnitSends({0x90, 0x40, 0x7F});
+        if (fGuitar)
+            driver.GuitarSends({0x90, 0x40, 0x7F});
+        else
+            driver.UnitSends({0x90, 0x40, 0x7F});
         return fReceived.WaitFor(1);
     }
 
 private:
     zttest::MidiReceived fReceived;
-    ZtDrvMsgService_Win fDrvMsg{kModeller, KSPROPSETID_ZtDriverMessage, 0x7D010008};
-    ZtRavoMIDISvcImpl fMidi;  // Goes before fDrvMsg, as the controller deletes them.
-};
-
-class GuitarMidiUser : public LinkUser {
-public:
-    bool Open() override
-    {
-        return fMidi.OpenMidiIn(&zttest::MidiReceived::OnShort, &zttest::MidiReceived::OnSysex, &fReceived) ==
-               kZtDMOK;
-    }
-    void Close() override { fMidi.CloseMidiIn(); }
-    void Release() override { fMidi.CloseLinkOnRelease(); }
-    bool Receives(ztm::KsAudioDriver& driver) override
-    {
-        driver.GuitarSends({0x90, 0x40, 0x7F});
-        return fReceived.WaitFor(1);
-    }
-
-private:
-    zttest::MidiReceived fReceived;
-    ZtRavoHarlixMIDISvcImpl fMidi{kModeller, KSPROPSETID_ZtHarlixMidi};
+    std::unique_ptr<ZtDrvMsgService_Win> fDrvMsg;  // The unit's only.
+    std::unique_ptr<ZtRavoMIDISvcImpl> fMidi;      // Goes before fDrvMsg, as the controller deletes them.
+    bool fGuitar;
 };
 
 class ZtKMsgClientServiceTest : public zttest::KsServiceTest {
@@ -657,10 +648,10 @@ TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndone_NextOpenSetsUpAnE
         {"driver message", ks::DriverMessageSet(), ks::kInitLink2, ks::kCloseLink2,
          [] { return new DriverMessageUser; }},
         {"unit MIDI", ks::DirectMidiSet(), ks::kInitLink, ks::kCloseLink,
-         [] { return new UnitMidiUser(KSPROPSETID_ZtDirectMidi); }},
+         [] { return new DirectMidiUser(KSPROPSETID_ZtDirectMidi); }},
         {"unit MIDI, alternative set", ks::DirectMidiAltSet(), ks::kInitLink, ks::kCloseLink,
-         [] { return new UnitMidiUser(KSPROPSETID_ZtDirectMidiAlt); }},
-        {"guitar MIDI", ks::HarlixMidiSet(), ks::kInitLink, ks::kCloseLink, [] { return new GuitarMidiUser; }},
+         [] { return new DirectMidiUser(KSPROPSETID_ZtDirectMidiAlt); }},
+        {"guitar MIDI", ks::HarlixMidiSet(), ks::kInitLink, ks::kCloseLink, [] { return new DirectMidiUser; }},
     };
     enum class Between { Nothing, Close, Release };
     const std::pair<Between, const char*> betweens[] = {
