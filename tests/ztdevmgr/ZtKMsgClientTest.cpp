@@ -657,7 +657,9 @@ TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndone_NextOpenSetsUpAnE
     const std::pair<Between, const char*> betweens[] = {
         {Between::Nothing, "nothing"}, {Between::Close, "close"}, {Between::Release, "release"}};
     for (bool lax : {false, true}) {
-        fDriver.SetEnableWithoutLinkAccepted(lax);
+        // The strict pass takes the driver's default as it comes.
+        if (lax)
+            fDriver.SetEnableWithoutLinkAccepted(true);
         for (const Kind& kind : kinds) {
             for (KsFault fault : {KsFault::WrongSizeEcho, KsFault::WrongReturnedCount}) {
                 for (const auto& between : betweens) {
@@ -679,6 +681,8 @@ TEST_F(ZtKMsgClientServiceTest, InconsistentSetUpReplyIsUndone_NextOpenSetsUpAnE
                         user->Close();
                     else if (between.first == Between::Release)
                         user->Release();
+                    // The link the undo closed is not closed again.
+                    EXPECT_EQ(1u, RequestsOn(kind.set, int(kind.close)).size()) << "closes after the step";
 
                     ASSERT_TRUE(user->Open());
                     ASSERT_EQ(1u, LinksOn(kind.set));

@@ -362,6 +362,251 @@ TEST_F(ZtPellarControl2Test, KernelStreamingServicesEndToEnd)
         EXPECT_EQ(0, control.GetUseCount(id)) << id;
 }
 
+// A listener of service 11's holder (one at a time) that counts its calls
+// and, when slow, holds each for a while, so a step of the test's thread
+// falls inside a call.
+struct HolderListener {
+    static constexpr uint32_t kHoldMs = 500;
+    static HolderListener* sCurrent;
+    ZtDMEvent entered;
+    std::atomic<int> calls{0};
+    std::atomic<int> ended{0};
+    bool slow = false;
+
+    HolderListener()
+    {
+        entered.Create(false, 0, false);
+        sCurrent = this;
+    }
+    ~HolderListener() { sCurrent = nullptr; }
+    static void Listen(uint32_t, void*, uint32_t, uint8_t**, uint32_t*)
+    {
+        HolderListener* self = sCurrent;
+        if (!self) {
+            ADD_FAILURE() << "a holder's listener called after its holder went";
+            return;
+        }
+        ++self->calls;
+        self->entered.Set();
+        if (self->slow)
+            std::this_thread::sleep_for(std::chrono::milliseconds(kHoldMs));
+        ++self->ended;
+    }
+};
+HolderListener* HolderListener::sCurrent = nullptr;
+
+// Service 11 is also the carrier of direct MIDI (service 1): its output
+// goes out as driver messages and its input comes back to its listener.
+// Another holder acquires 11, opens it (with a listener of its own) and
+// releases it. With direct MIDI open across the release, direct MIDI keeps
+// working: open input arrives, output reaches the driver as 0x70002, an
+// input closed (or not open) and opened again has its listener at the
+// driver and receives; the holder's listener is gone and never called
+// again. With direct MIDI closed first, the release closes the link and a
+// later direct-MIDI open sets it up again and receives. Both with a driver
+// that keeps a file's client id when the holder's open registers again,
+// and with one that replaces it (and forgets its listeners).
+TEST_F(ZtPellarControl2Test, ReleasingDriverMessagesLeavesDirectMidiOfTheController)
+{
+    struct Row {
+        const char* name;
+        bool input;
+        bool output;
+    };
+    const Row rows[] = {
+        {"input and output open", true, true},
+        {"input open", true, false},
+        {"output open", false, true},
+        {"direct MIDI closed first", false, false},
+    };
+    const std::vector<uint8_t> note = {0x90, 0x40, 0x7F};
+    auto unit = std::make_shared<ztm::SimulatedGuitar>();
+    fKs.SetUnit(unit);
+    Plug(0x4143);
+    for (bool renew : {false, true}) {
+        if (renew)
+            fKs.SetNewClientOnEachRegistration(true);
+        for (const Row& row : rows) {
+            SCOPED_TRACE(std::string(row.name) + (renew ? ", new client each registration" : ", client id kept"));
+            HolderListener holder;
+            ZtPellarControl2 control(0x4143, 0);
+            Received received;
+            uint32_t code = 1;
+            auto* midi = static_cast<ZtRavoMIDISvcImpl*>(control.AcquireService(kZtServiceDirectMidi, &code));
+            ASSERT_NE(nullptr, midi);
+            // A message from the unit reaches the callbacks: count calls in all.
+            size_t heard = 0;
+            auto expectInputArrives = [&] {
+                fKs.UnitSends({0xB0, 0x07, 0x64});
+                EXPECT_TRUE(received.WaitFor(++heard));
+            };
+            const bool directMidiOpen = row.input || row.output;
+            if (!directMidiOpen) {
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+                ASSERT_EQ(kZtDMOK, midi->CloseMidiIn());
+                ASSERT_EQ(kZtDMOK, midi->CloseMidiOut());
+            }
+            if (row.input) {
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+            }
+            if (row.output) {
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+            }
+
+            // The other holder.
+            auto* messages = static_cast<ZtDrvMsgService_Win*>(control.AcquireService(kZtServiceDriverMessage, &code));
+            ASSERT_NE(nullptr, messages);
+            ASSERT_EQ(kZtDMOK, messages->Open(&HolderListener::Listen));
+            const size_t closes = KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size();
+            control.ReleaseService(kZtServiceDriverMessage);
+            EXPECT_EQ(0, control.GetUseCount(kZtServiceDriverMessage));
+            // The holder's listener is gone from the driver: nothing calls it.
+            for (const ztm::KsListener& listener : fKs.Listeners())
+                EXPECT_NE(0, listener.flag) << "a listener of the holder is left";
+            fKs.NotifyListeners(0x12345, {{1, 2, 3}}, 0);
+            ASSERT_TRUE(fKs.WaitUntilIdle(kWaitMs));
+            EXPECT_EQ(0, holder.calls.load());
+
+            if (!directMidiOpen) {
+                EXPECT_EQ(closes + 1, KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size());
+                EXPECT_FALSE(messages->IsOpen());
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+                expectInputArrives();
+            } else {
+                EXPECT_EQ(closes, KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size());
+                if (row.input)
+                    expectInputArrives();
+                if (row.output) {
+                    fKs.ClearRecords();
+                    EXPECT_EQ(kZtDMOK, midi->SendMidi(note.data(), uint32_t(note.size())));
+                    const auto sent = fKs.DriverMessages();
+                    EXPECT_EQ(1u, sent.size());
+                    for (const ztm::KsDriverMessageRecord& message : sent) {
+                        EXPECT_EQ(uint32_t(ks::kDrvMsgMidiOut), message.code);
+                        EXPECT_EQ(std::vector<std::vector<uint8_t>>{note}, message.params);
+                    }
+                }
+                // Input closed (when open) and opened again.
+                if (row.input) {
+                    ASSERT_EQ(kZtDMOK, midi->CloseMidiIn());
+                }
+                ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+                size_t listening = 0;
+                for (const ztm::KsListener& listener : fKs.Listeners())
+                    listening += listener.flag == 1;
+                EXPECT_EQ(1u, listening) << "direct MIDI's listener at the driver";
+                expectInputArrives();
+            }
+            EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+            EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+            control.ReleaseService(kZtServiceDirectMidi);
+        }
+    }
+}
+
+// Each of the two services that share the driver message link released
+// while the other is in use. Service 11 released while its holder's
+// listener call is under way and direct MIDI is open: the release returns
+// after the call, which is the holder's last, and direct MIDI keeps
+// receiving. Service 1 released (open, or closed first) while the holder of
+// 11 listens and posts: the holder's listener keeps being called, its
+// posts reach the driver, and the link stays.
+TEST_F(ZtPellarControl2Test, EachSharerOfTheDriverMessageLinkReleasedWhileTheOtherIsInUse)
+{
+    auto unit = std::make_shared<ztm::SimulatedGuitar>();
+    fKs.SetUnit(unit);
+    Plug(0x4143);
+    uint32_t code = 1;
+    const std::vector<std::vector<uint8_t>> notice = {{1, 2, 3}};
+    {
+        SCOPED_TRACE("release of 11 while its listener runs");
+        HolderListener holder;
+        holder.slow = true;
+        ZtPellarControl2 control(0x4143, 0);
+        Received received;
+        auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
+        ASSERT_NE(nullptr, midi);
+        ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+        auto* messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, &code));
+        ASSERT_NE(nullptr, messages);
+        ASSERT_EQ(kZtDMOK, messages->Open(&HolderListener::Listen));
+        fKs.NotifyListeners(0x12345, notice, 0);
+        ASSERT_TRUE(holder.entered.Wait(kWaitMs));
+        control.ReleaseService(kZtServiceDriverMessage);
+        EXPECT_EQ(1, holder.ended.load());
+        fKs.NotifyListeners(0x12345, notice, 0);
+        fKs.UnitSends({0xB0, 0x07, 0x64});
+        EXPECT_TRUE(received.WaitFor(1));
+        ASSERT_TRUE(fKs.WaitUntilIdle(kWaitMs));
+        EXPECT_EQ(1, holder.calls.load());
+        EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+        control.ReleaseService(kZtServiceDirectMidi);
+    }
+    for (bool closedFirst : {false, true}) {
+        SCOPED_TRACE(closedFirst ? "release of 1, closed first" : "release of 1, open");
+        HolderListener holder;
+        ZtPellarControl2 control(0x4143, 0);
+        auto* messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, &code));
+        ASSERT_NE(nullptr, messages);
+        ASSERT_EQ(kZtDMOK, messages->Open(&HolderListener::Listen));
+        Received received;
+        auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
+        ASSERT_NE(nullptr, midi);
+        ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+        ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+        if (closedFirst) {
+            EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+            EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+        }
+        const size_t closes = KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size();
+        control.ReleaseService(kZtServiceDirectMidi);
+        EXPECT_EQ(closes, KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size());
+        fKs.NotifyListeners(0x12345, notice, 0);
+        ASSERT_TRUE(holder.entered.Wait(kWaitMs));
+        fKs.ClearRecords();
+        const uint8_t param[3] = {0x90, 0x40, 0x7F};
+        const uint8_t* params[1] = {param};
+        const uint32_t sizes[1] = {3};
+        EXPECT_EQ(kZtDMOK, messages->PostDriverMessage(ks::kDrvMsgMidiOut, 1, params, sizes));
+        EXPECT_EQ(1u, fKs.DriverMessages().size());
+        control.ReleaseService(kZtServiceDriverMessage);
+    }
+}
+
+// A holder of service 11 that closes it takes the link down (output then
+// fails as not open); an input opened afterwards opens the service again
+// and reports success only with its listener at the driver, and receives.
+TEST_F(ZtPellarControl2Test, InputOpenedAfterTheHolderClosedDriverMessagesHasItsListener)
+{
+    auto unit = std::make_shared<ztm::SimulatedGuitar>();
+    fKs.SetUnit(unit);
+    Plug(0x4143);
+    ZtPellarControl2 control(0x4143, 0);
+    uint32_t code = 1;
+    auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, &code));
+    ASSERT_NE(nullptr, midi);
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
+    auto* messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, &code));
+    ASSERT_NE(nullptr, messages);
+    ASSERT_EQ(kZtDMOK, messages->Open(nullptr));
+    ASSERT_EQ(kZtDMOK, messages->Close());
+    EXPECT_TRUE(fKs.Listeners().empty());
+    const std::vector<uint8_t> note = {0x90, 0x40, 0x7F};
+    EXPECT_EQ(kZtDMErrLinkNotFound, midi->SendMidi(note.data(), uint32_t(note.size())));
+    Received received;
+    ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
+    ASSERT_EQ(1u, fKs.Listeners().size());
+    EXPECT_EQ(1, fKs.Listeners()[0].flag);
+    fKs.UnitSends({0xB0, 0x07, 0x64});
+    EXPECT_TRUE(received.WaitFor(1));
+    EXPECT_EQ(kZtDMOK, midi->SendMidi(note.data(), uint32_t(note.size())));
+    EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+    EXPECT_EQ(kZtDMOK, midi->CloseMidiOut());
+    control.ReleaseService(kZtServiceDriverMessage);
+    control.ReleaseService(kZtServiceDirectMidi);
+}
+
 // Teardown closes the driver message service, whose link thread calls
 // direct MIDI's listener, before direct MIDI goes.
 TEST_F(ZtPellarControl2Test, TeardownClosesDriverMessagesBeforeTheirListenersGo)

@@ -313,7 +313,8 @@ public:
     std::shared_ptr<MidiPeer> fUnit, fGuitar;
     uint32_t fPingAnswer = ks::kDefaultPingAnswer;
     uint32_t fQueryAnswer = ks::kDefaultQueryAnswer;
-    bool fEnableWithoutLink = false;  // Enable and disable without a link answered as done.
+    bool fEnableWithoutLink = false;          // Enable and disable without a link answered as done.
+    bool fNewClientEachRegistration = false;  // A file's registration replaces its client.
     std::deque<std::pair<uint32_t, std::vector<uint8_t>>> fFetch;
     struct FaultRule {
         KsFault fault;
@@ -760,7 +761,10 @@ Status KsAudioDriver::Core::Answer(uint32_t file, const GuidBytes& set, uint32_t
         }
         fMessages.push_back(message);
         if (id == kSendWithReply && message.code == kDrvMsgRegisterClient) {
-            // A file keeps its client id; a new file gets a new one.
+            // A file keeps its client id, or (fNewClientEachRegistration)
+            // gets a new one that replaces it; a new file gets a new one.
+            if (fNewClientEachRegistration)
+                DropClient(file);
             auto it = fClientOfFile.find(file);
             uint32_t client = 0;
             if (it != fClientOfFile.end()) {
@@ -1411,6 +1415,12 @@ void KsAudioDriver::SetEnableWithoutLinkAccepted(bool accept)
 {
     std::lock_guard<std::mutex> hold(fCore->fLock);
     fCore->fEnableWithoutLink = accept;
+}
+
+void KsAudioDriver::SetNewClientOnEachRegistration(bool renew)
+{
+    std::lock_guard<std::mutex> hold(fCore->fLock);
+    fCore->fNewClientEachRegistration = renew;
 }
 
 void KsAudioDriver::SetPingAnswer(uint32_t answer)

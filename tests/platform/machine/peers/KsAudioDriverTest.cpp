@@ -15,6 +15,7 @@
 #include <ztmachine/peers/KsAudioDriver.h>
 #include <ztmachine/peers/SimulatedGuitar.h>
 
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 #include <strings.h>
@@ -481,6 +482,42 @@ TEST_F(KsAudioDriverTest, DriverMessageLink_ClientsListenersAndUnitMidi)
     EXPECT_EQ(1u, Post(filter, id, ks::kDrvMsgMidiOut, {{0xF8}}).Status());
 }
 
+// A second registration on a file: the default keeps the file's client
+// and its listeners; a driver that renews answers a new id and forgets the
+// old one with its listeners (posts naming it are refused), while another
+// file's client stays.
+TEST_F(KsAudioDriverTest, SecondRegistrationOnAFile_KeptOrRenewed)
+{
+    Plug();
+    for (bool renew : {false, true}) {
+        SCOPED_TRACE(renew ? "renewing driver" : "default driver");
+        if (renew)
+            driver->SetNewClientOnEachRegistration(true);
+        HANDLE filter = Open();
+        HANDLE other = Open();
+        LinkClient link(0x20008);
+        ASSERT_TRUE(link.Init(filter, ks::DriverMessageSet(), true).ok);
+        const uint32_t otherId = Register(other);
+        const uint32_t first = Register(filter);
+        ASSERT_EQ(0u, Post(filter, first, ks::kDrvMsgAddListener, {Word(0x51), Word(0xC0), {1}}).Status());
+        const uint32_t second = Register(filter);
+        EXPECT_EQ(renew, second != first);
+        EXPECT_EQ(renew ? 1u : 0u, Post(filter, first, ks::kDrvMsgMidiOut, {{0xF8}}).Status());
+        EXPECT_EQ(0u, Post(filter, second, ks::kDrvMsgMidiOut, {{0xF8}}).Status());
+        EXPECT_EQ(renew ? 0u : 1u, driver->Listeners().size());
+        auto registered = [&](uint32_t id) {
+            const std::vector<uint32_t> ids = driver->ClientIds();
+            return std::find(ids.begin(), ids.end(), id) != ids.end();
+        };
+        EXPECT_EQ(!renew, registered(first));
+        EXPECT_TRUE(registered(second));
+        EXPECT_TRUE(registered(otherId));
+        EXPECT_TRUE(Send(filter, Request(ks::DriverMessageSet(), ks::kCloseLink2, 32)).ok);
+        EXPECT_FALSE(registered(second));
+        EXPECT_TRUE(registered(otherId));
+    }
+}
+
 // A guitar link: bytes of message 7 reach the guitar; what the guitar (or
 // anyone) sends arrives as a count word and raw bytes, at most the buffer
 // less 4 bytes a delivery; the driver resets the ready event it waited for.
@@ -829,7 +866,9 @@ TEST_F(KsAudioDriverTest, EnableAndDisable_WithoutALinkOnTheFile_RefusedOrAnswer
     };
     for (bool lax : {false, true}) {
         SCOPED_TRACE(lax ? "lax driver" : "strict driver");
-        driver->SetEnableWithoutLinkAccepted(lax);
+        // The strict pass checks the default as it comes.
+        if (lax)
+            driver->SetEnableWithoutLinkAccepted(true);
         HANDLE filter = Open();
         HANDLE other = Open();
         auto expectAll = [&](HANDLE h, bool harlixLinked, bool driverMessageLinked) {

@@ -196,7 +196,13 @@ uint32_t ZtAudioControlBase::ReleaseService(uint32_t serviceId)
             fDebug->CloseLink();
         break;
     case kZtServiceDriverMessage:
-        if (fDrvMsg && IsServiceSupported(serviceId))
+        if (!fDrvMsg || !IsServiceSupported(serviceId))
+            break;
+        // Direct MIDI that is open sends and receives over this link: it
+        // stays, and only the other holders' listeners go.
+        if (fDirectMidi && fDirectMidi->UsesDrvMsgService())
+            fDrvMsg->RemoveListenersExcept(&ZtRavoMIDISvcImpl::OnDriverMessage, fDirectMidi);
+        else
             fDrvMsg->CloseLinkOnRelease();
         break;
     default:

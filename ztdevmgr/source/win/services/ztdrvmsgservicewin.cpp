@@ -4,6 +4,8 @@
 
 #include "ztdrvmsgservicewin.h"
 
+#include <windows.h>
+
 #include <cstring>
 #include <memory>
 #include <new>
@@ -27,8 +29,17 @@ std::unique_ptr<uint8_t[]> MessageBuffer(uint32_t length)
 }  // namespace
 
 ZtDrvMsgService_Win::ZtDrvMsgService_Win(const char* name, const GUID& propertySet, uint32_t appId)
-    : fLinkOpen(false), fEnabled(false), fOpen(0), fSharedBuffer(0), fClientId(0), fAppId(appId), fNextToken(1)
+    : fLinkOpen(false),
+      fEnabled(false),
+      fOpen(0),
+      fSharedBuffer(0),
+      fClientId(0),
+      fAppId(appId),
+      fNextToken(1),
+      fCallToken(0),
+      fCallThread(0)
 {
+    fCallEnded.Create(false, 0, false);
     size_t n = 0;
     if (name)
         for (; n < sizeof(fDeviceName) - 1 && name[n]; ++n)
@@ -57,6 +68,7 @@ uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
 {
     if (!IsFound() && !Reinit())
         return kZtDMErrLinkNotFound;
+    const bool wasOpen = IsOpen();
     if (!fLinkOpen) {
         fLinkOpen = InitDrvLink2(&fSharedBuffer, kZtDrvMsgSharedBufferSize);
         SetLinkThreadPriority(kZtDMPriorityHighest);
@@ -72,11 +84,13 @@ uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
     // listener it does not know is never called: either failing fails Open,
     // which then leaves the service closed and its link thread ended.
     uint8_t id[4] = {0, 0, 0, 0};
-    if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id)))) {
-        Close();
-        return kZtDMErrOpenFailed;
+    if (!wasOpen) {
+        if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id)))) {
+            Close();
+            return kZtDMErrOpenFailed;
+        }
+        fClientId = Get32(id);
     }
-    fClientId = Get32(id);
     if (listener && ZtDMFailed(AddListener(listener, nullptr, 0))) {
         Close();
         return kZtDMErrOpenFailed;
@@ -296,8 +310,42 @@ void ZtDrvMsgService_Win::RemoveAllListeners()
         ZtDMLock lock(fListenerLock);
         listeners.swap(fListeners);
     }
-    for (const Listener& entry : listeners)
+    PostRemovals(listeners);
+}
+
+void ZtDrvMsgService_Win::PostRemovals(const std::vector<Listener>& gone)
+{
+    for (const Listener& entry : gone)
         PostListener(kZtDrvMsgRemoveListener, entry.token, entry.flag);
+}
+
+void ZtDrvMsgService_Win::RemoveListenersExcept(ZtDrvMsgListener function, void* context)
+{
+    std::vector<Listener> gone;
+    {
+        ZtDMLock lock(fListenerLock);
+        std::vector<Listener> kept;
+        for (const Listener& entry : fListeners)
+            (entry.function == function && entry.context == context ? kept : gone).push_back(entry);
+        fListeners.swap(kept);
+    }
+    PostRemovals(gone);
+    // The link thread goes on: a call of a removed listener under way must
+    // return first, as its owner may free the context once this returns.
+    const uint32_t self = GetCurrentThreadId();
+    for (;;) {
+        {
+            ZtDMLock lock(fListenerLock);
+            bool removedCalled = false;
+            for (const Listener& entry : gone)
+                removedCalled = removedCalled || entry.token == fCallToken;
+            if (!removedCalled || fCallThread == self)
+                return;
+            // Reset under the lock: a call that ends after this sets it.
+            fCallEnded.Reset();
+        }
+        fCallEnded.Wait(INFINITE);
+    }
 }
 
 uint32_t ZtDrvMsgService_Win::Reserved(uint32_t a, uint32_t b)
@@ -323,6 +371,9 @@ void ZtDrvMsgService_Win::OnLinkEvent()
                 if (entry.token == token) {
                     function = entry.function;
                     context = entry.context;
+                    // Counted as under way until it returns.
+                    fCallToken = token;
+                    fCallThread = GetCurrentThreadId();
                     break;
                 }
         }
@@ -335,6 +386,12 @@ void ZtDrvMsgService_Win::OnLinkEvent()
             function(code, context, count, params, sizes);
         delete[] params;
         delete[] sizes;
+        if (function) {
+            ZtDMLock lock(fListenerLock);
+            fCallToken = 0;
+            fCallThread = 0;
+            fCallEnded.Set();
+        }
     }
     std::memset(buffer, 0, size < kZtDrvMsgClearSize ? size : kZtDrvMsgClearSize);
 }

@@ -18,10 +18,12 @@
 // Threads: Open, Close, posts and sends come from the owner's thread (the
 // controller, or the editor's thread through the direct-MIDI service); the
 // owner serialises them. OnLinkEvent and the listeners run on the link
-// thread, without fListenerLock held. fListenerLock guards fListeners and
-// fNextToken; fOpen is shared through the interlocked functions. Close
-// removes the listeners and stops the link thread, so no listener is
-// called after Close or destruction has returned.
+// thread, without fListenerLock held. fListenerLock guards fListeners,
+// fNextToken and the call under way (fCallToken, fCallThread); fOpen is
+// shared through the interlocked functions. Close removes the listeners
+// and stops the link thread, so no listener is called after Close or
+// destruction has returned; RemoveListenersExcept waits out a call under
+// way of a listener it removes.
 #ifndef ZTDRVMSGSERVICEWIN_H
 #define ZTDRVMSGSERVICEWIN_H
 
@@ -30,6 +32,7 @@
 
 #include "ztdeviceservices.h"
 #include "ztdmcriticalsection.h"
+#include "ztdmevent.h"
 #include "ztkmsgclient.h"
 
 // Driver message codes.
@@ -61,7 +64,10 @@ public:
     // (null: none). 0 when all of it succeeded, else kZtDMErrOpenFailed;
     // kZtDMErrLinkNotFound when the filter is not found. A refused
     // registration or listener closes the service again (Close); a link set
-    // up but not enabled stays until Close or destruction.
+    // up but not enabled stays until Close or destruction. On a service
+    // already open the client stays as registered: a driver may answer a
+    // second registration with a new id and forget the first one's
+    // listeners, which another user of the service added.
     uint32_t Open(ZtDrvMsgListener listener) override;
     // Removes the listeners, disables and closes the link.
     uint32_t Close() override;
@@ -96,6 +102,11 @@ public:
     // listeners with it, so the next Open sets up, enables and adds them
     // again.
     void CloseLinkOnRelease();
+    // The controller's release while another user (direct MIDI) still
+    // sends and listens through the service: the link stays, and every
+    // listener but (function, context) is removed. Returns once no call of
+    // a removed listener is under way (unless on the link thread itself).
+    void RemoveListenersExcept(ZtDrvMsgListener function, void* context);
 
     uint32_t ClientId() const { return fClientId; }
     // Open succeeded in setting up and enabling the link, and Close has
@@ -118,6 +129,8 @@ private:
 
     uint32_t PostListener(uint32_t code, uint32_t token, uint8_t flag);
     void RemoveAllListeners();
+    // Posts the removal of each of gone (taken out of fListeners already).
+    void PostRemovals(const std::vector<Listener>& gone);
 
     char fDeviceName[128];
     bool fLinkOpen;
@@ -129,6 +142,9 @@ private:
     ZtDMCriticalSection fListenerLock;
     std::vector<Listener> fListeners;  // Guarded by fListenerLock.
     uint32_t fNextToken;               // Guarded by fListenerLock; never 0.
+    uint32_t fCallToken;               // Guarded by fListenerLock: the listener being called, 0 none.
+    uint32_t fCallThread;              // Guarded by fListenerLock: the thread calling it.
+    ZtDMEvent fCallEnded;              // Set each time a listener call returns.
 };
 
 #endif  // ZTDRVMSGSERVICEWIN_H

@@ -163,11 +163,11 @@ uint32_t ZtRavoMIDISvcImpl::AttachDrvMsgService()
         return kZtDMOK;
     if (ZtDMFailed(OpenDrvMsgService()))
         return kZtDMErrOpenFailed;
-    if (!fListening) {
-        if (ZtDMFailed(fDrvMsgService->AddListener(&ZtRavoMIDISvcImpl::OnDriverMessage, this, 1)))
-            return kZtDMErrOpenFailed;
-        fListening = true;
-    }
+    // Asked each time: the service posts a listener it does not hold, and
+    // only that one.
+    if (ZtDMFailed(fDrvMsgService->AddListener(&ZtRavoMIDISvcImpl::OnDriverMessage, this, 1)))
+        return kZtDMErrOpenFailed;
+    fListening = true;
     return kZtDMOK;
 }
 

@@ -85,6 +85,9 @@ public:
     // sets up and enables a new one.
     void CloseLinkOnRelease();
 
+    // Input or output is open over the driver message service: its link
+    // carries them.
+    bool UsesDrvMsgService() const { return fDrvMsgService && (fMidiInOpen || fMidiOutOpen); }
     bool IsMidiInOpen() const { return fMidiInOpen; }
     bool IsMidiOutOpen() const { return fMidiOutOpen; }
 
@@ -121,7 +124,8 @@ protected:
     // kZtDMErrOpenFailed.
     uint32_t OpenDrvMsgService();
     // Opens the driver message service when not open and adds the
-    // listener (once per open). kZtDMOK or kZtDMErrOpenFailed.
+    // listener unless the service holds it already (a close or release of
+    // the service forgets it). kZtDMOK or kZtDMErrOpenFailed.
     uint32_t AttachDrvMsgService();
     // Removes the listener from the driver message service.
     void RemoveDrvMsgListener();

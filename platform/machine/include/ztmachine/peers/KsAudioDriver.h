@@ -56,8 +56,10 @@
 // A delivery whose client is not ready within kReadyTimeoutMs is dropped
 // (counted). Per property set:
 //   driver message: a client registers (0xA0001 by message 18) and gets a
-//     client id, kept per file; posts (message 17) and sends (18) must name
-//     it. Add/remove listener (code 0/4: function word, context word, flag
+//     client id, kept per file (the drivers leave a second registration
+//     on a file open: the id kept, or with SetNewClientOnEachRegistration
+//     a new one that replaces it and its listeners); posts (message 17)
+//     and sends (18) must name it. Add/remove listener (code 0/4: function word, context word, flag
 //     byte) keep listeners per client; MIDI from the unit reaches every
 //     listener with flag 1 as driver message kDrvMsgMidiIn with one
 //     parameter, the message's bytes, in the layout +0 function word,
@@ -334,6 +336,11 @@ public:
     // link of the set are answered as a success that switches nothing, as a
     // lax driver does; without (the default), refused.
     void SetEnableWithoutLinkAccepted(bool accept);
+    // With renew, a client registration on a file that has a client
+    // replaces it: a new id, the old one forgotten with its listeners, as
+    // a driver that keeps one client a file may do; without (the default),
+    // the file keeps its id.
+    void SetNewClientOnEachRegistration(bool renew);
     void SetPingAnswer(uint32_t answer);
     void SetQueryAnswer(uint32_t answer);
     // The next fetch (6) answers word, data.size() and data.
