@@ -398,26 +398,32 @@ HolderListener* HolderListener::sCurrent = nullptr;
 // Service 11 is also the carrier of direct MIDI (service 1): its output
 // goes out as driver messages and its input comes back to its listener.
 // Another holder acquires 11, opens it (with a listener of its own) and
-// releases it. With direct MIDI open across the release, direct MIDI keeps
-// working: open input arrives, output reaches the driver as 0x70002, an
-// input closed (or not open) and opened again has its listener at the
-// driver and receives; the holder's listener is gone and never called
-// again. With direct MIDI closed first, the release closes the link and a
-// later direct-MIDI open sets it up again and receives. Both with a driver
-// that keeps a file's client id when the holder's open registers again,
-// and with one that replaces it (and forgets its listeners).
+// releases it, or closes it and then releases it. With direct MIDI open
+// across that, direct MIDI keeps working: open input arrives, output
+// reaches the driver as 0x70002, an input closed (or not open) and opened
+// again has its listener at the driver and receives; the holder's listener
+// is gone and never called again. With direct MIDI closed first, the
+// holder's close or release closes the link and a later direct-MIDI open
+// sets it up again and receives. Both with a driver that keeps a file's
+// client id when the holder's open registers again, and with one that
+// replaces it (and forgets its listeners).
 TEST_F(ZtPellarControl2Test, ReleasingDriverMessagesLeavesDirectMidiOfTheController)
 {
     struct Row {
         const char* name;
         bool input;
         bool output;
+        bool holderCloses;  // The holder closes 11 before releasing it.
     };
     const Row rows[] = {
-        {"input and output open", true, true},
-        {"input open", true, false},
-        {"output open", false, true},
-        {"direct MIDI closed first", false, false},
+        {"input and output open", true, true, false},
+        {"input open", true, false, false},
+        {"output open", false, true, false},
+        {"direct MIDI closed first", false, false, false},
+        {"input and output open, holder closes first", true, true, true},
+        {"input open, holder closes first", true, false, true},
+        {"output open, holder closes first", false, true, true},
+        {"direct MIDI closed first, holder closes first", false, false, true},
     };
     const std::vector<uint8_t> note = {0x90, 0x40, 0x7F};
     auto unit = std::make_shared<ztm::SimulatedGuitar>();
@@ -459,6 +465,9 @@ TEST_F(ZtPellarControl2Test, ReleasingDriverMessagesLeavesDirectMidiOfTheControl
             ASSERT_NE(nullptr, messages);
             ASSERT_EQ(kZtDMOK, messages->Open(&HolderListener::Listen));
             const size_t closes = KsRequests(ks::DriverMessageSet(), ks::kCloseLink2).size();
+            if (row.holderCloses) {
+                EXPECT_EQ(kZtDMOK, messages->Close());
+            }
             control.ReleaseService(kZtServiceDriverMessage);
             EXPECT_EQ(0, control.GetUseCount(kZtServiceDriverMessage));
             // The holder's listener is gone from the driver: nothing calls it.
@@ -506,12 +515,12 @@ TEST_F(ZtPellarControl2Test, ReleasingDriverMessagesLeavesDirectMidiOfTheControl
 }
 
 // Each of the two services that share the driver message link released
-// while the other is in use. Service 11 released while its holder's
-// listener call is under way and direct MIDI is open: the release returns
-// after the call, which is the holder's last, and direct MIDI keeps
-// receiving. Service 1 released (open, or closed first) while the holder of
-// 11 listens and posts: the holder's listener keeps being called, its
-// posts reach the driver, and the link stays.
+// while the other is in use. Service 11 closed or released while its
+// holder's listener call is under way and direct MIDI is open: the close
+// or release returns after the call, which is the holder's last, and
+// direct MIDI keeps receiving. Service 1 released (open, or closed
+// first) while the holder of 11 listens and posts: the holder's listener
+// keeps being called, its posts reach the driver, and the link stays.
 TEST_F(ZtPellarControl2Test, EachSharerOfTheDriverMessageLinkReleasedWhileTheOtherIsInUse)
 {
     auto unit = std::make_shared<ztm::SimulatedGuitar>();
@@ -519,8 +528,8 @@ TEST_F(ZtPellarControl2Test, EachSharerOfTheDriverMessageLinkReleasedWhileTheOth
     Plug(0x4143);
     uint32_t code = 1;
     const std::vector<std::vector<uint8_t>> notice = {{1, 2, 3}};
-    {
-        SCOPED_TRACE("release of 11 while its listener runs");
+    for (bool holderCloses : {false, true}) {
+        SCOPED_TRACE(holderCloses ? "close of 11 while its listener runs" : "release of 11 while its listener runs");
         HolderListener holder;
         holder.slow = true;
         ZtPellarControl2 control(0x4143, 0);
@@ -533,7 +542,11 @@ TEST_F(ZtPellarControl2Test, EachSharerOfTheDriverMessageLinkReleasedWhileTheOth
         ASSERT_EQ(kZtDMOK, messages->Open(&HolderListener::Listen));
         fKs.NotifyListeners(0x12345, notice, 0);
         ASSERT_TRUE(holder.entered.Wait(kWaitMs));
-        control.ReleaseService(kZtServiceDriverMessage);
+        if (holderCloses) {
+            EXPECT_EQ(kZtDMOK, messages->Close());
+        } else {
+            control.ReleaseService(kZtServiceDriverMessage);
+        }
         EXPECT_EQ(1, holder.ended.load());
         fKs.NotifyListeners(0x12345, notice, 0);
         fKs.UnitSends({0xB0, 0x07, 0x64});
@@ -541,6 +554,8 @@ TEST_F(ZtPellarControl2Test, EachSharerOfTheDriverMessageLinkReleasedWhileTheOth
         ASSERT_TRUE(fKs.WaitUntilIdle(kWaitMs));
         EXPECT_EQ(1, holder.calls.load());
         EXPECT_EQ(kZtDMOK, midi->CloseMidiIn());
+        if (holderCloses)
+            control.ReleaseService(kZtServiceDriverMessage);
         control.ReleaseService(kZtServiceDirectMidi);
     }
     for (bool closedFirst : {false, true}) {
@@ -574,9 +589,9 @@ TEST_F(ZtPellarControl2Test, EachSharerOfTheDriverMessageLinkReleasedWhileTheOth
     }
 }
 
-// A holder of service 11 that closes it takes the link down (output then
-// fails as not open); an input opened afterwards opens the service again
-// and reports success only with its listener at the driver, and receives.
+// A holder of service 11 that closes it while direct MIDI has output open
+// leaves the link: output still reaches the driver, and an input opened
+// afterwards has its listener at the driver and receives.
 TEST_F(ZtPellarControl2Test, InputOpenedAfterTheHolderClosedDriverMessagesHasItsListener)
 {
     auto unit = std::make_shared<ztm::SimulatedGuitar>();
@@ -591,9 +606,10 @@ TEST_F(ZtPellarControl2Test, InputOpenedAfterTheHolderClosedDriverMessagesHasIts
     ASSERT_NE(nullptr, messages);
     ASSERT_EQ(kZtDMOK, messages->Open(nullptr));
     ASSERT_EQ(kZtDMOK, messages->Close());
-    EXPECT_TRUE(fKs.Listeners().empty());
     const std::vector<uint8_t> note = {0x90, 0x40, 0x7F};
-    EXPECT_EQ(kZtDMErrLinkNotFound, midi->SendMidi(note.data(), uint32_t(note.size())));
+    fKs.ClearRecords();
+    EXPECT_EQ(kZtDMOK, midi->SendMidi(note.data(), uint32_t(note.size())));
+    EXPECT_EQ(1u, fKs.DriverMessages().size());
     Received received;
     ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
     ASSERT_EQ(1u, fKs.Listeners().size());

@@ -100,14 +100,14 @@ void ZtAudioControlBase::AddFactory()
 void ZtAudioControlBase::DeleteKsServices()
 {
     // The driver message service's link thread calls direct MIDI's
-    // listener: closing the service removes the listeners and stops that
-    // thread, so no call is under way when direct MIDI goes. Each other
-    // service stops its own link thread (which calls into it) before its
-    // fields go.
-    if (fDrvMsg)
-        fDrvMsg->Close();
+    // listener: withdrawn from direct MIDI first, closing the service
+    // removes every listener and stops that thread, so no call is under way
+    // when direct MIDI goes. Each other service stops its own link thread
+    // (which calls into it) before its fields go.
     if (fDirectMidi)
         fDirectMidi->SetDrvMsgService(nullptr);
+    if (fDrvMsg)
+        fDrvMsg->Close();
     DeleteService(fDirectMidi, kZtServiceDirectMidi);
     DeleteService(fMeter, kZtServiceMeterSystem);
     DeleteService(fASIO, kZtServiceASIO);
@@ -196,13 +196,7 @@ uint32_t ZtAudioControlBase::ReleaseService(uint32_t serviceId)
             fDebug->CloseLink();
         break;
     case kZtServiceDriverMessage:
-        if (!fDrvMsg || !IsServiceSupported(serviceId))
-            break;
-        // Direct MIDI that is open sends and receives over this link: it
-        // stays, and only the other holders' listeners go.
-        if (fDirectMidi && fDirectMidi->UsesDrvMsgService())
-            fDrvMsg->RemoveListenersExcept(&ZtRavoMIDISvcImpl::OnDriverMessage, fDirectMidi);
-        else
+        if (fDrvMsg && IsServiceSupported(serviceId))
             fDrvMsg->CloseLinkOnRelease();
         break;
     default:

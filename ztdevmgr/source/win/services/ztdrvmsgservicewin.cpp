@@ -14,6 +14,7 @@
 #include "ztdmresults.h"
 #include "ztdmwire.h"
 #include "ztdmthread.h"
+#include "ztravomidisvcimpl.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ ZtDrvMsgService_Win::ZtDrvMsgService_Win(const char* name, const GUID& propertyS
       fSharedBuffer(0),
       fClientId(0),
       fAppId(appId),
+      fSharer(nullptr),
       fNextToken(1),
       fCallToken(0),
       fCallThread(0)
@@ -50,6 +52,8 @@ ZtDrvMsgService_Win::ZtDrvMsgService_Win(const char* name, const GUID& propertyS
 
 ZtDrvMsgService_Win::~ZtDrvMsgService_Win()
 {
+    // The listeners' owners may go next: nothing is kept for a sharer.
+    fSharer = nullptr;
     Close();
     // A link that was set up but never enabled still has its thread, which
     // calls into this object: stop it before the object goes.
@@ -85,8 +89,10 @@ uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
     // which then leaves the service closed and its link thread ended.
     uint8_t id[4] = {0, 0, 0, 0};
     if (!wasOpen) {
+        // The service was not open, so no other user has the link: it
+        // is closed outright.
         if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id)))) {
-            Close();
+            CloseLink();
             return kZtDMErrOpenFailed;
         }
         fClientId = Get32(id);
@@ -107,6 +113,13 @@ uint32_t ZtDrvMsgService_Win::Close()
 {
     if (!IsFound())
         return kZtDMErrLinkNotFound;
+    if (!KeepLinkForSharer())
+        CloseLink();
+    return kZtDMOK;
+}
+
+void ZtDrvMsgService_Win::CloseLink()
+{
     ZtDMInterlockedExchange(&fOpen, 0);
     if (fEnabled) {
         // The driver must not keep tokens of a service that may go away.
@@ -120,11 +133,12 @@ uint32_t ZtDrvMsgService_Win::Close()
         fLinkOpen = HasLinkThread();
         fEnabled = false;
     }
-    return kZtDMOK;
 }
 
 void ZtDrvMsgService_Win::CloseLinkOnRelease()
 {
+    if (KeepLinkForSharer())
+        return;
     // A link already stopping, or none, has nothing to close toward the
     // driver; the service's state is cleared all the same.
     if (!IsLinkStopping())
@@ -319,14 +333,17 @@ void ZtDrvMsgService_Win::PostRemovals(const std::vector<Listener>& gone)
         PostListener(kZtDrvMsgRemoveListener, entry.token, entry.flag);
 }
 
-void ZtDrvMsgService_Win::RemoveListenersExcept(ZtDrvMsgListener function, void* context)
+bool ZtDrvMsgService_Win::KeepLinkForSharer()
 {
+    if (!fSharer || !fSharer->UsesDrvMsgService() || !IsOpen())
+        return false;
     std::vector<Listener> gone;
     {
         ZtDMLock lock(fListenerLock);
         std::vector<Listener> kept;
         for (const Listener& entry : fListeners)
-            (entry.function == function && entry.context == context ? kept : gone).push_back(entry);
+            (entry.function == &ZtRavoMIDISvcImpl::OnDriverMessage && entry.context == fSharer ? kept : gone)
+                .push_back(entry);
         fListeners.swap(kept);
     }
     PostRemovals(gone);
@@ -340,7 +357,7 @@ void ZtDrvMsgService_Win::RemoveListenersExcept(ZtDrvMsgListener function, void*
             for (const Listener& entry : gone)
                 removedCalled = removedCalled || entry.token == fCallToken;
             if (!removedCalled || fCallThread == self)
-                return;
+                return true;
             // Reset under the lock: a call that ends after this sets it.
             fCallEnded.Reset();
         }

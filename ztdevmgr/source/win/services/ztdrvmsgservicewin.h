@@ -22,8 +22,14 @@
 // fNextToken and the call under way (fCallToken, fCallThread); fOpen is
 // shared through the interlocked functions. Close removes the listeners
 // and stops the link thread, so no listener is called after Close or
-// destruction has returned; RemoveListenersExcept waits out a call under
-// way of a listener it removes.
+// destruction has returned. When they keep the link for its sharer
+// (below), Close and the controller's release return once no call of a
+// listener they removed is under way instead.
+//
+// Direct MIDI of the same device (the link sharer) sends and listens
+// through this service's link. While it has input or output open, Close
+// and the controller's release keep the link and remove every other
+// listener: another user letting go of the service does not silence it.
 #ifndef ZTDRVMSGSERVICEWIN_H
 #define ZTDRVMSGSERVICEWIN_H
 
@@ -52,6 +58,8 @@ enum : uint32_t {
     kZtDrvMsgPingAnswer = 0x5A4B5350,  // The drivers' fixed answer to a ping.
 };
 
+class ZtRavoMIDISvcImpl;
+
 class ZtDrvMsgService_Win : public ZtKMsgClient, public ZtDriverMessageService {
 public:
     // Copies name (up to 127 characters), looks the filter up.
@@ -69,7 +77,8 @@ public:
     // second registration with a new id and forget the first one's
     // listeners, which another user of the service added.
     uint32_t Open(ZtDrvMsgListener listener) override;
-    // Removes the listeners, disables and closes the link.
+    // Removes the listeners, disables and closes the link; while the link
+    // sharer uses it, removes the other listeners only (see above).
     uint32_t Close() override;
     uint32_t PostDriverMessage(uint32_t code, uint32_t count, const uint8_t** params, const uint32_t* sizes) override;
     uint32_t SendDriverMessage(uint32_t code, uint32_t count, const uint8_t** params, const uint32_t* sizes,
@@ -100,13 +109,12 @@ public:
     // closes it. The link is gone whatever the driver answers (its thread
     // stopped, its handle closed), and the enabling and the driver's
     // listeners with it, so the next Open sets up, enables and adds them
-    // again.
+    // again. While the link sharer uses the link, removes the other
+    // listeners only (see above).
     void CloseLinkOnRelease();
-    // The controller's release while another user (direct MIDI) still
-    // sends and listens through the service: the link stays, and every
-    // listener but (function, context) is removed. Returns once no call of
-    // a removed listener is under way (unless on the link thread itself).
-    void RemoveListenersExcept(ZtDrvMsgListener function, void* context);
+    // Borrowed: direct MIDI of the same device, which withdraws itself
+    // (null) before it goes. Null: none.
+    void SetLinkSharer(ZtRavoMIDISvcImpl* sharer) { fSharer = sharer; }
 
     uint32_t ClientId() const { return fClientId; }
     // Open succeeded in setting up and enabling the link, and Close has
@@ -128,6 +136,14 @@ private:
     };
 
     uint32_t PostListener(uint32_t code, uint32_t token, uint8_t flag);
+    // Close's steps past the filter check: listeners removed, link
+    // disabled and closed.
+    void CloseLink();
+    // When the link sharer has input or output open over the open link:
+    // removes every listener but the sharer's and returns true once no
+    // call of a removed one is under way (unless on the link thread
+    // itself). Otherwise false, and nothing changes.
+    bool KeepLinkForSharer();
     void RemoveAllListeners();
     // Posts the removal of each of gone (taken out of fListeners already).
     void PostRemovals(const std::vector<Listener>& gone);
@@ -139,6 +155,7 @@ private:
     uint32_t fSharedBuffer;
     uint32_t fClientId;
     uint32_t fAppId;
+    ZtRavoMIDISvcImpl* fSharer;  // Borrowed; owner's thread.
     ZtDMCriticalSection fListenerLock;
     std::vector<Listener> fListeners;  // Guarded by fListenerLock.
     uint32_t fNextToken;               // Guarded by fListenerLock; never 0.

@@ -67,13 +67,22 @@ void ZtRavoMIDISvcImpl::Shutdown()
     // which calls into this object.
     if (HasLinkThread() && CloseDrvLink())
         fLinkOpen = false;
-    fDrvMsgService = nullptr;
+    SetDrvMsgService(nullptr);
     {
         ZtDMLock hold(fDeliveryLock);
         fShortFn = nullptr;
         fSysexFn = nullptr;
     }
     fSharedBuffer = 0;
+}
+
+void ZtRavoMIDISvcImpl::SetDrvMsgService(ZtDrvMsgService_Win* service)
+{
+    if (fDrvMsgService)
+        fDrvMsgService->SetLinkSharer(nullptr);
+    fDrvMsgService = service;
+    if (service)
+        service->SetLinkSharer(this);
 }
 
 void ZtRavoMIDISvcImpl::StartDelivery()

@@ -51,7 +51,9 @@ public:
     ~ZtRavoMIDISvcImpl() override;
 
     // Borrowed; outlives this (it belongs to the controller). Null: none.
-    void SetDrvMsgService(ZtDrvMsgService_Win* service) { fDrvMsgService = service; }
+    // This service becomes the service's link sharer, and withdraws from
+    // the one it had.
+    void SetDrvMsgService(ZtDrvMsgService_Win* service);
 
     // 0, kZtDMErrLinkNotFound, or kZtDMErrOpenFailed: the link did not open
     // or enable, or the driver message service could not be opened (client
