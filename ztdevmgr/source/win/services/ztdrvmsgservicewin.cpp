@@ -14,7 +14,6 @@
 #include "ztdmresults.h"
 #include "ztdmwire.h"
 #include "ztdmthread.h"
-#include "ztravomidisvcimpl.h"
 
 namespace {
 
@@ -31,12 +30,16 @@ std::unique_ptr<uint8_t[]> MessageBuffer(uint32_t length)
 
 ZtDrvMsgService_Win::ZtDrvMsgService_Win(const char* name, const GUID& propertySet, uint32_t appId)
     : fLinkOpen(false),
-      fEnabled(false),
+      fEnabled(0),
       fOpen(0),
       fSharedBuffer(0),
       fClientId(0),
       fAppId(appId),
-      fSharer(nullptr),
+      fSharerListener(nullptr),
+      fSharerContext(nullptr),
+      fSharerUses(false),
+      fLetGo(kNoLetGo),
+      fLetGoDue(false),
       fNextToken(1),
       fCallToken(0),
       fCallThread(0)
@@ -53,7 +56,7 @@ ZtDrvMsgService_Win::ZtDrvMsgService_Win(const char* name, const GUID& propertyS
 ZtDrvMsgService_Win::~ZtDrvMsgService_Win()
 {
     // The listeners' owners may go next: nothing is kept for a sharer.
-    fSharer = nullptr;
+    SetLinkSharer(nullptr, nullptr);
     Close();
     // A link that was set up but never enabled still has its thread, which
     // calls into this object: stop it before the object goes.
@@ -68,39 +71,63 @@ bool ZtDrvMsgService_Win::Ping()
     return PingLink(&answer) && answer == kZtDrvMsgPingAnswer;
 }
 
+uint32_t ZtDrvMsgService_Win::ClientId()
+{
+    return uint32_t(ZtDMInterlockedRead(&fClientId));
+}
+
 uint32_t ZtDrvMsgService_Win::Open(ZtDrvMsgListener listener)
 {
+    FinishPutOffClose();
     if (!IsFound() && !Reinit())
         return kZtDMErrLinkNotFound;
-    const bool wasOpen = IsOpen();
     if (!fLinkOpen) {
         fLinkOpen = InitDrvLink2(&fSharedBuffer, kZtDrvMsgSharedBufferSize);
         SetLinkThreadPriority(kZtDMPriorityHighest);
     }
     // Only a link can be enabled (see ZtRavoMIDISvcImpl::OpenLink).
-    if (!fEnabled && fLinkOpen)
-        fEnabled = EnableLink2();
-    const bool open = fLinkOpen && fEnabled;
-    ZtDMInterlockedExchange(&fOpen, open ? 1 : 0);
-    if (!open)
+    if (!ZtDMInterlockedRead(&fEnabled) && fLinkOpen)
+        ZtDMInterlockedExchange(&fEnabled, EnableLink2() ? 1 : 0);
+    if (!fLinkOpen || !ZtDMInterlockedRead(&fEnabled)) {
+        ZtDMInterlockedExchange(&fOpen, 0);
         return kZtDMErrOpenFailed;
-    // Without a client id the driver cannot address this process, and a
-    // listener it does not know is never called: either failing fails Open,
-    // which then leaves the service closed and its link thread ended.
+    }
+    // Registered on every Open: on a link that another user keeps, a
+    // registration that fails (a file dead since an unplug) tells that the
+    // link does not work. Without a client id the driver cannot address
+    // this process, and a listener it does not know is never called:
+    // either failing fails Open, which then closes the service (put off
+    // while the sharer uses the link).
     uint8_t id[4] = {0, 0, 0, 0};
-    if (!wasOpen) {
-        // The service was not open, so no other user has the link: it
-        // is closed outright.
-        if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id)))) {
-            CloseLink();
-            return kZtDMErrOpenFailed;
+    if (ZtDMFailed(SendDriverMessage(kZtDrvMsgRegisterClient, 0, nullptr, nullptr, id, sizeof(id)))) {
+        HolderLetsGo(kLetGoClose);
+        return kZtDMErrOpenFailed;
+    }
+    const uint32_t clientId = Get32(id);
+    if (ZtDMInterlockedExchange(&fClientId, int32_t(clientId)) != int32_t(clientId)) {
+        // A new client: the driver forgot the old one's listeners.
+        std::vector<Listener> held;
+        {
+            ZtDMLock lock(fListenerLock);
+            held = fListeners;
         }
-        fClientId = Get32(id);
+        for (const Listener& entry : held)
+            if (ZtDMFailed(PostListener(kZtDrvMsgAddListener, entry.token, entry.flag))) {
+                HolderLetsGo(kLetGoClose);
+                return kZtDMErrOpenFailed;
+            }
+    }
+    {
+        // A holder has the link again: nothing is put off any longer.
+        ZtDMLock lock(fListenerLock);
+        fLetGo = kNoLetGo;
+        fLetGoDue = false;
     }
     if (listener && ZtDMFailed(AddListener(listener, nullptr, 0))) {
-        Close();
+        HolderLetsGo(kLetGoClose);
         return kZtDMErrOpenFailed;
     }
+    ZtDMInterlockedExchange(&fOpen, 1);
     return kZtDMOK;
 }
 
@@ -111,17 +138,59 @@ bool ZtDrvMsgService_Win::IsOpen()
 
 uint32_t ZtDrvMsgService_Win::Close()
 {
+    FinishPutOffClose();
     if (!IsFound())
         return kZtDMErrLinkNotFound;
-    if (!KeepLinkForSharer())
-        CloseLink();
+    HolderLetsGo(kLetGoClose);
     return kZtDMOK;
+}
+
+void ZtDrvMsgService_Win::CloseLinkOnRelease()
+{
+    FinishPutOffClose();
+    HolderLetsGo(kLetGoRelease);
+}
+
+void ZtDrvMsgService_Win::HolderLetsGo(LetGo how)
+{
+    ZtDMInterlockedExchange(&fOpen, 0);
+    bool putOff = false;
+    std::vector<Listener> gone;
+    {
+        ZtDMLock lock(fListenerLock);
+        // Decided under the lock the sharer's stop takes: a sharer that
+        // stops after this finds the close put off and completes it.
+        putOff = fSharerUses && ZtDMInterlockedRead(&fEnabled);
+        if (putOff) {
+            // The sharer keeps the link: the holders' listeners go now,
+            // the link when the sharer stops.
+            if (fLetGo == kNoLetGo)
+                fLetGo = how;
+            std::vector<Listener> kept;
+            for (const Listener& entry : fListeners)
+                (entry.function == fSharerListener && entry.context == fSharerContext ? kept : gone).push_back(entry);
+            fListeners.swap(kept);
+        }
+    }
+    if (!putOff) {
+        if (how == kLetGoClose)
+            CloseLink();
+        else
+            ReleaseLink();
+        return;
+    }
+    PostRemovals(gone);
+    // The link thread goes on: a call of a removed listener under way must
+    // return first, as its owner may free the context once this returns.
+    WaitForCallsOf(gone);
+    // The sharer may have stopped inside that call.
+    FinishPutOffClose();
 }
 
 void ZtDrvMsgService_Win::CloseLink()
 {
     ZtDMInterlockedExchange(&fOpen, 0);
-    if (fEnabled) {
+    if (ZtDMInterlockedRead(&fEnabled)) {
         // The driver must not keep tokens of a service that may go away.
         RemoveAllListeners();
         DisableLink2();
@@ -131,14 +200,12 @@ void ZtDrvMsgService_Win::CloseLink()
         // (its thread stopped, its handle closed): the next Open sets up a
         // new one.
         fLinkOpen = HasLinkThread();
-        fEnabled = false;
+        ZtDMInterlockedExchange(&fEnabled, 0);
     }
 }
 
-void ZtDrvMsgService_Win::CloseLinkOnRelease()
+void ZtDrvMsgService_Win::ReleaseLink()
 {
-    if (KeepLinkForSharer())
-        return;
     // A link already stopping, or none, has nothing to close toward the
     // driver; the service's state is cleared all the same.
     if (!IsLinkStopping())
@@ -147,9 +214,80 @@ void ZtDrvMsgService_Win::CloseLinkOnRelease()
     // and listeners with it.
     fLinkOpen = HasLinkThread();
     ZtDMInterlockedExchange(&fOpen, 0);
-    fEnabled = false;
+    ZtDMInterlockedExchange(&fEnabled, 0);
     ZtDMLock lock(fListenerLock);
     fListeners.clear();
+}
+
+void ZtDrvMsgService_Win::SetLinkSharer(ZtDrvMsgListener listener, void* context)
+{
+    {
+        ZtDMLock lock(fListenerLock);
+        fSharerListener = listener;
+        fSharerContext = listener ? context : nullptr;
+    }
+    // A sharer that goes uses the link no more.
+    if (!listener)
+        SetSharerUsesLink(false);
+}
+
+uint32_t ZtDrvMsgService_Win::OpenForSharer(bool* opened)
+{
+    FinishPutOffClose();
+    *opened = !fLinkOpen || !ZtDMInterlockedRead(&fEnabled);
+    return *opened ? Open(nullptr) : kZtDMOK;
+}
+
+void ZtDrvMsgService_Win::SetSharerUsesLink(bool uses)
+{
+    {
+        ZtDMLock lock(fListenerLock);
+        fSharerUses = uses && fSharerListener;
+        if (!fSharerUses && fLetGo != kNoLetGo)
+            fLetGoDue = true;
+    }
+    FinishPutOffClose();
+}
+
+bool ZtDrvMsgService_Win::OnCallingThread() const
+{
+    return fCallToken != 0 && fCallThread == GetCurrentThreadId();
+}
+
+void ZtDrvMsgService_Win::FinishPutOffClose()
+{
+    LetGo how = kNoLetGo;
+    {
+        ZtDMLock lock(fListenerLock);
+        // Closing the link stops the link thread, which cannot wait for
+        // itself: the owner's thread finishes it.
+        if (!fLetGoDue || OnCallingThread())
+            return;
+        how = fLetGo;
+        fLetGo = kNoLetGo;
+        fLetGoDue = false;
+    }
+    if (how == kLetGoClose)
+        CloseLink();
+    else if (how == kLetGoRelease)
+        ReleaseLink();
+}
+
+void ZtDrvMsgService_Win::WaitForCallsOf(const std::vector<Listener>& gone)
+{
+    for (;;) {
+        {
+            ZtDMLock lock(fListenerLock);
+            bool removedCalled = false;
+            for (const Listener& entry : gone)
+                removedCalled = removedCalled || entry.token == fCallToken;
+            if (!removedCalled || OnCallingThread())
+                return;
+            // Reset under the lock: a call that ends after this sets it.
+            fCallEnded.Reset();
+        }
+        fCallEnded.Wait(INFINITE);
+    }
 }
 
 uint32_t ZtDrvMsgService_Win::GetDriverMessageSize(uint32_t code, uint32_t count, const uint8_t** params,
@@ -235,8 +373,8 @@ uint32_t ZtDrvMsgService_Win::PostDriverMessage(uint32_t code, uint32_t count, c
     std::unique_ptr<uint8_t[]> message = MessageBuffer(length);
     if (!message)
         return kZtDMErrNoMemory;
-    if (fEnabled && WriteDriverMessage(message.get(), code, count, params, sizes) == length &&
-        PostLinkMessage(message.get(), length, fClientId))
+    if (ZtDMInterlockedRead(&fEnabled) && WriteDriverMessage(message.get(), code, count, params, sizes) == length &&
+        PostLinkMessage(message.get(), length, ClientId()))
         return kZtDMOK;
     return kZtDMErrLinkNotFound;
 }
@@ -253,8 +391,8 @@ uint32_t ZtDrvMsgService_Win::SendDriverMessage(uint32_t code, uint32_t count, c
     std::unique_ptr<uint8_t[]> linkReply(new (std::nothrow) uint8_t[kZtKMsgReplySize]);
     if (!message || !linkReply)
         return kZtDMErrNoMemory;
-    if (fEnabled && WriteDriverMessage(message.get(), code, count, params, sizes) == length &&
-        SendLinkMessage(message.get(), length, linkReply.get(), fClientId)) {
+    if (ZtDMInterlockedRead(&fEnabled) && WriteDriverMessage(message.get(), code, count, params, sizes) == length &&
+        SendLinkMessage(message.get(), length, linkReply.get(), ClientId())) {
         if (reply && replySize)
             std::memcpy(reply, linkReply.get() + kZtKMsgReplyData, replySize);
         return kZtDMOK;
@@ -333,38 +471,6 @@ void ZtDrvMsgService_Win::PostRemovals(const std::vector<Listener>& gone)
         PostListener(kZtDrvMsgRemoveListener, entry.token, entry.flag);
 }
 
-bool ZtDrvMsgService_Win::KeepLinkForSharer()
-{
-    if (!fSharer || !fSharer->UsesDrvMsgService() || !IsOpen())
-        return false;
-    std::vector<Listener> gone;
-    {
-        ZtDMLock lock(fListenerLock);
-        std::vector<Listener> kept;
-        for (const Listener& entry : fListeners)
-            (entry.function == &ZtRavoMIDISvcImpl::OnDriverMessage && entry.context == fSharer ? kept : gone)
-                .push_back(entry);
-        fListeners.swap(kept);
-    }
-    PostRemovals(gone);
-    // The link thread goes on: a call of a removed listener under way must
-    // return first, as its owner may free the context once this returns.
-    const uint32_t self = GetCurrentThreadId();
-    for (;;) {
-        {
-            ZtDMLock lock(fListenerLock);
-            bool removedCalled = false;
-            for (const Listener& entry : gone)
-                removedCalled = removedCalled || entry.token == fCallToken;
-            if (!removedCalled || fCallThread == self)
-                return true;
-            // Reset under the lock: a call that ends after this sets it.
-            fCallEnded.Reset();
-        }
-        fCallEnded.Wait(INFINITE);
-    }
-}
-
 uint32_t ZtDrvMsgService_Win::Reserved(uint32_t a, uint32_t b)
 {
     (void)a;
@@ -378,7 +484,7 @@ void ZtDrvMsgService_Win::OnLinkEvent()
     const uint32_t size = SharedBufferSize();
     if (!buffer || size < kZtDrvMsgBufferMessage)
         return;
-    if (ZtDMInterlockedRead(&fOpen)) {
+    if (ZtDMInterlockedRead(&fEnabled)) {
         const uint32_t token = Get32(buffer);
         ZtDrvMsgListener function = nullptr;
         void* context = nullptr;

@@ -19,17 +19,28 @@
 // controller, or the editor's thread through the direct-MIDI service); the
 // owner serialises them. OnLinkEvent and the listeners run on the link
 // thread, without fListenerLock held. fListenerLock guards fListeners,
-// fNextToken and the call under way (fCallToken, fCallThread); fOpen is
-// shared through the interlocked functions. Close removes the listeners
-// and stops the link thread, so no listener is called after Close or
-// destruction has returned. When they keep the link for its sharer
-// (below), Close and the controller's release return once no call of a
-// listener they removed is under way instead.
+// fNextToken, the call under way (fCallToken, fCallThread) and what is
+// known of the link's users (the fSharer... and fLetGo... fields); fOpen,
+// fEnabled and fClientId are shared through the interlocked functions.
+// The sharer's close may come on the link thread (from inside a listener),
+// which reaches only the listener table, posts and the fields under the
+// lock; every other step runs on the owner's thread. No listener is called after
+// Close, the controller's release or destruction has returned: the
+// listeners are removed first, and a call under way on another thread is
+// waited for.
 //
-// Direct MIDI of the same device (the link sharer) sends and listens
-// through this service's link. While it has input or output open, Close
-// and the controller's release keep the link and remove every other
-// listener: another user letting go of the service does not silence it.
+// The link has two kinds of users: the holders of the service (from their
+// Open to a Close or the controller's release), and the link sharer,
+// direct MIDI of the same device, which sends and listens through this
+// link while it has input or output open and tells the service when it
+// starts and stops (SetSharerUsesLink, from any thread). While the sharer
+// uses the link, a holder's Close or release takes effect for the holders
+// at once (their listeners removed, the service reads closed) and is put
+// off for the link: it is completed, with the requests it would have sent,
+// when the sharer stops, unless a holder's Open comes first. A completion
+// that falls on the link thread (the sharer closed from inside a listener)
+// is left to the owner's next call, or to the step that waits for that
+// listener call.
 #ifndef ZTDRVMSGSERVICEWIN_H
 #define ZTDRVMSGSERVICEWIN_H
 
@@ -58,8 +69,6 @@ enum : uint32_t {
     kZtDrvMsgPingAnswer = 0x5A4B5350,  // The drivers' fixed answer to a ping.
 };
 
-class ZtRavoMIDISvcImpl;
-
 class ZtDrvMsgService_Win : public ZtKMsgClient, public ZtDriverMessageService {
 public:
     // Copies name (up to 127 characters), looks the filter up.
@@ -68,17 +77,19 @@ public:
     ~ZtDrvMsgService_Win() override;
 
     bool Ping() override;
-    // Sets up and enables the link, registers the client and adds listener
-    // (null: none). 0 when all of it succeeded, else kZtDMErrOpenFailed;
-    // kZtDMErrLinkNotFound when the filter is not found. A refused
-    // registration or listener closes the service again (Close); a link set
-    // up but not enabled stays until Close or destruction. On a service
-    // already open the client stays as registered: a driver may answer a
-    // second registration with a new id and forget the first one's
-    // listeners, which another user of the service added.
+    // Sets up and enables the link unless it is, registers the client and
+    // adds listener (null: none). 0 when all of it succeeded, else
+    // kZtDMErrOpenFailed; kZtDMErrLinkNotFound when the filter is not
+    // found. A refused registration or listener closes the service again
+    // (Close); a link set up but not enabled stays until Close or
+    // destruction. When the driver answers the registration with another
+    // client id (a driver may give each registration a new one and forget
+    // the old one's listeners), the listeners the service holds are added
+    // again under it. Cancels a close or release put off for the sharer.
     uint32_t Open(ZtDrvMsgListener listener) override;
     // Removes the listeners, disables and closes the link; while the link
-    // sharer uses it, removes the other listeners only (see above).
+    // sharer uses it, removes the holders' listeners and puts the rest off
+    // (see above).
     uint32_t Close() override;
     uint32_t PostDriverMessage(uint32_t code, uint32_t count, const uint8_t** params, const uint32_t* sizes) override;
     uint32_t SendDriverMessage(uint32_t code, uint32_t count, const uint8_t** params, const uint32_t* sizes,
@@ -109,22 +120,33 @@ public:
     // closes it. The link is gone whatever the driver answers (its thread
     // stopped, its handle closed), and the enabling and the driver's
     // listeners with it, so the next Open sets up, enables and adds them
-    // again. While the link sharer uses the link, removes the other
-    // listeners only (see above).
+    // again. While the link sharer uses the link, removes the holders'
+    // listeners and puts the rest off (see above).
     void CloseLinkOnRelease();
-    // Borrowed: direct MIDI of the same device, which withdraws itself
-    // (null) before it goes. Null: none.
-    void SetLinkSharer(ZtRavoMIDISvcImpl* sharer) { fSharer = sharer; }
 
-    uint32_t ClientId() const { return fClientId; }
-    // Open succeeded in setting up and enabling the link, and Close has
-    // not been called since.
+    // --- The link sharer (owner's thread unless said otherwise) ---------------
+    // The sharer's listener (function and context), which a holder's close
+    // or release leaves; null: no sharer. A sharer withdraws (null) before
+    // it goes, which ends its use of the link.
+    void SetLinkSharer(ZtDrvMsgListener listener, void* context);
+    // The sharer's open: a link that is up and enabled is used as it is
+    // (the sharer's open is no holder's Open), otherwise Open (null), and
+    // *opened tells so. Open's result.
+    uint32_t OpenForSharer(bool* opened);
+    // The sharer uses the link from now on, or has stopped using it, which
+    // completes a close or release put off for it. Any thread; on the link
+    // thread the completion is left to the owner's thread.
+    void SetSharerUsesLink(bool uses);
+
+    uint32_t ClientId();
+    // Open succeeded in setting up and enabling the link, and no Close or
+    // release has come since.
     bool IsOpen();
 
 protected:
     void OnLinkEvent() override;
     void OnLinkWake() override {}
-    uint32_t GetLinkParamA() override { return fClientId; }
+    uint32_t GetLinkParamA() override { return ClientId(); }
     uint32_t GetLinkParamB() override { return fAppId; }
 
 private:
@@ -135,28 +157,47 @@ private:
         uint8_t flag;
     };
 
+    // How a holder lets go of the service: Close or the controller's
+    // release. The link is closed with the requests of the one put off
+    // first.
+    enum LetGo { kNoLetGo, kLetGoClose, kLetGoRelease };
+
     uint32_t PostListener(uint32_t code, uint32_t token, uint8_t flag);
+    // A holder lets go: the link closed as how says, or, while the sharer
+    // uses it, the holders' listeners removed and the close put off.
+    void HolderLetsGo(LetGo how);
     // Close's steps past the filter check: listeners removed, link
     // disabled and closed.
     void CloseLink();
-    // When the link sharer has input or output open over the open link:
-    // removes every listener but the sharer's and returns true once no
-    // call of a removed one is under way (unless on the link thread
-    // itself). Otherwise false, and nothing changes.
-    bool KeepLinkForSharer();
+    // The release's steps: the link closed unless it is already stopping,
+    // the state cleared.
+    void ReleaseLink();
+    // Completes a close or release put off for the sharer once the sharer
+    // stopped; not on the link thread.
+    void FinishPutOffClose();
+    // Returns once no call of a listener in gone is under way, unless on
+    // the link thread itself.
+    void WaitForCallsOf(const std::vector<Listener>& gone);
+    // Whether the calling thread is the link thread calling a listener.
+    // Caller holds fListenerLock.
+    bool OnCallingThread() const;
     void RemoveAllListeners();
     // Posts the removal of each of gone (taken out of fListeners already).
     void PostRemovals(const std::vector<Listener>& gone);
 
     char fDeviceName[128];
     bool fLinkOpen;
-    bool fEnabled;
-    int32_t fOpen;  // Interlocked: listeners are called only while set.
+    int32_t fEnabled;  // Interlocked: link message 15 succeeded; listeners are called only while set.
+    int32_t fOpen;     // Interlocked: what IsOpen tells.
     uint32_t fSharedBuffer;
-    uint32_t fClientId;
+    int32_t fClientId;  // Interlocked: the registered client id.
     uint32_t fAppId;
-    ZtRavoMIDISvcImpl* fSharer;  // Borrowed; owner's thread.
     ZtDMCriticalSection fListenerLock;
+    ZtDrvMsgListener fSharerListener;  // Guarded by fListenerLock: the sharer's listener, null none.
+    void* fSharerContext;              // Guarded by fListenerLock.
+    bool fSharerUses;                  // Guarded by fListenerLock: the sharer uses the link.
+    LetGo fLetGo;                      // Guarded by fListenerLock: a close or release put off for the sharer.
+    bool fLetGoDue;                    // Guarded by fListenerLock: the sharer stopped; fLetGo is to be completed.
     std::vector<Listener> fListeners;  // Guarded by fListenerLock.
     uint32_t fNextToken;               // Guarded by fListenerLock; never 0.
     uint32_t fCallToken;               // Guarded by fListenerLock: the listener being called, 0 none.

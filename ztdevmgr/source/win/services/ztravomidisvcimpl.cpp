@@ -79,10 +79,16 @@ void ZtRavoMIDISvcImpl::Shutdown()
 void ZtRavoMIDISvcImpl::SetDrvMsgService(ZtDrvMsgService_Win* service)
 {
     if (fDrvMsgService)
-        fDrvMsgService->SetLinkSharer(nullptr);
+        fDrvMsgService->SetLinkSharer(nullptr, nullptr);
     fDrvMsgService = service;
     if (service)
-        service->SetLinkSharer(this);
+        service->SetLinkSharer(&ZtRavoMIDISvcImpl::OnDriverMessage, this);
+}
+
+void ZtRavoMIDISvcImpl::TellLinkUse()
+{
+    if (fDrvMsgService)
+        fDrvMsgService->SetSharerUsesLink(fMidiInOpen || fMidiOutOpen);
 }
 
 void ZtRavoMIDISvcImpl::StartDelivery()
@@ -154,23 +160,21 @@ bool ZtRavoMIDISvcImpl::OpenLink(bool* opened)
     return true;
 }
 
-uint32_t ZtRavoMIDISvcImpl::OpenDrvMsgService()
+uint32_t ZtRavoMIDISvcImpl::OpenDrvMsgService(bool* opened)
 {
-    if (!fDrvMsgService || fDrvMsgService->IsOpen())
+    *opened = false;
+    if (!fDrvMsgService)
         return kZtDMOK;
-    if (ZtDMFailed(fDrvMsgService->Open(nullptr))) {
-        // Open fails also after setting the link up (no client id): undo it.
-        fDrvMsgService->Close();
-        return kZtDMErrOpenFailed;
-    }
-    return kZtDMOK;
+    // A failed Open closes the service again itself.
+    return ZtDMFailed(fDrvMsgService->OpenForSharer(opened)) ? kZtDMErrOpenFailed : kZtDMOK;
 }
 
 uint32_t ZtRavoMIDISvcImpl::AttachDrvMsgService()
 {
     if (!fDrvMsgService)
         return kZtDMOK;
-    if (ZtDMFailed(OpenDrvMsgService()))
+    bool opened = false;
+    if (ZtDMFailed(OpenDrvMsgService(&opened)))
         return kZtDMErrOpenFailed;
     // Asked each time: the service posts a listener it does not hold, and
     // only that one.
@@ -188,6 +192,13 @@ void ZtRavoMIDISvcImpl::RemoveDrvMsgListener()
 }
 
 uint32_t ZtRavoMIDISvcImpl::OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context)
+{
+    const uint32_t result = OpenInput(shortFn, sysexFn, context);
+    TellLinkUse();
+    return result;
+}
+
+uint32_t ZtRavoMIDISvcImpl::OpenInput(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context)
 {
     bool opened = false;
     if (!OpenLink(&opened))
@@ -214,6 +225,13 @@ uint32_t ZtRavoMIDISvcImpl::OpenMidiIn(ZtMidiShortMsgCallback shortFn, ZtMidiSys
 
 uint32_t ZtRavoMIDISvcImpl::OpenMidiOut()
 {
+    const uint32_t result = OpenOutput();
+    TellLinkUse();
+    return result;
+}
+
+uint32_t ZtRavoMIDISvcImpl::OpenOutput()
+{
     bool opened = false;
     if (!OpenLink(&opened))
         return kZtDMErrLinkNotFound;
@@ -221,17 +239,17 @@ uint32_t ZtRavoMIDISvcImpl::OpenMidiOut()
     fMidiOutOpen = fLinkOpen;
     if (!fMidiOutOpen)
         return kZtDMErrOpenFailed;
-    if (fDrvMsgService && !fDrvMsgService->IsOpen()) {
-        // Output is sent through the driver message service: one that
-        // cannot be opened (no client id) leaves no output to open.
-        if (ZtDMFailed(OpenDrvMsgService())) {
-            fMidiOutOpen = false;
-            return kZtDMErrOpenFailed;
-        }
-        // The listener serves input only; when the driver refuses it here,
-        // OpenMidiIn asks again and fails then.
-        AttachDrvMsgService();
+    // Output is sent through the driver message service: one that cannot
+    // be opened (no client id) leaves no output to open.
+    bool serviceOpened = false;
+    if (ZtDMFailed(OpenDrvMsgService(&serviceOpened))) {
+        fMidiOutOpen = false;
+        return kZtDMErrOpenFailed;
     }
+    // The listener serves input only; when the driver refuses it here,
+    // OpenMidiIn asks again and fails then.
+    if (serviceOpened)
+        AttachDrvMsgService();
     return kZtDMOK;
 }
 
@@ -254,12 +272,7 @@ uint32_t ZtRavoMIDISvcImpl::CloseMidiIn()
     if (!fFound)
         return kZtDMErrLinkNotFound;
     fMidiInOpen = false;
-    if (fMidiOutOpen)
-        return kZtDMOK;
-    RemoveDrvMsgListener();
-    if (!fEnabled)
-        return kZtDMOK;
-    return CloseLinkNow() ? kZtDMOK : kZtDMErrCloseFailed;
+    return CloseDirection();
 }
 
 uint32_t ZtRavoMIDISvcImpl::CloseMidiOut()
@@ -267,12 +280,18 @@ uint32_t ZtRavoMIDISvcImpl::CloseMidiOut()
     if (!fFound)
         return kZtDMErrLinkNotFound;
     fMidiOutOpen = false;
-    if (fMidiInOpen)
+    return CloseDirection();
+}
+
+uint32_t ZtRavoMIDISvcImpl::CloseDirection()
+{
+    if (fMidiInOpen || fMidiOutOpen)
         return kZtDMOK;
     RemoveDrvMsgListener();
-    if (!fEnabled)
-        return kZtDMOK;
-    return CloseLinkNow() ? kZtDMOK : kZtDMErrCloseFailed;
+    const bool accepted = !fEnabled || CloseLinkNow();
+    // The last close ends this service's use of the driver message link.
+    TellLinkUse();
+    return accepted ? kZtDMOK : kZtDMErrCloseFailed;
 }
 
 void ZtRavoMIDISvcImpl::CloseLinkOnRelease()
@@ -287,6 +306,13 @@ void ZtRavoMIDISvcImpl::CloseLinkOnRelease()
     // Gone whatever the driver answered, and the driver's enabling with it.
     fLinkOpen = HasLinkThread();
     fEnabled = false;
+    // The release ends both directions and, as a last close would, the use
+    // of the driver message link: nothing stays there for a holder that
+    // went.
+    fMidiInOpen = false;
+    fMidiOutOpen = false;
+    RemoveDrvMsgListener();
+    TellLinkUse();
 }
 
 uint32_t ZtRavoMIDISvcImpl::SendMidi(const uint8_t* data, uint32_t length)

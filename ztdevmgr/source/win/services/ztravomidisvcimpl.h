@@ -51,8 +51,11 @@ public:
     ~ZtRavoMIDISvcImpl() override;
 
     // Borrowed; outlives this (it belongs to the controller). Null: none.
-    // This service becomes the service's link sharer, and withdraws from
-    // the one it had.
+    // This service becomes the service's link sharer (its listener kept
+    // when a holder of the service lets go), and withdraws from the one it
+    // had. It tells the service when it starts and stops using the link:
+    // with input or output open, until the last close or the controller's
+    // release.
     void SetDrvMsgService(ZtDrvMsgService_Win* service);
 
     // 0, kZtDMErrLinkNotFound, or kZtDMErrOpenFailed: the link did not open
@@ -84,12 +87,10 @@ public:
     // does); then, unless the link is already stopping, closes it. The
     // link is gone whatever the driver answers (its thread stopped, its
     // handle closed), and the driver's enabling with it: the next open
-    // sets up and enables a new one.
+    // sets up and enables a new one. Both directions end, and with them,
+    // as with a last close, the listener and the use of the driver message
+    // link.
     void CloseLinkOnRelease();
-
-    // Input or output is open over the driver message service: its link
-    // carries them.
-    bool UsesDrvMsgService() const { return fDrvMsgService && (fMidiInOpen || fMidiOutOpen); }
     bool IsMidiInOpen() const { return fMidiInOpen; }
     bool IsMidiOutOpen() const { return fMidiOutOpen; }
 
@@ -121,10 +122,21 @@ protected:
     // another thread has returned (on the calling thread, a call under
     // way is the caller's own: it is not waited for).
     void StopDelivery();
-    // Opens the driver message service when there is one and it is not
-    // open; closes it again when the open failed. kZtDMOK or
-    // kZtDMErrOpenFailed.
-    uint32_t OpenDrvMsgService();
+    // The opens' steps; OpenMidiIn and OpenMidiOut tell the link's use
+    // after them.
+    uint32_t OpenInput(ZtMidiShortMsgCallback shortFn, ZtMidiSysexCallback sysexFn, void* context);
+    uint32_t OpenOutput();
+    // What both closes do once their direction is closed: on the last
+    // close the listener removed, the link closed and the end of the use
+    // told.
+    uint32_t CloseDirection();
+    // Tells the driver message service whether this service uses its link
+    // (input or output open).
+    void TellLinkUse();
+    // Opens the driver message service for this service when there is one
+    // and its link is not up (a failed open closes it again); *opened: it
+    // was opened. kZtDMOK or kZtDMErrOpenFailed.
+    uint32_t OpenDrvMsgService(bool* opened);
     // Opens the driver message service when not open and adds the
     // listener unless the service holds it already (a close or release of
     // the service forgets it). kZtDMOK or kZtDMErrOpenFailed.
