@@ -22,12 +22,11 @@
 // fNextToken, the call under way (fCallToken, fCallThread) and what is
 // known of the link's users (the fSharer... and fLetGo... fields); fOpen,
 // fEnabled and fClientId are shared through the interlocked functions.
-// The sharer's close may come on the link thread (from inside a listener),
-// which reaches only the listener table, posts and the fields under the
-// lock; every other step runs on the owner's thread. No listener is called after
-// Close, the controller's release or destruction has returned: the
-// listeners are removed first, and a call under way on another thread is
-// waited for.
+// The sharer may stop on the link thread (closed from inside a listener):
+// that reaches only the listener table, posts and the fields under the
+// lock. No listener is called after Close, the controller's release or
+// destruction has returned: the listeners are removed first, and a call
+// under way on another thread is waited for.
 //
 // The link has two kinds of users: the holders of the service (from their
 // Open to a Close or the controller's release), and the link sharer,
