@@ -165,7 +165,8 @@ uint32_t ZtRavoMIDISvcImpl::OpenDrvMsgService(bool* opened)
     *opened = false;
     if (!fDrvMsgService)
         return kZtDMOK;
-    // A failed Open closes the service again itself.
+    // A failed Open undoes what it set up itself (a link set up but not
+    // enabled stays, as the service keeps it until its close).
     return ZtDMFailed(fDrvMsgService->OpenForSharer(opened)) ? kZtDMErrOpenFailed : kZtDMOK;
 }
 

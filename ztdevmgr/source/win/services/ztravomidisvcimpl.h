@@ -20,9 +20,10 @@
 // destruction end delivery and wait until the calls under way on other
 // threads have returned, so none is running or starts once they return
 // (the caller may then free what the callbacks' context points to). A
-// close from inside a callback does not wait for its own call. Teardown
-// removes this service's listener and stops every link thread that calls
-// into it before any of its fields go.
+// close from inside a callback does not wait for its own call; it tells
+// the driver message service that the link's use ended from that thread,
+// which the service allows. Teardown removes this service's listener and
+// stops every link thread that calls into it before any of its fields go.
 #ifndef ZTRAVOMIDISVCIMPL_H
 #define ZTRAVOMIDISVCIMPL_H
 
