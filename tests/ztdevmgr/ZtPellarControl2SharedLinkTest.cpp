@@ -72,7 +72,16 @@ const ZtDrvMsgListener kListen[2] = {&Listen<0>, &Listen<1>};
 
 // --- Every interleaving of one holder's steps with direct MIDI's -------------
 
-enum class Step { MidiAcquire, MidiOpen, MidiClose, MidiRelease, HolderAcquire, HolderOpen, HolderClose, HolderRelease };
+enum class Step {
+    MidiAcquire,
+    MidiOpen,
+    MidiClose,
+    MidiRelease,
+    HolderAcquire,
+    HolderOpen,
+    HolderClose,
+    HolderRelease
+};
 
 // What the link's users make of the link, and the requests of its closes.
 struct LinkModel {
@@ -141,19 +150,13 @@ struct LinkModel {
     }
 };
 
+// Names of the steps, in the order of Step.
+const char* const kStepNames[] = {"acquire 1",  "open 1",  "close 1",  "release 1",
+                                  "acquire 11", "Open 11", "Close 11", "release 11"};
+
 const char* StepName(Step step)
 {
-    switch (step) {
-    case Step::MidiAcquire: return "acquire 1";
-    case Step::MidiOpen: return "open 1";
-    case Step::MidiClose: return "close 1";
-    case Step::MidiRelease: return "release 1";
-    case Step::HolderAcquire: return "acquire 11";
-    case Step::HolderOpen: return "Open 11";
-    case Step::HolderClose: return "Close 11";
-    case Step::HolderRelease: return "release 11";
-    }
-    return "?";
+    return kStepNames[int(step)];
 }
 
 // Every merge of a and b that keeps each one's order.
@@ -201,6 +204,28 @@ protected:
         KsControllerTest::TearDown();
     }
 
+    static ZtDirectMidiService* AcquireMidi(Control& control)
+    {
+        return static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+    }
+    // Direct MIDI acquired with its input (to received) and, with out, its
+    // output open; null when any step failed.
+    static ZtDirectMidiService* OpenMidi(Control& control, Received& received, bool out)
+    {
+        ZtDirectMidiService* midi = AcquireMidi(control);
+        if (!midi || midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received) != kZtDMOK ||
+            (out && midi->OpenMidiOut() != kZtDMOK))
+            return nullptr;
+        return midi;
+    }
+    static ZtDriverMessageService* AcquireMessages(Control& control)
+    {
+        return static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+    }
+    static ZtDrvMsgService_Win* ServiceOf(Control& control)
+    {
+        return static_cast<ZtDrvMsgService_Win*>(control.Entry(kZtServiceDriverMessage));
+    }
     void Replug()
     {
         fKs.Unplug();
@@ -275,7 +300,7 @@ protected:
         LinkModel model;
         {
             Control control(kProduct, 0);
-            auto* service = static_cast<ZtDrvMsgService_Win*>(control.Entry(kZtServiceDriverMessage));
+            auto* service = ServiceOf(control);
             ASSERT_NE(nullptr, service);
             ZtDirectMidiService* midi = nullptr;
             ZtDriverMessageService* messages = nullptr;
@@ -283,7 +308,7 @@ protected:
                 SCOPED_TRACE(StepName(step));
                 switch (step) {
                 case Step::MidiAcquire:
-                    midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+                    midi = AcquireMidi(control);
                     ASSERT_NE(nullptr, midi);
                     break;
                 case Step::MidiOpen:
@@ -306,8 +331,7 @@ protected:
                     EXPECT_EQ(0u, control.ReleaseService(kZtServiceDirectMidi));
                     break;
                 case Step::HolderAcquire:
-                    messages =
-                        static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+                    messages = AcquireMessages(control);
                     ASSERT_NE(nullptr, messages);
                     break;
                 case Step::HolderOpen:
@@ -427,16 +451,14 @@ TEST_F(ZtPellarControl2SharedLinkTest, TwoHoldersAndDirectMidi)
                 fKs.SetNewClientOnEachRegistration(renew);
                 Received received;
                 Control control(kProduct, 0);
-                auto* service = static_cast<ZtDrvMsgService_Win*>(control.Entry(kZtServiceDriverMessage));
-                auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+                auto* service = ServiceOf(control);
+                auto* midi = AcquireMidi(control);
                 ASSERT_NE(nullptr, midi);
                 if (midiIn) {
                     ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
                 }
-                auto* first =
-                    static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
-                auto* second =
-                    static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+                auto* first = AcquireMessages(control);
+                auto* second = AcquireMessages(control);
                 ASSERT_NE(nullptr, first);
                 ASSERT_EQ(first, second);
                 ASSERT_EQ(kZtDMOK, first->Open(kListen[0]));
@@ -493,11 +515,10 @@ TEST_F(ZtPellarControl2SharedLinkTest, RefusedOpenWhileDirectMidiIsOpen)
 {
     Received received;
     Control control(kProduct, 0);
-    auto* service = static_cast<ZtDrvMsgService_Win*>(control.Entry(kZtServiceDriverMessage));
-    auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+    auto* service = ServiceOf(control);
+    auto* midi = OpenMidi(control, received, false);
     ASSERT_NE(nullptr, midi);
-    ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-    auto* messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+    auto* messages = AcquireMessages(control);
     ASSERT_NE(nullptr, messages);
     fKs.InjectFault(ztm::KsFault::Refuse, ks::kPost, 1, ks::DriverMessageSet());
     EXPECT_EQ(kZtDMErrOpenFailed, messages->Open(kListen[0]));
@@ -538,9 +559,8 @@ TEST_F(ZtPellarControl2SharedLinkTest, UnplugAndReplug)
         {
             SCOPED_TRACE("holder alone");
             Control control(kProduct, 0);
-            auto* service = static_cast<ZtDrvMsgService_Win*>(control.Entry(kZtServiceDriverMessage));
-            auto* messages =
-                static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+            auto* service = ServiceOf(control);
+            auto* messages = AcquireMessages(control);
             ASSERT_NE(nullptr, messages);
             ASSERT_EQ(kZtDMOK, messages->Open(kListen[0]));
             gHolders[0].standing = true;
@@ -556,7 +576,7 @@ TEST_F(ZtPellarControl2SharedLinkTest, UnplugAndReplug)
             gHolders[0].standing = false;
             EXPECT_EQ(kZtDMOK, messages->Close());
             control.ReleaseService(kZtServiceDriverMessage);
-            messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+            messages = AcquireMessages(control);
             ASSERT_EQ(kZtDMOK, messages->Open(kListen[0]));
             gHolders[0].standing = true;
             ExpectHoldersCalled(true, false);
@@ -568,13 +588,10 @@ TEST_F(ZtPellarControl2SharedLinkTest, UnplugAndReplug)
             SCOPED_TRACE("holder and direct MIDI");
             Received received;
             Control control(kProduct, 0);
-            auto* service = static_cast<ZtDrvMsgService_Win*>(control.Entry(kZtServiceDriverMessage));
-            auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+            auto* service = ServiceOf(control);
+            auto* midi = OpenMidi(control, received, true);
             ASSERT_NE(nullptr, midi);
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
-            auto* messages =
-                static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+            auto* messages = AcquireMessages(control);
             ASSERT_EQ(kZtDMOK, messages->Open(kListen[0]));
             Replug();
             EXPECT_EQ(kZtDMErrOpenFailed, messages->Open(kListen[0]));
@@ -586,12 +603,12 @@ TEST_F(ZtPellarControl2SharedLinkTest, UnplugAndReplug)
             control.ReleaseService(kZtServiceDirectMidi);
             EXPECT_FALSE(service->HasLinkThread()) << "the dead link is kept";
 
-            midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+            midi = AcquireMidi(control);
             ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
             ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
             EXPECT_TRUE(InputArrives(received));
             ExpectOutputReachesTheDriver(midi);
-            messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+            messages = AcquireMessages(control);
             ASSERT_EQ(kZtDMOK, messages->Open(kListen[0]));
             gHolders[0].standing = true;
             ExpectHoldersCalled(true, false);
@@ -608,22 +625,19 @@ TEST_F(ZtPellarControl2SharedLinkTest, UnplugAndReplug)
             SCOPED_TRACE("direct MIDI alone");
             Received received;
             Control control(kProduct, 0);
-            auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+            auto* midi = OpenMidi(control, received, true);
             ASSERT_NE(nullptr, midi);
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-            ASSERT_EQ(kZtDMOK, midi->OpenMidiOut());
             Replug();
             EXPECT_EQ(kZtDMErrLinkNotFound, midi->SendMidi(kNote.data(), uint32_t(kNote.size())));
             midi->CloseMidiIn();
             midi->CloseMidiOut();
             control.ReleaseService(kZtServiceDirectMidi);
-            auto* messages =
-                static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+            auto* messages = AcquireMessages(control);
             EXPECT_EQ(kZtDMErrOpenFailed, messages->Open(kListen[0]));
             ASSERT_EQ(kZtDMOK, messages->Open(kListen[0]));
             gHolders[0].standing = true;
             ExpectHoldersCalled(true, false);
-            midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+            midi = AcquireMidi(control);
             ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
             EXPECT_TRUE(InputArrives(received));
             control.ReleaseService(kZtServiceDriverMessage);
@@ -643,14 +657,13 @@ TEST_F(ZtPellarControl2SharedLinkTest, InputOpenedAgainAfterALetGoHasItsListener
 {
     Received received;
     Control control(kProduct, 0);
-    auto* midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+    auto* midi = OpenMidi(control, received, false);
     ASSERT_NE(nullptr, midi);
-    ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
     control.ReleaseService(kZtServiceDirectMidi);
-    midi = static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+    midi = AcquireMidi(control);
     fKs.InjectFault(ztm::KsFault::Refuse, ks::kEnable, 1, ks::DirectMidiSet());
     EXPECT_EQ(kZtDMErrOpenFailed, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
-    auto* messages = static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+    auto* messages = AcquireMessages(control);
     ASSERT_EQ(kZtDMOK, messages->Open(kListen[0]));
     control.ReleaseService(kZtServiceDriverMessage);
     ASSERT_EQ(kZtDMOK, midi->OpenMidiIn(&Received::OnShort, &Received::OnSysex, &received));
@@ -700,13 +713,11 @@ TEST_F(ZtPellarControl2SharedLinkTest, DirectMidiClosedOnTheLinkThreadWhile11IsL
                              << (release ? ", 11 released" : ", 11 closed") << ", round " << round);
                 ClosingCallbacks callbacks;
                 Control control(kProduct, 0);
-                auto* messages =
-                    static_cast<ZtDriverMessageService*>(control.AcquireService(kZtServiceDriverMessage, nullptr));
+                auto* messages = AcquireMessages(control);
                 ASSERT_NE(nullptr, messages);
                 ASSERT_EQ(kZtDMOK, messages->Open(kListen[0]));
                 gHolders[0].standing = true;
-                callbacks.midi =
-                    static_cast<ZtDirectMidiService*>(control.AcquireService(kZtServiceDirectMidi, nullptr));
+                callbacks.midi = AcquireMidi(control);
                 ASSERT_NE(nullptr, callbacks.midi);
                 ASSERT_EQ(kZtDMOK, callbacks.midi->OpenMidiIn(&ClosingCallbacks::OnShort, &ClosingCallbacks::OnSysex,
                                                               &callbacks));
