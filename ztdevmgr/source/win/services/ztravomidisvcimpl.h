@@ -138,9 +138,10 @@ protected:
     // and its link is not up (a failed open closes it again); *opened: it
     // was opened. kZtDMOK or kZtDMErrOpenFailed.
     uint32_t OpenDrvMsgService(bool* opened);
-    // Opens the driver message service when not open and adds the
-    // listener unless the service holds it already (a close or release of
-    // the service forgets it). kZtDMOK or kZtDMErrOpenFailed.
+    // Opens the driver message service for this service (as
+    // OpenDrvMsgService) and adds the listener unless the service holds it
+    // already (a close of its link forgets it). kZtDMOK or
+    // kZtDMErrOpenFailed.
     uint32_t AttachDrvMsgService();
     // Removes the listener from the driver message service.
     void RemoveDrvMsgListener();
