@@ -193,7 +193,7 @@ private:
     uint32_t fAppId;
     ZtDMCriticalSection fListenerLock;
     ZtDrvMsgListener fSharerListener;  // Guarded by fListenerLock: the sharer's listener, null none.
-    void* fSharerContext;              // Guarded by fListenerLock.
+    void* fSharerContext;              // Guarded by fListenerLock; borrowed (the sharer).
     bool fSharerUses;                  // Guarded by fListenerLock: the sharer uses the link.
     LetGo fLetGo;                      // Guarded by fListenerLock: a close or release put off for the sharer.
     bool fLetGoDue;                    // Guarded by fListenerLock: the sharer stopped; fLetGo is to be completed.
