@@ -173,10 +173,7 @@ void ZtDrvMsgService_Win::HolderLetsGo(LetGo how)
         }
     }
     if (!putOff) {
-        if (how == kLetGoClose)
-            CloseLink();
-        else
-            ReleaseLink();
+        CloseLinkAs(how);
         return;
     }
     PostRemovals(gone);
@@ -267,6 +264,11 @@ void ZtDrvMsgService_Win::FinishPutOffClose()
         fLetGo = kNoLetGo;
         fLetGoDue = false;
     }
+    CloseLinkAs(how);
+}
+
+void ZtDrvMsgService_Win::CloseLinkAs(LetGo how)
+{
     if (how == kLetGoClose)
         CloseLink();
     else if (how == kLetGoRelease)

@@ -171,6 +171,8 @@ private:
     // The release's steps: the link closed unless it is already stopping,
     // the state cleared.
     void ReleaseLink();
+    // CloseLink for a close, ReleaseLink for a release; nothing for none.
+    void CloseLinkAs(LetGo how);
     // Completes a close or release put off for the sharer once the sharer
     // stopped; not on the link thread.
     void FinishPutOffClose();
