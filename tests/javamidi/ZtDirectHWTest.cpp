@@ -338,6 +338,31 @@ TEST_F(ZtOrcadineHWTest, HasServiceReadWhileTheServiceCloses)
     EXPECT_FALSE(hw->HasService());
 }
 
+// The connection check opens the service, and with it reads the active
+// version, on a Java thread while an unplug closes the service on the
+// monitor thread. A read that finds the lock taken by the close clears the
+// version outside the lock while the close clears it under it: neither
+// races the other (ThreadSanitizer reports a data race otherwise), and the
+// version read by the next open is the device's.
+TEST_F(ZtOrcadineHWTest, VersionReadWhileTheServiceCloses)
+{
+    usb->SetRegisters(0xFF00, {0x3A, 0x09});
+    std::atomic<int> opens{0};
+    std::thread opener([&] {
+        for (; opens.load() < 300; opens.fetch_add(1)) {
+            const ZtResult r = hw->OpenService();
+            EXPECT_TRUE(r == 0 || r == kZtErrServiceLockBusy) << std::hex << r;
+        }
+    });
+    while (opens.load() < 300)
+        hw->CloseService();
+    opener.join();
+    hw->CloseService();
+    EXPECT_EQ(hw->GetActiveFirmwareVersion().GetValue(), 0u);
+    ASSERT_EQ(hw->OpenService(), 0u);
+    EXPECT_EQ(hw->GetActiveFirmwareVersion().GetValue(), ZtVersion(0, 9, 3, 0, 'a').GetValue());
+}
+
 TEST_F(ZtOrcadineHWTest, ErrorCodeTable)
 {
     const ZtResult expected[] = {0x80000000, 0x8000720C, 0x8000720D, 0x8000720E, 0x8000720F,

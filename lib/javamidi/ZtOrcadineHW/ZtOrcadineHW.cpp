@@ -184,7 +184,7 @@ void ZtOrcadineHW::DeleteAll()
 // --- One interface --------------------------------------------------------------
 
 ZtOrcadineHW::ZtOrcadineHW(ZtDeviceDescription* desc)
-    : fDescription(nullptr), fService(nullptr), fActiveVersion(0u), fVendorId(0), fProductId(0)
+    : fDescription(nullptr), fService(nullptr), fActiveVersion(ZtVersion(0u)), fVendorId(0), fProductId(0)
 {
     fPowerDownEvent.Create(false, 0, false);
     fPowerUpEvent.Create(false, 0, false);
@@ -346,9 +346,9 @@ void ZtOrcadineHW::SetPollIntervalMs(ZtUINT32 ms)
 ZtVersion ZtOrcadineHW::GetVersion(ZtUINT32 firmwareId, bool forceRead)
 {
     if (firmwareId == 0) {
-        if ((fActiveVersion.GetValue() == 0 || forceRead) && ZtFailed(ReadActiveFirmwareVersion()))
+        if ((fActiveVersion.load().GetValue() == 0 || forceRead) && ZtFailed(ReadActiveFirmwareVersion()))
             TraceFailure("WARNING: Error getting active firmware version from device.\n");
-        return fActiveVersion;
+        return fActiveVersion.load();
     }
     if (ZtFailed(LockService())) {
         TraceFailure("GetVersion() failed.");
@@ -560,7 +560,7 @@ ZtResult ZtOrcadineHW::Download(const ZtUINT8* data, ZtUINT32 size, ZtFirmwarePr
         result = Read(kRegStatus, &status, 1);
     if (ZtFailed(result))
         return result;
-    const bool oldFirmware = fActiveVersion < ZtVersion(0, 9, 3, 0, 0);
+    const bool oldFirmware = fActiveVersion.load() < ZtVersion(0, 9, 3, 0, 0);
     const bool bit2 = (status & kStatusDownloadOld) != 0;
     if (oldFirmware ? bit2 : !bit2)
         return kZtErrInterfaceCode1;

@@ -136,7 +136,7 @@ public:
     void UnlockService();
 
     ZtResult ReadActiveFirmwareVersion();
-    ZtVersion GetActiveFirmwareVersion() const { return fActiveVersion; }
+    ZtVersion GetActiveFirmwareVersion() const { return fActiveVersion.load(); }
     // The status byte; 0 on any failure.
     ZtUINT8 GetOperatingStatus();
     bool IsHarlixConnected();
@@ -183,7 +183,9 @@ private:
     // Borrowed from the description; null while none is held. Written under
     // fServiceLock; read without it by HasService, so atomic.
     std::atomic<ZtSelvoService*> fService;
-    ZtVersion fActiveVersion;        // 0 while not read.
+    // 0 while not read. Written by a failed read outside fServiceLock (the
+    // lock is only try-entered) while an unplug's close clears it, so atomic.
+    std::atomic<ZtVersion> fActiveVersion;
     ZtCriticalSection fServiceLock;  // Only ever try-entered.
     ZtEvent fPowerDownEvent;         // Manual reset; restart only.
     ZtEvent fPowerUpEvent;
